@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, exactly what the build, the tests and the
+# benchmarks need. Idempotent: packages that are already there are skipped.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libjsoncpp-dev zlib1g-dev libminizip-dev liblzma-dev
+  libcurl4-openssl-dev libssl-dev
+  libgtest-dev libgmock-dev
+  openjdk-17-jdk-headless
+  openssl zip unzip xz-utils curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+// A fresh directory below the system's temporary folder, removed with
+// everything in it when the object ends. Not copyable.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Absolute path, without a trailing slash.
+    const std::string& path() const { return mPath; }
+    // path() + "/" + name.
+    std::string file(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+// Writes the bytes to the file at path, replacing it; false on failure.
+bool writeFile(const std::string& path, const std::string& bytes);
+// The whole content of the file at path; empty when it cannot be read.
+std::string readFile(const std::string& path);
+// Runs a shell command line; returns its exit status (-1 when it did not run).
+int runCommand(const std::string& commandLine);
+
+}  // namespace testing_support

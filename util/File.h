@@ -1,0 +1,100 @@
+#pragma once
+
+#include <fstream>
+#include <list>
+#include <string>
+#include <vector>
+
+class File;
+class LogFile;
+
+// Normalises a path: backslashes become "/", trailing "/" are removed, and
+// with stripLeadingSlashes also the leading ones. Nothing else changes.
+std::string sanitizeFilePath(const std::string& path, bool stripLeadingSlashes);
+// The directory's path, "/" and the name (when it is not empty), normalised.
+std::string createPathFromFileAndPath(const File& directory, const std::string& name);
+
+// The search patterns the system uses with File::findFiles.
+namespace FindFilesPatterns {
+extern const std::string mFilesSuffixedWith_tmp;  // "self ENDSWITH '_tmp'"
+extern const std::string mFilesContainingTmp;     // "self LIKE '*tmp*'"
+extern const std::string mAllFiles;               // "self LIKE '*'"
+}  // namespace FindFilesPatterns
+
+// A normalised path on disk with an optional file stream that it owns.
+// Queries answer false and mutations report false when the file system
+// refuses; nothing throws. A File is used by one thread at a time; copies
+// never share a stream.
+class File {
+public:
+    enum FileSearchType { FILES_AND_DIRECTORIES = 0, DIRECTORIES_ONLY = 1, FILES_ONLY = 2 };
+
+    explicit File(const std::string& path);
+    // The name is normalised, then joined to the directory.
+    File(const File& directory, const std::string& name);
+    // Same path, new closed stream.
+    File(const File& other);
+    // Replaces the path only; this File's stream stays as it is.
+    File& operator=(const File& other);
+    ~File();
+
+    const std::string& getPath() const;
+    std::string getNativePath() const;
+    std::fstream& stream();
+    bool isFileOpen() const;
+
+    // False (nothing opened) when the path is a directory; true otherwise,
+    // whether or not the open succeeded: test isFileOpen() afterwards.
+    bool openFile(std::ios_base::openmode mode);
+    // Both do nothing when the path is a directory.
+    void write(const char* data, unsigned long size);
+    void flush();
+    void close();
+
+    // Inserts into the stream's output side; the building block of the log.
+    template <typename T>
+    std::ostream& operator<<(const T& value) {
+        mStream << value;
+        return mStream;
+    }
+
+    // Symbolic links are followed.
+    bool exist() const;
+    bool isDirectory() const;
+    bool isFile() const;
+    bool isWriteable() const;
+
+    bool mkDir() const;
+    // Creates all missing parents; true when the directory exists afterwards.
+    bool mkDirs() const;
+    // Removes a file, or a directory with everything below it. Never follows
+    // a symbolic link: removing a link removes only the link.
+    bool remove() const;
+    // Refuses an existing destination; works across file systems.
+    bool move(const std::string& destination) const;
+    // Mode 0755.
+    void setExecutableFlag() const;
+    // Creates the directory when missing, then returns its full path with "~"
+    // expanded, the path standardised and symbolic links resolved; the path
+    // unchanged when that fails.
+    std::string createDirectoryAndGetFullPath() const;
+
+    // Appends matches below this path (never clears out).
+    void findFiles(FileSearchType type, const std::string& pattern, bool recursive,
+                   std::vector<File>& out) const;
+    void findFiles(FileSearchType type, const std::string& pattern, bool recursive,
+                   std::vector<File>& out, const std::string& directory) const;
+
+    // 40 lower-case hex digits, or "" when the path is not an existing file.
+    std::string getSHA1();
+
+    // Starts this file as a child process; false, after two log lines, when
+    // it cannot be started.
+    bool launchApplication(const std::list<std::string>& arguments,
+                           const std::string& workingDirectory, bool waitForExit,
+                           LogFile& log) const;
+
+private:
+    std::string mPath;
+    std::fstream mStream;
+};
