@@ -1,0 +1,154 @@
+#include "util/SHA1.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "util/SHA1Hardware.h"
+
+namespace {
+
+constexpr uint32_t kInitialDigest[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
+                                        0xc3d2e1f0};
+
+uint32_t rotateLeft(uint32_t value, int bits) {
+    return (value << bits) | (value >> (32 - bits));
+}
+
+// FIPS 180-4, 6.1.2, with the message schedule kept in a ring of 16 words.
+void portableTransform(uint32_t digest[5], const uint32_t block[16]) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = block[i];
+    uint32_t a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
+    for (int t = 0; t < 80; ++t) {
+        if (t >= 16) {
+            w[t & 15] = rotateLeft(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+        }
+        uint32_t f, k;
+        if (t < 20) {
+            f = (b & c) | (~b & d);
+            k = 0x5a827999;
+        } else if (t < 40) {
+            f = b ^ c ^ d;
+            k = 0x6ed9eba1;
+        } else if (t < 60) {
+            f = (b & c) | (b & d) | (c & d);
+            k = 0x8f1bbcdc;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xca62c1d6;
+        }
+        uint32_t temp = rotateLeft(a, 5) + f + e + k + w[t & 15];
+        e = d;
+        d = c;
+        c = rotateLeft(b, 30);
+        b = a;
+        a = temp;
+    }
+    digest[0] += a;
+    digest[1] += b;
+    digest[2] += c;
+    digest[3] += d;
+    digest[4] += e;
+}
+
+}  // namespace
+
+SHA1::SHA1() : SHA1(Engine::Fastest) {}
+
+SHA1::SHA1(Engine engine)
+    : mUseHardware(engine == Engine::Fastest && SHA1Hardware::isSupported()) {
+    reset();
+}
+
+void SHA1::reset() {
+    for (int i = 0; i < 5; ++i) mDigest[i] = kInitialDigest[i];
+    mBuffer.clear();
+    mTransforms = 0;
+}
+
+void SHA1::update(const std::string& s) {
+    std::istringstream is(s);
+    update(is);
+}
+
+void SHA1::update(std::istream& is) {
+    std::string rest;
+    read(is, rest, kBlockBytes - static_cast<int>(mBuffer.size()));
+    mBuffer += rest;
+
+    uint32_t block[kBlockWords];
+    while (is) {
+        buffer_to_block(mBuffer, block);
+        transform(block);
+        read(is, mBuffer, kBlockBytes);
+    }
+}
+
+std::string SHA1::final() {
+    uint64_t totalBits = (mTransforms * kBlockBytes + mBuffer.size()) * 8;
+
+    mBuffer += static_cast<char>(0x80);
+    size_t noted = mBuffer.size();
+    mBuffer.resize(kBlockBytes, '\0');
+
+    uint32_t block[kBlockWords];
+    buffer_to_block(mBuffer, block);
+    if (noted > 56) {
+        transform(block);
+        for (int i = 0; i < kBlockWords - 2; ++i) block[i] = 0;
+    }
+    block[14] = static_cast<uint32_t>(totalBits >> 32);
+    block[15] = static_cast<uint32_t>(totalBits);
+    transform(block);
+
+    std::string result;
+    char word[9];
+    for (uint32_t d : mDigest) {
+        std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(d));
+        result += word;
+    }
+    reset();
+    return result;
+}
+
+std::string SHA1::from_file(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    SHA1 checksum;
+    checksum.update(stream);
+    return checksum.final();
+}
+
+bool SHA1::hardwareAvailable() {
+    return SHA1Hardware::isSupported();
+}
+
+void SHA1::read(std::istream& is, std::string& s, int max) {
+    s.resize(static_cast<size_t>(max));
+    is.read(&s[0], max);
+    s.resize(static_cast<size_t>(is.gcount()));
+}
+
+void SHA1::buffer_to_block(const std::string& buffer, uint32_t block[kBlockWords]) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (int i = 0; i < kBlockWords; ++i) {
+        block[i] = static_cast<uint32_t>(bytes[4 * i]) << 24 |
+                   static_cast<uint32_t>(bytes[4 * i + 1]) << 16 |
+                   static_cast<uint32_t>(bytes[4 * i + 2]) << 8 |
+                   static_cast<uint32_t>(bytes[4 * i + 3]);
+    }
+}
+
+void SHA1::transform(const uint32_t block[kBlockWords]) {
+    if (mUseHardware)
+        SHA1Hardware::transform(mDigest, block);
+    else
+        portableTransform(mDigest, block);
+    ++mTransforms;
+}
+
+std::string sha1(const std::string& s) {
+    SHA1 checksum;
+    checksum.update(s);
+    return checksum.final();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+// SHA-1 of a byte string or of everything a stream yields, as 40 lower-case
+// hexadecimal digits. Streams are read 64 bytes at a time; a stream that
+// yields nothing hashes as the empty input. One object per thread; final()
+// resets, so an object can hash one input after another.
+class SHA1 {
+public:
+    // Which compression code runs. Fastest takes the processor's SHA
+    // instructions when it has them; Portable is plain C++ everywhere.
+    enum class Engine { Fastest, Portable };
+
+    SHA1();
+    explicit SHA1(Engine engine);
+
+    void reset();
+    void update(const std::string& s);
+    // Hashes until the stream fails; the bytes of the last, short read are
+    // kept for the next update() or final().
+    void update(std::istream& is);
+    // Completes the hash, returns its text and resets.
+    std::string final();
+
+    // The hash of the file's bytes; of the empty input when it cannot be read.
+    static std::string from_file(const std::string& path);
+    // Whether this processor can run the SHA instruction path.
+    static bool hardwareAvailable();
+
+private:
+    static constexpr int kBlockBytes = 64;
+    static constexpr int kBlockWords = 16;
+
+    // Replaces s with up to max bytes read from is.
+    static void read(std::istream& is, std::string& s, int max);
+    static void buffer_to_block(const std::string& buffer, uint32_t block[kBlockWords]);
+    void transform(const uint32_t block[kBlockWords]);
+
+    uint32_t mDigest[5];
+    std::string mBuffer;
+    uint64_t mTransforms;
+    bool mUseHardware;
+};
+
+// The hex digest of s.
+std::string sha1(const std::string& s);

@@ -1,0 +1,87 @@
+#include "util/SHA1Hardware.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <utility>
+
+// Only transform() and its helpers use the SHA and SSE4.1 instructions; the
+// rest of this unit, the CPU check included, is built for the baseline.
+#define ORVANTA_SHA_TARGET __attribute__((target("sha,sse4.1")))
+
+namespace {
+
+struct Registers {
+    __m128i abcd;
+    __m128i e0;
+    __m128i e1;
+    __m128i msg[4];
+};
+
+// Rounds 4*I .. 4*I+3. The message words for later groups are prepared
+// while these rounds run: sha1msg1 three groups ahead, the xor two groups
+// ahead and sha1msg2 one group ahead.
+template <int I>
+ORVANTA_SHA_TARGET inline void roundGroup(Registers& r, const uint32_t block[16]) {
+    constexpr int kFunction = I / 5;
+    __m128i& msg = r.msg[I % 4];
+    if constexpr (I < 4) {
+        // Words in the order the instructions want them: first word highest.
+        msg = _mm_shuffle_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * I)), 0x1b);
+    }
+    // The E operand alternates between two registers from group to group.
+    __m128i& e = (I % 2 == 0) ? r.e0 : r.e1;
+    __m128i& other = (I % 2 == 0) ? r.e1 : r.e0;
+    if constexpr (I == 0)
+        e = _mm_add_epi32(e, msg);
+    else
+        e = _mm_sha1nexte_epu32(e, msg);
+    other = r.abcd;
+    if constexpr (I >= 3 && I <= 18) r.msg[(I + 1) % 4] = _mm_sha1msg2_epu32(r.msg[(I + 1) % 4], msg);
+    r.abcd = _mm_sha1rnds4_epu32(r.abcd, e, kFunction);
+    if constexpr (I >= 1 && I <= 16) r.msg[(I + 3) % 4] = _mm_sha1msg1_epu32(r.msg[(I + 3) % 4], msg);
+    if constexpr (I >= 2 && I <= 17) r.msg[(I + 2) % 4] = _mm_xor_si128(r.msg[(I + 2) % 4], msg);
+}
+
+template <int... I>
+ORVANTA_SHA_TARGET inline void allRounds(Registers& r, const uint32_t block[16],
+                                         std::integer_sequence<int, I...>) {
+    (roundGroup<I>(r, block), ...);
+}
+
+}  // namespace
+
+bool SHA1Hardware::isSupported() {
+    static const bool supported = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return supported;
+}
+
+ORVANTA_SHA_TARGET void SHA1Hardware::transform(uint32_t digest[5], const uint32_t block[16]) {
+    Registers r;
+    // Digest words a..d with a in the highest lane; e in the highest lane of e0.
+    r.abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digest)), 0x1b);
+    r.e0 = _mm_set_epi32(static_cast<int>(digest[4]), 0, 0, 0);
+    r.e1 = _mm_setzero_si128();
+    const __m128i abcdSaved = r.abcd;
+    const __m128i eSaved = r.e0;
+
+    allRounds(r, block, std::make_integer_sequence<int, 20>());
+
+    // After group 19 (odd) the next E sits in e0.
+    r.e0 = _mm_sha1nexte_epu32(r.e0, eSaved);
+    r.abcd = _mm_add_epi32(r.abcd, abcdSaved);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(digest), _mm_shuffle_epi32(r.abcd, 0x1b));
+    digest[4] = static_cast<uint32_t>(_mm_extract_epi32(r.e0, 3));
+}
+
+#else
+
+bool SHA1Hardware::isSupported() {
+    return false;
+}
+
+void SHA1Hardware::transform(uint32_t[5], const uint32_t[16]) {}
+
+#endif
