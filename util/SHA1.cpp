@@ -1,6 +1,7 @@
 #include "util/SHA1.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,14 @@ namespace {
 
 constexpr uint32_t kInitialDigest[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
                                         0xc3d2e1f0};
+
+uint32_t fromBigEndian(uint32_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(word);
+#else
+    return word;
+#endif
+}
 
 uint32_t rotateLeft(uint32_t value, int bits) {
     return (value << bits) | (value >> (32 - bits));
@@ -130,12 +139,10 @@ void SHA1::read(std::istream& is, std::string& s, int max) {
 }
 
 void SHA1::buffer_to_block(const std::string& buffer, uint32_t block[kBlockWords]) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
     for (int i = 0; i < kBlockWords; ++i) {
-        block[i] = static_cast<uint32_t>(bytes[4 * i]) << 24 |
-                   static_cast<uint32_t>(bytes[4 * i + 1]) << 16 |
-                   static_cast<uint32_t>(bytes[4 * i + 2]) << 8 |
-                   static_cast<uint32_t>(bytes[4 * i + 3]);
+        uint32_t word;
+        std::memcpy(&word, buffer.data() + 4 * i, sizeof word);
+        block[i] = fromBigEndian(word);
     }
 }
 
