@@ -1,0 +1,91 @@
+#include "util/LogFile.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+TEST(LogFileTest, ANewLogReplacesTheFileWithTheMarkAndPlainLines) {
+    TempDir temp;
+    const std::string path = temp.file("nativelog.txt");
+    ASSERT_TRUE(writeFile(path, "last run's text\n"));
+    {
+        LogFile log(path, false, false);
+        log << "Unpack " << "/opt/app/runtime" << std::endl;
+        log << "Java bin dir: " << std::string("/opt/jre/bin") << std::endl;
+        const char* cString = "c string";
+        log << 42 << " " << -7 << " " << cString << std::endl;
+    }
+    EXPECT_EQ(kMark + "Unpack /opt/app/runtime\nJava bin dir: /opt/jre/bin\n42 -7 c string\n", readFile(path));
+}
+
+TEST(LogFileTest, AppendingAddsAFurtherMark) {
+    TempDir temp;
+    const std::string path = temp.file("log.txt");
+    { LogFile(path, false, false) << "first" << std::endl; }
+    { LogFile(path, true, false) << "second" << std::endl; }
+    EXPECT_EQ(kMark + "first\n" + kMark + "second\n", readFile(path));
+}
+
+TEST(LogFileTest, EachValueIsOnDiskAtOnce) {
+    TempDir temp;
+    const std::string path = temp.file("log.txt");
+    LogFile log(path, false, false);
+    EXPECT_EQ(kMark, readFile(path));
+    log << "partial";
+    EXPECT_EQ(kMark + "partial", readFile(path));
+    log << " rest" << std::endl;
+    EXPECT_EQ(kMark + "partial rest\n", readFile(path));
+}
+
+TEST(LogFileTest, WriteLineAddsNoLineEnd) {
+    TempDir temp;
+    const std::string path = temp.file("log.txt");
+    LogFile log(path, false, false);
+    log.writeLine("abc");
+    EXPECT_EQ(kMark + "abc", readFile(path));
+    log.writeLine("d") << "e" << std::endl;
+    EXPECT_EQ(kMark + "abcde\n", readFile(path));
+}
+
+TEST(LogFileTest, ADisabledLogCreatesNothing) {
+    TempDir temp;
+    const std::string path = temp.file("log.txt");
+    {
+        LogFile log(path, false, true);
+        log << "value " << 1 << " chained" << std::endl;
+        log.writeLine("line") << "more" << std::endl;
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(LogFileTest, AnUnusablePathIsSilent) {
+    TempDir temp;
+    fs::create_directory(temp.file("folder"));
+    {
+        LogFile onFolder(temp.file("folder"), false, false);
+        onFolder << "dropped " << 3 << std::endl;
+        LogFile inMissingFolder(temp.file("missing/log.txt"), false, false);
+        inMissingFolder << "dropped" << std::endl;
+    }
+    EXPECT_TRUE(fs::is_directory(temp.file("folder")));
+    EXPECT_TRUE(fs::is_empty(temp.file("folder")));
+    EXPECT_FALSE(fs::exists(temp.file("missing")));
+}
+
+TEST(LogFileTest, ThePathIsNormalised) {
+    TempDir temp;
+    { LogFile(temp.path() + "\\log.txt", false, false) << "x" << std::endl; }
+    EXPECT_EQ(kMark + "x\n", readFile(temp.file("log.txt")));
+}
+
+}  // namespace
