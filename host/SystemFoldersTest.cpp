@@ -1,0 +1,79 @@
+#include "host/SystemFolders.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+
+#include "testing/TempDir.h"
+
+namespace {
+
+// Sets (or, with nullptr, unsets) one environment variable for the life of
+// the object and puts the old value back afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : mName(name) {
+        if (const char* old = std::getenv(name)) mOld = old;
+        apply(value);
+    }
+    ~ScopedEnvironment() { apply(mOld ? mOld->c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void apply(const char* value) {
+        if (value != nullptr)
+            setenv(mName.c_str(), value, 1);
+        else
+            unsetenv(mName.c_str());
+    }
+    std::string mName;
+    std::optional<std::string> mOld;
+};
+
+TEST(SystemFoldersTest, ApplicationSupportFolderFollowsXdgDataHomeOnlyWhenAbsolute) {
+    testing_support::TempDir home;
+    testing_support::TempDir data;
+    const std::string fallback = home.path() + "/.local/share";
+    struct Case {
+        const char* dataHome;  // nullptr: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {data.path().c_str(), data.path()},
+        {nullptr, fallback},
+        {"", fallback},
+        {"relative/data", fallback},
+        {"~/data", fallback},
+    };
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    for (const Case& c : cases) {
+        ScopedEnvironment dataHome("XDG_DATA_HOME", c.dataHome);
+        EXPECT_EQ(c.expected, host::applicationSupportFolder())
+            << (c.dataHome ? c.dataHome : "(unset)");
+    }
+}
+
+TEST(SystemFoldersTest, ApplicationSupportFolderCreatesNothing) {
+    testing_support::TempDir home;
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    ScopedEnvironment dataHome("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(home.path() + "/.local/share", host::applicationSupportFolder());
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.local"));
+}
+
+TEST(SystemFoldersTest, WithoutHomeTheUserDatabaseNamesTheHome) {
+    testing_support::TempDir dir;
+    const std::string out = dir.file("home.txt");
+    ASSERT_EQ(0, testing_support::runCommand("getent passwd \"$(id -u)\" | cut -d: -f6 | tr -d '\\n' > '" +
+                                             out + "'"));
+    const std::string home = testing_support::readFile(out);
+    ASSERT_FALSE(home.empty());
+
+    ScopedEnvironment homeVariable("HOME", nullptr);
+    ScopedEnvironment dataHome("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(home + "/.local/share", host::applicationSupportFolder());
+}
+
+}  // namespace
