@@ -1,0 +1,114 @@
+#include "tasks/Window.h"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "testing/RecordingWindow.h"
+
+namespace {
+
+using testing_support::RecordingWindow;
+
+// A window that keeps the base class's setIndeterminate.
+class PercentOnlyWindow : public Window {
+public:
+    PercentOnlyWindow() : Window(nullptr) {}
+    void setProgress(int percent) override { calls.push_back("setProgress(" + std::to_string(percent) + ")"); }
+    void setTitle(std::string title) override { calls.push_back("setTitle(" + title + ")"); }
+    void setText(std::string text) override { calls.push_back("setText(" + text + ")"); }
+    void show() override { calls.push_back("show()"); }
+    std::vector<std::string> calls;
+};
+
+TEST(WindowTest, NewestCloseActionReplacesTheEarlierOne) {
+    RecordingWindow window;
+    EXPECT_FALSE(window.hasCloseAction());
+    EXPECT_FALSE(window.close()) << "no action stored yet";
+
+    auto firstState = std::make_shared<int>(0);
+    int secondRuns = 0;
+    Window& base = window;
+    base.setOnClose([firstState] { ++*firstState; });
+    base.setOnClose([&secondRuns] { ++secondRuns; });
+
+    EXPECT_EQ(1, firstState.use_count()) << "the replaced action was not dropped";
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(0, *firstState);
+    EXPECT_EQ(2, secondRuns);
+}
+
+TEST(WindowTest, EmptyActionClearsTheStoredOne) {
+    RecordingWindow window;
+    window.setOnClose([] {});
+    window.setOnClose({});
+    EXPECT_FALSE(window.hasCloseAction());
+    EXPECT_FALSE(window.close());
+}
+
+TEST(WindowTest, SetIndeterminateWithoutOverrideHasNoEffect) {
+    PercentOnlyWindow window;
+    Window& base = window;
+    base.setProgress(40);
+    base.setIndeterminate(true);
+    base.setIndeterminate(false);
+    base.setText("");
+    EXPECT_EQ((std::vector<std::string>{"setProgress(40)", "setText()"}), window.calls);
+}
+
+TEST(RecordingWindowTest, KeepsEveryCallInOrder) {
+    RecordingWindow window;
+    Window& base = window;
+    base.setProgress(100);
+    base.setTitle("Setting up runtime");
+    base.setText("");
+    base.setIndeterminate(true);
+    base.show();
+    base.show();
+    base.setText("1.00 / 2.00 MB");
+    EXPECT_EQ((std::vector<std::string>{"setProgress(100)", "setTitle(Setting up runtime)", "setText()",
+                                        "setIndeterminate(true)", "show()", "show()",
+                                        "setText(1.00 / 2.00 MB)"}),
+              window.calls());
+}
+
+// The pattern of a download: the working thread stores an action, reports
+// progress and blocks; the window's own thread closes the window, and the
+// action releases the blocked worker.
+TEST(RecordingWindowTest, CloseFromTheWindowThreadRunsTheActionOfTheBlockedWorker) {
+    RecordingWindow window;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool aborted = false;
+
+    std::thread worker([&] {
+        window.setOnClose([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            aborted = true;
+            changed.notify_all();
+        });
+        window.setProgress(5);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return aborted; });
+        window.setTitle("aborted");
+    });
+
+    ASSERT_TRUE(window.waitForCall("setProgress(5)", std::chrono::seconds(30)));
+    std::thread windowThread([&] { EXPECT_TRUE(window.close()); });
+    windowThread.join();
+    worker.join();
+    EXPECT_EQ((std::vector<std::string>{"setProgress(5)", "setTitle(aborted)"}), window.calls());
+}
+
+TEST(RecordingWindowTest, WaitForCallTimesOutWhenTheCallNeverComes) {
+    RecordingWindow window;
+    window.setTitle("other");
+    EXPECT_FALSE(window.waitForCall("show()", std::chrono::milliseconds(20)));
+    EXPECT_TRUE(window.waitForCall("setTitle(other)", std::chrono::milliseconds(0)));
+}
+
+}  // namespace
