@@ -1,0 +1,187 @@
+#include "util/LzmaUnpacker.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/ArchiveBuilders.h"
+#include "testing/TempDir.h"
+#include "util/File.h"
+#include "util/LogFile.h"
+
+namespace {
+
+using testing_support::LzmaForm;
+using testing_support::TempDir;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+// The lines of a log file, without its byte order mark.
+std::vector<std::string> logLines(const std::string& path) {
+    std::string text = readFile(path);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+class LzmaUnpackerTest : public ::testing::Test {
+protected:
+    // Unpacks source into destination with a fresh log and returns its lines.
+    std::vector<std::string> unpack(const std::string& source, const std::string& destination,
+                                    bool expectedResult) {
+        const std::string logPath = dir.file("log-" + std::to_string(++logCount) + ".txt");
+        {
+            LogFile log(logPath, false, false);
+            EXPECT_EQ(expectedResult, LzmaUnpacker::unpackFile(File(source), File(destination), log))
+                << source;
+        }
+        return logLines(logPath);
+    }
+
+    TempDir dir;
+    int logCount = 0;
+};
+
+TEST_F(LzmaUnpackerTest, DecodesWhatRealEncodersWrite) {
+    struct Case {
+        const char* name;
+        size_t size;
+        LzmaForm form;
+        bool withTool;
+    };
+    const Case cases[] = {
+        {"tool-empty", 0, LzmaForm::UnknownSizeWithEndMarker, true},
+        {"tool-small", 1000, LzmaForm::UnknownSizeWithEndMarker, true},
+        {"tool-large", 700 * 1024 + 7, LzmaForm::UnknownSizeWithEndMarker, true},
+        {"known-empty", 0, LzmaForm::KnownSize, false},
+        {"known-small", 1000, LzmaForm::KnownSize, false},
+        {"known-exact-buffer", 1 << 16, LzmaForm::KnownSize, false},
+        {"known-large", 700 * 1024 + 7, LzmaForm::KnownSize, false},
+        {"marker-small", 1000, LzmaForm::UnknownSizeWithEndMarker, false},
+        {"marker-large", 700 * 1024 + 7, LzmaForm::UnknownSizeWithEndMarker, false},
+    };
+    for (const Case& c : cases) {
+        const std::string plain = testing_support::compressibleBytes(c.size, 3);
+        const std::string source = dir.file(std::string(c.name) + ".lzma");
+        if (c.withTool) {
+            ASSERT_TRUE(writeFile(dir.file(c.name), plain));
+            ASSERT_TRUE(testing_support::lzmaWithTool(dir.file(c.name), source)) << c.name;
+        } else {
+            const std::string packed = testing_support::lzmaAlone(plain, c.form);
+            ASSERT_FALSE(packed.empty()) << c.name;
+            ASSERT_TRUE(writeFile(source, packed));
+        }
+        // A longer file at the destination is truncated, not overwritten in part.
+        const std::string destination = dir.file(std::string(c.name) + ".out");
+        ASSERT_TRUE(writeFile(destination, std::string(c.size + 5000, 'x')));
+
+        const std::vector<std::string> expectedLog = {"Unpack " + source, "Unpack successful"};
+        EXPECT_EQ(expectedLog, unpack(source, destination, true)) << c.name;
+        EXPECT_TRUE(readFile(destination) == plain) << c.name;
+    }
+}
+
+TEST_F(LzmaUnpackerTest, StreamsThatEndTooEarlyAreDataErrors) {
+    const std::string plain = testing_support::compressibleBytes(300 * 1024, 5);
+    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    const std::string marker = testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeWithEndMarker);
+    ASSERT_FALSE(known.empty());
+    ASSERT_FALSE(marker.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool leavesPrefix;
+    };
+    const Case cases[] = {
+        // Size unknown and no end marker: the decoder cannot tell the end.
+        {"no-marker", testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeNoEndMarker), false},
+        {"known-truncated", known.substr(0, known.size() / 2), true},
+        {"marker-truncated", marker.substr(0, marker.size() / 2), true},
+        {"marker-without-last-bytes", marker.substr(0, marker.size() - 3), true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.bytes.size(), 13u) << c.name;
+        const std::string source = dir.file(std::string(c.name) + ".lzma");
+        const std::string destination = dir.file(std::string(c.name) + ".out");
+        ASSERT_TRUE(writeFile(source, c.bytes));
+
+        const std::vector<std::string> expectedLog = {"Unpack " + source, "Data error"};
+        EXPECT_EQ(expectedLog, unpack(source, destination, false)) << c.name;
+        // What was decoded before the end stays in the destination.
+        const std::string written = readFile(destination);
+        EXPECT_TRUE(plain.compare(0, written.size(), written) == 0) << c.name;
+        if (c.leavesPrefix) {
+            EXPECT_GT(written.size(), 0u) << c.name;
+        }
+    }
+}
+
+TEST_F(LzmaUnpackerTest, DamagedInputIsReportedWithItsCode) {
+    const std::string plain = testing_support::compressibleBytes(200 * 1024, 9);
+    std::string corrupt = testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeWithEndMarker);
+    ASSERT_GT(corrupt.size(), 4096u);
+    for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 1024; ++i) corrupt[i] = '\xff';
+    std::string badProperties = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    badProperties[0] = '\xff';  // lc, lp and pb out of range
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"corrupt", corrupt, "Data error"},
+        {"bad-properties", badProperties, "4"},
+        // Shorter than the 13-byte header.
+        {"empty", "", "6"},
+        {"five-bytes", badProperties.substr(0, 5), "6"},
+        {"twelve-bytes", badProperties.substr(0, 12), "6"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = dir.file(std::string(c.name) + ".lzma");
+        ASSERT_TRUE(writeFile(source, c.bytes));
+        const std::vector<std::string> expectedLog = {"Unpack " + source, c.line};
+        EXPECT_EQ(expectedLog, unpack(source, dir.file(std::string(c.name) + ".out"), false))
+            << c.name;
+    }
+}
+
+TEST_F(LzmaUnpackerTest, FilesThatCannotBeOpened) {
+    const std::string missing = dir.file("missing.lzma");
+    const std::string destination = dir.file("out");
+    EXPECT_EQ((std::vector<std::string>{"Unpack " + missing, "Unable to open: " + missing}),
+              unpack(missing, destination, false));
+    EXPECT_FALSE(File(destination).exist()) << "no destination for a missing source";
+
+    const std::string source = dir.file("good.lzma");
+    ASSERT_TRUE(writeFile(source, testing_support::lzmaAlone("abc", LzmaForm::KnownSize)));
+    const std::string inMissingFolder = dir.file("no-such-folder/out");
+    EXPECT_EQ((std::vector<std::string>{"Unpack " + source, "Unable to open: " + inMissingFolder}),
+              unpack(source, inMissingFolder, false));
+}
+
+TEST_F(LzmaUnpackerTest, ReadAndWriteFailures) {
+    // A directory opens but cannot be read.
+    EXPECT_EQ((std::vector<std::string>{"Unpack " + dir.path(), "Can not read input file"}),
+              unpack(dir.path(), dir.file("out"), false));
+
+    if (!File("/dev/full").exist()) GTEST_SKIP() << "no /dev/full";
+    // Small output fails only when the file is closed; large output while writing.
+    const size_t sizes[] = {100, 1 << 20};
+    for (size_t size : sizes) {
+        const std::string source = dir.file("full-" + std::to_string(size) + ".lzma");
+        ASSERT_TRUE(writeFile(source, testing_support::lzmaAlone(std::string(size, 'z'),
+                                                                 LzmaForm::KnownSize)));
+        EXPECT_EQ((std::vector<std::string>{"Unpack " + source, "Can not write output file"}),
+                  unpack(source, "/dev/full", false))
+            << size;
+    }
+}
+
+}  // namespace

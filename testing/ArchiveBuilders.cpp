@@ -1,0 +1,147 @@
+#include "testing/ArchiveBuilders.h"
+
+#include <lzma.h>
+#include <minizip/zip.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "testing/TempDir.h"
+
+namespace testing_support {
+
+namespace {
+
+struct ZipCloser {
+    void operator()(void* zip) const { zipClose(zip, nullptr); }
+};
+using ZipWriter = std::unique_ptr<void, ZipCloser>;
+
+// Owns an encoder's lzma_stream.
+class Encoder {
+public:
+    Encoder() = default;
+    ~Encoder() { lzma_end(&mStream); }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    lzma_stream* get() { return &mStream; }
+
+    // Feeds all of data and returns everything the encoder wrote; empty on error.
+    std::string run(const std::string& data) {
+        std::string out;
+        mStream.next_in = reinterpret_cast<const uint8_t*>(data.data());
+        mStream.avail_in = data.size();
+        uint8_t buffer[1 << 16];
+        for (;;) {
+            mStream.next_out = buffer;
+            mStream.avail_out = sizeof buffer;
+            lzma_ret ret = lzma_code(&mStream, LZMA_FINISH);
+            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - mStream.avail_out);
+            if (ret == LZMA_STREAM_END) return out;
+            if (ret != LZMA_OK) return "";
+        }
+    }
+
+private:
+    lzma_stream mStream = LZMA_STREAM_INIT;
+};
+
+// The 13-byte header: properties byte and dictionary size from the encoder's
+// options, then the size, least significant byte first.
+std::string aloneHeader(lzma_options_lzma& options, uint64_t size) {
+    lzma_filter filter = {LZMA_FILTER_LZMA1, &options};
+    uint8_t properties[5];
+    if (lzma_properties_encode(&filter, properties) != LZMA_OK) return "";
+    std::string header(reinterpret_cast<const char*>(properties), sizeof properties);
+    for (int i = 0; i < 8; ++i) header += static_cast<char>((size >> (8 * i)) & 0xff);
+    return header;
+}
+
+}  // namespace
+
+bool zipWithTool(const std::string& folder, const std::string& archive,
+                 const std::vector<std::string>& members) {
+    std::string command = "cd " + shellQuote(folder) + " && zip -q -X " + shellQuote(archive);
+    for (const std::string& member : members) command += " " + shellQuote(member);
+    return runCommand(command) == 0;
+}
+
+bool zipTreeWithTool(const std::string& folder, const std::string& archive) {
+    return runCommand("cd " + shellQuote(folder) + " && zip -q -r -X " + shellQuote(archive) +
+                      " .") == 0;
+}
+
+bool writeZip(const std::string& archive, const std::vector<ZipEntry>& entries) {
+    ZipWriter zip(zipOpen64(archive.c_str(), APPEND_STATUS_CREATE));
+    if (!zip) return false;
+    for (const ZipEntry& entry : entries) {
+        zip_fileinfo info;
+        std::memset(&info, 0, sizeof info);
+        if (zipOpenNewFileInZip64(zip.get(), entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                  nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) != ZIP_OK)
+            return false;
+        if (!entry.data.empty() &&
+            zipWriteInFileInZip(zip.get(), entry.data.data(),
+                                static_cast<unsigned>(entry.data.size())) != ZIP_OK)
+            return false;
+        if (zipCloseFileInZip(zip.get()) != ZIP_OK) return false;
+    }
+    return zipClose(zip.release(), nullptr) == ZIP_OK;
+}
+
+bool lzmaWithTool(const std::string& input, const std::string& output) {
+    return runCommand("xz --format=lzma -c " + shellQuote(input) + " > " + shellQuote(output)) ==
+           0;
+}
+
+std::string lzmaAlone(const std::string& data, LzmaForm form) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 1)) return "";
+    Encoder encoder;
+
+    if (form == LzmaForm::UnknownSizeWithEndMarker) {
+        if (lzma_alone_encoder(encoder.get(), &options) != LZMA_OK) return "";
+        return encoder.run(data);
+    }
+
+    // The raw encoder without its end-marker flag stops right after the
+    // last byte, as encoders that write the size do.
+    options.ext_flags = 0;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_encoder(encoder.get(), filters) != LZMA_OK) return "";
+    std::string body = encoder.run(data);
+    if (body.empty()) return "";
+    uint64_t size = form == LzmaForm::KnownSize ? data.size() : UINT64_MAX;
+    std::string header = aloneHeader(options, size);
+    return header.empty() ? "" : header + body;
+}
+
+std::string compressibleBytes(size_t size, unsigned seed) {
+    static const char* const kWords[] = {"class ", "return ", "java/lang/", "Object", "(I)V",
+                                         "\x01\x02", "init", "\xca\xfe\xba\xbe", "String;", "get"};
+    std::mt19937 random(seed);
+    std::string bytes;
+    bytes.reserve(size + 16);
+    while (bytes.size() < size) {
+        if (random() % 4 == 0)
+            bytes += static_cast<char>(random() & 0xff);
+        else
+            bytes += kWords[random() % (sizeof kWords / sizeof kWords[0])];
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace testing_support

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Builders of real zip and LZMA-alone files for tests and benchmarks. Each
+// reports failure by its result; nothing throws.
+namespace testing_support {
+
+// One zip entry; a name that ends in "/" makes a directory entry.
+struct ZipEntry {
+    std::string name;
+    std::string data;
+};
+
+// Runs the zip tool in folder, adding the members (paths relative to folder)
+// in the given order; a directory member becomes one entry, not recursed.
+bool zipWithTool(const std::string& folder, const std::string& archive,
+                 const std::vector<std::string>& members);
+// Runs the zip tool over everything below folder, recursively.
+bool zipTreeWithTool(const std::string& folder, const std::string& archive);
+// Writes the entries, deflated, with minizip's writer, names exactly as
+// given (the zip tool refuses "..", backslashes and absolute names). No
+// entries gives an empty archive.
+bool writeZip(const std::string& archive, const std::vector<ZipEntry>& entries);
+
+// Compresses input into output with `xz --format=lzma`: the header's size
+// is unknown and the stream ends with an end marker.
+bool lzmaWithTool(const std::string& input, const std::string& output);
+
+// The forms of LZMA-alone file the encoders write.
+enum class LzmaForm {
+    KnownSize,                // size in the header, no end marker
+    UnknownSizeWithEndMarker, // all size bits set, end marker (liblzma's alone encoder)
+    UnknownSizeNoEndMarker,   // all size bits set but no end marker: not decodable to the end
+};
+// The LZMA-alone file for data in that form, encoded by liblzma at preset 1;
+// empty when the encoder fails.
+std::string lzmaAlone(const std::string& data, LzmaForm form);
+
+// Bytes that compress moderately, like program files: words from a small
+// vocabulary mixed with noise, the same for the same seed.
+std::string compressibleBytes(size_t size, unsigned seed);
+
+// Wraps text in single quotes for a shell command line.
+std::string shellQuote(const std::string& text);
+
+}  // namespace testing_support
