@@ -1,5 +1,6 @@
 #include "util/File.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
