@@ -1,0 +1,88 @@
+#include "platform/PlatformCommon.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/ProxyInformation.h"
+#include "settings/Settings.h"
+#include "tasks/Window.h"
+#include "util/LogFile.h"
+#include "util/LzmaUnpacker.h"
+#include "util/StringUtilities.h"
+#include "util/ZipUnpacker.h"
+
+PlatformCommon::PlatformCommon(LogFile& log) : mLog(log) {}
+
+File PlatformCommon::getJavaDir(bool jdk, bool x64, const std::string& base) {
+    return File(base + "/runtime/" + (jdk ? "jdk-" : "jre-") + (x64 ? "x64" : "x32"));
+}
+
+std::string PlatformCommon::getLatestJava(bool jdk, bool x64, const std::string& base) {
+    (void)base;
+    std::vector<File> versions = listJavaVersions(jdk, x64);
+    if (versions.empty() || versions.front().getPath().empty()) return "";
+    return lastPathComponent(versions.front().getPath());
+}
+
+void PlatformCommon::clearTmpFiles(Settings& settings) {
+    // Always the JRE folder: that is where the runtime installation unpacks.
+    File kindDir = getJavaDir(false, settings.is64Bit, ".");
+
+    std::vector<File> leftovers;
+    kindDir.findFiles(File::DIRECTORIES_ONLY, FindFilesPatterns::mFilesSuffixedWith_tmp, false,
+                      leftovers);
+    kindDir.findFiles(File::FILES_ONLY, FindFilesPatterns::mFilesContainingTmp, false, leftovers);
+    for (const File& leftover : leftovers) leftover.remove();
+}
+
+void PlatformCommon::clearOldJREs(const std::string& keep, Settings& settings) {
+    for (const File& version : listJavaVersions(settings.useJdk, settings.is64Bit)) {
+        std::string name = lastPathComponent(version.getPath());
+        if (name == keep) continue;
+        mLog << name << " does not match " << keep << std::endl;
+        version.remove();
+    }
+}
+
+void PlatformCommon::printProxyInformation() {
+    const ProxyInformation& proxy = ProxyInformation::instance;
+    if (!proxy.mAutoConfigurationUrl.empty()) mLog << "Auto configured proxy is used" << std::endl;
+    if (!proxy.mManualProxy.empty()) mLog << "Specified proxy is used" << std::endl;
+    if (!proxy.mBypassList.empty()) mLog << "A Proxy bypass list is used " << std::endl;
+}
+
+bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& destination) {
+    return LzmaUnpacker::unpackFile(File(source), File(destination), mLog);
+}
+
+bool PlatformCommon::unpackZip(const std::string& source, const std::string& destination) {
+    return ZipUnpacker::unpackFile(File(source), File(destination), this, mLog);
+}
+
+void PlatformCommon::closeWindow() {
+    std::shared_ptr<Window> released = std::move(mWindow);
+    mWindow.reset();
+}
+
+bool PlatformCommon::unpackUpdater(const File& archive, Settings& settings, Window& window) {
+    (void)archive;
+    (void)settings;
+    (void)window;
+    return false;
+}
+
+void PlatformCommon::setWindow(std::shared_ptr<Window> window) {
+    mWindow = std::move(window);
+}
+
+std::vector<File> PlatformCommon::listJavaVersions(bool jdk, bool x64) {
+    std::vector<File> versions;
+    getJavaDir(jdk, x64, ".").findFiles(File::DIRECTORIES_ONLY, FindFilesPatterns::mAllFiles, false,
+                                        versions);
+    return versions;
+}
+
+std::string PlatformCommon::lastPathComponent(const std::string& path) {
+    std::vector<std::string> pieces = StringUtilities::split(path, '/');
+    return pieces.empty() ? "" : pieces.back();
+}

@@ -1,0 +1,336 @@
+#include "platform/PlatformOSX.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <list>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "settings/Settings.h"
+#include "testing/ArchiveBuilders.h"
+#include "testing/RecordingWindow.h"
+#include "testing/TempDir.h"
+#include "util/LogFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+// Sets (or, with nullptr, unsets) one environment variable for the life of
+// the object and puts the old value back afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : mName(name) {
+        if (const char* old = std::getenv(name)) mOld = old;
+        apply(value);
+    }
+    ~ScopedEnvironment() { apply(mOld ? mOld->c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void apply(const char* value) {
+        if (value != nullptr)
+            setenv(mName.c_str(), value, 1);
+        else
+            unsetenv(mName.c_str());
+    }
+    std::string mName;
+    std::optional<std::string> mOld;
+};
+
+std::vector<std::string> logLines(const std::string& path) {
+    std::string content = testing_support::readFile(path);
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+    std::vector<std::string> lines;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+fs::perms modeOf(const std::string& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+void writeFileWithMode(const std::string& path, const std::string& bytes, fs::perms mode) {
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(testing_support::writeFile(path, bytes)) << path;
+    fs::permissions(path, mode);
+}
+
+constexpr fs::perms kExecutable = static_cast<fs::perms>(0755);
+constexpr fs::perms kPlain = static_cast<fs::perms>(0644);
+
+class PlatformOSXTest : public ::testing::Test {
+protected:
+    PlatformOSXTest()
+        : base(fs::canonical(dir.path()).string()),
+          logPath(base + "/log.txt"),
+          home("HOME", (base + "/home").c_str()),
+          dataHome("XDG_DATA_HOME", (base + "/data").c_str()),
+          x11("DISPLAY", nullptr),
+          wayland("WAYLAND_DISPLAY", nullptr),
+          savedDirectory(fs::current_path()),
+          log(logPath, false, false),
+          platform(log) {}
+    ~PlatformOSXTest() override { fs::current_path(savedDirectory); }
+
+    TempDir dir;
+    const std::string base;
+    const std::string logPath;
+    ScopedEnvironment home;
+    ScopedEnvironment dataHome;
+    ScopedEnvironment x11;
+    ScopedEnvironment wayland;
+    fs::path savedDirectory;
+    LogFile log;
+    PlatformOSX platform;
+};
+
+TEST_F(PlatformOSXTest, FixedAnswers) {
+    EXPECT_EQ("osx", platform.getPlatformName());
+    EXPECT_TRUE(platform.is64Compatible());
+    EXPECT_TRUE(platform.isOSX());
+    EXPECT_FALSE(platform.isWindows());
+}
+
+TEST_F(PlatformOSXTest, ApplicationDataFolderIsBelowTheUsersDataFolderAndNotCreated) {
+    EXPECT_EQ(base + "/data/orvanta", getOSXAppFolder());
+    EXPECT_EQ(base + "/data/orvanta", platform.getAppDataFolder());
+    {
+        ScopedEnvironment noDataHome("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(base + "/home/.local/share/orvanta", platform.getAppDataFolder());
+    }
+    EXPECT_FALSE(fs::exists(base + "/data"));
+    EXPECT_FALSE(fs::exists(base + "/home"));
+}
+
+TEST_F(PlatformOSXTest, ExecutableNameFromTheOptionIsTakenUnchecked) {
+    testing::internal::CaptureStderr();
+    std::string name = platform.getApplicationExecutableName({"/launcher", "--nativeExecutable", "/tmp/a", "x"});
+    std::string systemLog = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("/tmp/a", name);
+    EXPECT_EQ("Found executable path: /tmp/a\n", systemLog);
+    EXPECT_TRUE(logLines(logPath).empty()) << "the system log, not the log file";
+}
+
+TEST_F(PlatformOSXTest, ExecutableNameFallsBackToTheRunningProgram) {
+    const std::string raw = fs::read_symlink("/proc/self/exe").string();
+    const std::string resolved = fs::canonical(raw).string();
+    const std::vector<std::vector<std::string>> argumentLists = {
+        {}, {"/launcher"}, {"/launcher", "--nativeExecutable"}, {"--nativeexecutable", "/tmp/a"}};
+    for (const auto& args : argumentLists) {
+        testing::internal::CaptureStderr();
+        std::string name = platform.getApplicationExecutableName(args);
+        std::string systemLog = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(resolved, name) << args.size();
+        EXPECT_EQ("Claimed it found a path: " + raw + " (" + resolved + ") 4096\n", systemLog) << args.size();
+    }
+}
+
+TEST_F(PlatformOSXTest, ApplicationDirFromTheOptionElseTheBundleContents) {
+    EXPECT_EQ("/no/such/dir", platform.getApplicationDir({"--nativeStartupPath", "/no/such/dir"}));
+    EXPECT_EQ("rel", platform.getApplicationDir({"a", "--nativeStartupPath", "rel", "--nativeStartupPath", "b"}));
+
+    // This test program does not live in a bundle: its folder stands for it.
+    const std::string contents = fs::canonical("/proc/self/exe").parent_path().string() + "/Contents";
+    EXPECT_EQ(contents, platform.getApplicationDir({"/launcher", "--nativeStartupPath"}));
+    EXPECT_EQ(contents, platform.getApplicationDir({}));
+}
+
+TEST_F(PlatformOSXTest, FriendlyNameIsOSXAndTheSystemVersion) {
+    const std::string out = base + "/uname.txt";
+    ASSERT_EQ(0, testing_support::runCommand("printf 'OSX %s %s' \"$(uname -s)\" \"$(uname -r)\" > '" + out + "'"));
+    EXPECT_EQ(testing_support::readFile(out), platform.getOSFriendlyName());
+}
+
+TEST_F(PlatformOSXTest, MessageBoxShowsTheMessageUnderTheUpdaterTitle) {
+    fs::create_directories(base + "/Contents");
+    std::list<std::string> arguments{"/launcher", "--nativeStartupPath", base + "/Contents"};
+    Settings settings(&platform, arguments);
+    testing::internal::CaptureStderr();
+    platform.showMessageBox(settings.msgDownloadFailed, settings);
+    EXPECT_EQ("Orvanta updater: Unable to download Orvanta. Please try again later.\n",
+              testing::internal::GetCapturedStderr());
+}
+
+TEST_F(PlatformOSXTest, SetRunDirChangesTheCurrentDirectoryAndIgnoresRefusals) {
+    fs::create_directories(base + "/run");
+    platform.setRunDir(base + "/run");
+    EXPECT_EQ(fs::path(base + "/run"), fs::current_path());
+    platform.setRunDir(base + "/missing");
+    EXPECT_EQ(fs::path(base + "/run"), fs::current_path());
+}
+
+TEST_F(PlatformOSXTest, JavaExecutablePathNamesTheJvmLibraryOfARealRuntime) {
+    EXPECT_EQ("lib/server/libjvm.so", platform.getJavaExecutablePath());
+    EXPECT_TRUE(fs::is_regular_file(std::string(ORVANTA_TEST_JAVA_HOME) + "/" + platform.getJavaExecutablePath()))
+        << ORVANTA_TEST_JAVA_HOME;
+}
+
+// An installed bundle with runtime 1.8.0_51, a game folder, a launcher
+// archive and the updater application; Settings made its Contents folder the
+// current directory.
+class UnpackUpdaterTest : public PlatformOSXTest {
+protected:
+    UnpackUpdaterTest() : bundle(base + "/Orvanta.app"), appDir(bundle + "/Contents") {
+        writeFileWithMode(appDir + "/MacOS/launcher", "old launcher", kPlain);
+        writeFileWithMode(appDir + "/runtime/jre-x64/1.8.0_51/bin/java", "old java", kExecutable);
+        writeFileWithMode(appDir + "/game/data.bin", "old game", kPlain);
+        writeFileWithMode(appDir + "/launcher.jar", "old jar", kPlain);
+        writeFileWithMode(appDir + "/Updater.app/Contents/Info.plist", "old updater", kPlain);
+        writeFileWithMode(appDir + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater", "old native updater",
+                          kPlain);
+        arguments = {"/launcher", "--nativeStartupPath", appDir, "--nativeExecutable", appDir + "/MacOS/launcher"};
+        settings = std::make_unique<Settings>(&platform, arguments);
+    }
+
+    // A new bundle archive as the self-update downloads it: everything below
+    // a Contents folder, the runtime in the given version.
+    std::string makeBundleArchive(const std::string& runtimeVersion) {
+        const std::string stage = base + "/stage";
+        const std::string runtime = stage + "/Contents/runtime/jre-x64/" + runtimeVersion;
+        writeFileWithMode(stage + "/Contents/MacOS/launcher", "new launcher", kPlain);
+        writeFileWithMode(runtime + "/bin/java", "new java", kPlain);
+        writeFileWithMode(runtime + "/bin/keytool", "new keytool", kPlain);
+        writeFileWithMode(runtime + "/lib/jspawnhelper", "new spawn helper", kPlain);
+        writeFileWithMode(runtime + "/lib/libjava.so", "a library", kPlain);
+        writeFileWithMode(stage + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater", "new native updater",
+                          kPlain);
+        writeFileWithMode(stage + "/Contents/Info.plist", "new bundle", kPlain);
+        const std::string archive = base + "/downloads/tmpLauncher.zip";
+        fs::create_directories(base + "/downloads");
+        EXPECT_TRUE(testing_support::zipTreeWithTool(stage, archive));
+        fs::remove_all(stage);
+        return archive;
+    }
+
+    void expectOldBundleUntouched() {
+        EXPECT_EQ("old launcher", testing_support::readFile(appDir + "/MacOS/launcher"));
+        EXPECT_EQ("old java", testing_support::readFile(appDir + "/runtime/jre-x64/1.8.0_51/bin/java"));
+        EXPECT_EQ("old game", testing_support::readFile(appDir + "/game/data.bin"));
+        EXPECT_EQ("old jar", testing_support::readFile(appDir + "/launcher.jar"));
+        EXPECT_TRUE(fs::exists(appDir + "/Updater.app/Contents/Info.plist"));
+        EXPECT_EQ(kPlain, modeOf(appDir + "/MacOS/launcher"));
+        EXPECT_EQ(kPlain, modeOf(appDir + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater"));
+    }
+
+    const std::vector<std::string> kWindowCalls{"setProgress(100)", "setTitle(Setting up runtime)", "setText()",
+                                                "setIndeterminate(true)"};
+    const std::string bundle;
+    const std::string appDir;
+    std::list<std::string> arguments;
+    std::unique_ptr<Settings> settings;
+    testing_support::RecordingWindow window;
+};
+
+TEST_F(UnpackUpdaterTest, GoodArchiveReplacesTheBundleAndMarksItsExecutables) {
+    ASSERT_EQ("1.8.0_51", settings->javaVersion);
+    const std::string archive = makeBundleArchive("1.8.0_51");
+
+    EXPECT_TRUE(platform.unpackUpdater(File(archive), *settings, window));
+
+    EXPECT_EQ(kWindowCalls, window.calls());
+    EXPECT_FALSE(fs::exists(appDir + "/game"));
+    EXPECT_FALSE(fs::exists(appDir + "/launcher.jar"));
+    EXPECT_FALSE(fs::exists(appDir + "/Updater.app"));
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ("new bundle", testing_support::readFile(appDir + "/Info.plist"));
+    EXPECT_EQ("new launcher", testing_support::readFile(appDir + "/MacOS/launcher"));
+    const std::string runtime = appDir + "/runtime/jre-x64/1.8.0_51";
+    EXPECT_EQ("new java", testing_support::readFile(runtime + "/bin/java"));
+    for (const std::string& executable :
+         {appDir + "/MacOS/launcher", appDir + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater",
+          runtime + "/bin/java", runtime + "/bin/keytool", runtime + "/lib/jspawnhelper"})
+        EXPECT_EQ(kExecutable, modeOf(executable)) << executable;
+    EXPECT_EQ(kPlain, modeOf(runtime + "/lib/libjava.so"));
+
+    std::vector<std::string> lines = logLines(logPath);
+    EXPECT_TRUE(contains(lines, "Unpack " + archive));
+    EXPECT_TRUE(contains(lines, "Unpack successful"));
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "Java bin dir: ./runtime/jre-x64/1.8.0_51/bin"));
+}
+
+TEST_F(UnpackUpdaterTest, NewRuntimeVersionGetsItsExecutablesMarked) {
+    const std::string archive = makeBundleArchive("1.8.0_60");
+
+    EXPECT_TRUE(platform.unpackUpdater(File(archive), *settings, window));
+
+    EXPECT_FALSE(fs::exists(appDir + "/runtime/jre-x64/1.8.0_51")) << "the old runtime was removed";
+    const std::string runtime = appDir + "/runtime/jre-x64/1.8.0_60";
+    for (const std::string& executable : {runtime + "/bin/java", runtime + "/bin/keytool", runtime + "/lib/jspawnhelper"})
+        EXPECT_EQ(kExecutable, modeOf(executable)) << executable;
+    EXPECT_EQ(kPlain, modeOf(runtime + "/lib/libjava.so"));
+    std::vector<std::string> lines = logLines(logPath);
+    EXPECT_TRUE(contains(lines, "Java bin dir: ./runtime/jre-x64/1.8.0_51/bin"));
+    EXPECT_TRUE(contains(lines, "Java bin dir: ./runtime/jre-x64/1.8.0_60/bin"));
+}
+
+TEST_F(UnpackUpdaterTest, MissingArchiveChangesNothing) {
+    const std::string archive = base + "/downloads/tmpLauncher.zip";
+
+    EXPECT_FALSE(platform.unpackUpdater(File(archive), *settings, window));
+
+    expectOldBundleUntouched();
+    std::vector<std::string> lines = logLines(logPath);
+    EXPECT_TRUE(contains(lines, "Keeping the installed application: " + archive + " cannot be read"))
+        << testing_support::readFile(logPath);
+    EXPECT_FALSE(contains(lines, "Unpack successful"));
+}
+
+TEST_F(UnpackUpdaterTest, CorruptArchiveChangesNothingAndIsKept) {
+    const std::string good = makeBundleArchive("1.8.0_60");
+    const std::string content = testing_support::readFile(good);
+    ASSERT_GT(content.size(), 200u);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    // The zip tool stores tiny files as they are: damage one file's data
+    // and leave every header intact.
+    std::string flipped = content;
+    size_t data = content.find("new launcher");
+    ASSERT_NE(std::string::npos, data);
+    flipped[data] = 'N';
+    const Case cases[] = {
+        {"truncated", content.substr(0, content.size() / 2)},
+        {"damaged data", flipped},
+        {"not a zip", "this is no archive at all"},
+        {"empty file", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(testing_support::writeFile(good, c.bytes));
+        EXPECT_FALSE(platform.unpackUpdater(File(good), *settings, window)) << c.what;
+        expectOldBundleUntouched();
+        EXPECT_FALSE(fs::exists(appDir + "/runtime/jre-x64/1.8.0_60")) << c.what;
+        EXPECT_EQ(c.bytes, testing_support::readFile(good)) << c.what << ": the archive is kept";
+    }
+}
+
+TEST_F(UnpackUpdaterTest, RuntimeThatIsALinkToAJdkLosesOnlyTheLink) {
+    fs::create_directories(base + "/system-jdk/bin");
+    writeFileWithMode(base + "/system-jdk/bin/java", "the system's java", kExecutable);
+    fs::remove_all(appDir + "/runtime");
+    fs::create_directories(appDir + "/runtime");
+    fs::create_directory_symlink(base + "/system-jdk", appDir + "/runtime/jre-x64");
+    const std::string archive = makeBundleArchive("1.8.0_60");
+
+    EXPECT_TRUE(platform.unpackUpdater(File(archive), *settings, window));
+
+    EXPECT_EQ("the system's java", testing_support::readFile(base + "/system-jdk/bin/java"));
+    EXPECT_FALSE(fs::exists(base + "/system-jdk/1.8.0_60"));
+    EXPECT_FALSE(fs::is_symlink(appDir + "/runtime/jre-x64"));
+    EXPECT_EQ(kExecutable, modeOf(appDir + "/runtime/jre-x64/1.8.0_60/bin/java"));
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "platform/ProxyInformation.h"
+
+ProxyInformation ProxyInformation::instance;
