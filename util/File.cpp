@@ -122,10 +122,12 @@ void File::setExecutableFlag() const {
 }
 
 std::string File::createDirectoryAndGetFullPath() const {
-    if (!exist() && !mkDirs()) return mPath;
-    std::string standardized = host::standardizePath(host::expandTildeInPath(mPath));
+    // "~" is expanded before anything is created, so that "~/x" never makes
+    // a folder named "~" in the current directory.
+    const File expanded(host::expandTildeInPath(mPath));
+    if (!expanded.exist() && !expanded.mkDirs()) return mPath;
     std::string resolved;
-    if (host::resolvePath(standardized, resolved)) return resolved;
+    if (host::resolvePath(host::standardizePath(expanded.getPath()), resolved)) return resolved;
     return mPath;
 }
 

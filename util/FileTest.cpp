@@ -1,6 +1,7 @@
 #include "util/File.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -266,6 +267,22 @@ TEST(FileTest, CreateDirectoryAndGetFullPath) {
     std::string relative = File("rel/./x").createDirectoryAndGetFullPath();
     fs::current_path(here);
     EXPECT_EQ(base + "/rel/x", relative);
+}
+
+TEST(FileTest, CreateDirectoryAndGetFullPathExpandsTildeFirst) {
+    TempDir home;
+    TempDir work;
+    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.path().c_str(), 1);
+    const fs::path here = fs::current_path();
+    fs::current_path(work.path());
+    std::string full = File("~/games/orvanta").createDirectoryAndGetFullPath();
+    fs::current_path(here);
+    setenv("HOME", savedHome.c_str(), 1);
+
+    EXPECT_EQ(fs::canonical(home.path()).string() + "/games/orvanta", full);
+    EXPECT_TRUE(fs::is_directory(home.file("games/orvanta")));
+    EXPECT_FALSE(fs::exists(work.file("~")));  // no literal "~" folder
 }
 
 TEST(FileTest, FindFilesByKind) {
