@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include <json/value.h>
+
+class LauncherConfiguration;
+class Platform;
+class Settings;
+
+// Copies the manifest's values into the nine manifest fields of a
+// LauncherConfiguration. Decides nothing and never throws. A document whose
+// shape is not the manifest's (a section that is neither an object nor
+// null, a value that is a number, an array or an object) counts as invalid
+// like a syntax error: false, and no field is touched.
+class JsonParser {
+public:
+    // True when the document was parsed and both sections were read.
+    static bool parseLauncherConfiguration(const std::string& document,
+                                           LauncherConfiguration& configuration,
+                                           Settings& settings, const Platform& platform);
+    // Fills the launcher hash and the compressed archive's URL and hash.
+    static void readJavaLauncherConfiguration(Json::Value root,
+                                              LauncherConfiguration& configuration);
+    // Fills the platform's six fields; reads is64Bit and useJdk only.
+    static void readPlatformConfiguration(Json::Value root, const Platform& platform,
+                                          LauncherConfiguration& configuration,
+                                          Settings& settings);
+};

@@ -1,0 +1,214 @@
+#include "config/JsonParser.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "config/LauncherConfiguration.h"
+#include "config/StubPlatform.h"
+#include "settings/Settings.h"
+#include "testing/TempDir.h"
+#include "util/LogFile.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// The nine manifest fields, in declaration order.
+struct Fields {
+    std::string appHash, appLink, downloadHash;
+    std::string runtimeVersion, runtimeUrl, runtimeHash;
+    std::string archiveUrl, archiveHash, launcherHash;
+
+    bool operator==(const Fields& o) const {
+        return appHash == o.appHash && appLink == o.appLink && downloadHash == o.downloadHash &&
+               runtimeVersion == o.runtimeVersion && runtimeUrl == o.runtimeUrl &&
+               runtimeHash == o.runtimeHash && archiveUrl == o.archiveUrl &&
+               archiveHash == o.archiveHash && launcherHash == o.launcherHash;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Fields& f) {
+    return out << "{" << f.appHash << "|" << f.appLink << "|" << f.downloadHash << "|"
+               << f.runtimeVersion << "|" << f.runtimeUrl << "|" << f.runtimeHash << "|"
+               << f.archiveUrl << "|" << f.archiveHash << "|" << f.launcherHash << "}";
+}
+
+Fields fieldsOf(const LauncherConfiguration& c) {
+    return {c.mAppHash,    c.mAppLink,         c.mDownloadHash,
+            c.mRuntimeVersion, c.mRuntimeUrl, c.mRuntimeHash,
+            c.mLauncherArchiveUrl, c.mLauncherArchiveHash, c.mLauncherHash};
+}
+
+void fill(LauncherConfiguration& c, const std::string& v) {
+    c.mAppHash = c.mAppLink = c.mDownloadHash = c.mRuntimeVersion = c.mRuntimeUrl =
+        c.mRuntimeHash = c.mLauncherArchiveUrl = c.mLauncherArchiveHash = c.mLauncherHash = v;
+}
+
+const char* const kFullManifest = R"({
+  // the launcher archive
+  "java": {"sha1": "jarsha", "lzma": {"url": "https://h/jar.lzma", "sha1": "lzmasha"}},
+  /* this platform */
+  "osx": {
+    "apphash": "apph", "applink": "https://h/app.zip", "downloadhash": "dlh",
+    "64": {"jre": {"version": "j64", "url": "https://h/j64", "sha1": "s64"},
+           "jdk": {"version": "d64", "url": "https://h/d64", "sha1": "t64"}},
+    "32": {"jre": {"version": "j32", "url": "https://h/j32", "sha1": "s32"}}
+  },
+  "win": {"apphash": "winh"}
+})";
+
+// Settings over a stub platform whose files lie in a temporary folder; the
+// configuration's fetch fails at once (nothing listens on port 1).
+class JsonParserTest : public ::testing::Test {
+protected:
+    JsonParserTest() { mSettings.manifestUrl = "https://127.0.0.1:1/ov/launcher.json"; }
+
+    static StubPlatform makePlatform(const TempDir& dir) {
+        StubPlatform platform;
+        platform.executable = dir.file("launcher");
+        platform.applicationDir = dir.path();
+        platform.appDataFolder = dir.path();
+        platform.latestJava = "17";
+        return platform;
+    }
+
+    bool parse(const std::string& document, LauncherConfiguration& configuration) {
+        return JsonParser::parseLauncherConfiguration(document, configuration, mSettings,
+                                                      mPlatform);
+    }
+
+    TempDir mDir;
+    StubPlatform mPlatform = makePlatform(mDir);
+    std::list<std::string> mArguments{mDir.file("launcher")};
+    Settings mSettings{&mPlatform, mArguments};
+    LogFile mLog{mDir.file("log.txt"), false, false};
+};
+
+TEST_F(JsonParserTest, ReadsTheSectionsThePlatformAndFlagsSelect) {
+    struct Case {
+        const char* what;
+        std::string document;
+        bool is64;
+        bool jdk;
+        bool result;
+        Fields expected;
+    };
+    const Fields launcherOnly{"", "", "", "", "", "", "https://h/jar.lzma", "lzmasha", "jarsha"};
+    const Case cases[] = {
+        {"full, 64-bit jre", kFullManifest, true, false, true,
+         {"apph", "https://h/app.zip", "dlh", "j64", "https://h/j64", "s64", "https://h/jar.lzma",
+          "lzmasha", "jarsha"}},
+        {"32-bit reads \"32\"", kFullManifest, false, false, true,
+         {"apph", "https://h/app.zip", "dlh", "j32", "https://h/j32", "s32", "https://h/jar.lzma",
+          "lzmasha", "jarsha"}},
+        {"jdk reads \"jdk\"", kFullManifest, true, true, true,
+         {"apph", "https://h/app.zip", "dlh", "d64", "https://h/d64", "t64", "https://h/jar.lzma",
+          "lzmasha", "jarsha"}},
+        {"32-bit jdk missing", kFullManifest, false, true, true,
+         {"apph", "https://h/app.zip", "dlh", "", "", "", "https://h/jar.lzma", "lzmasha", "jarsha"}},
+        {"null document", "null", true, false, true, {}},
+        {"empty object", "{}", true, false, true, {}},
+        {"java section only", R"({"java": {"sha1": "jarsha", "lzma": {"url": "https://h/jar.lzma", "sha1": "lzmasha"}}})",
+         true, false, true, launcherOnly},
+        {"other platform only", R"({"win": {"apphash": "w", "64": {"jre": {"version": "v"}}}})", true,
+         false, true, {}},
+        {"downloadhash absent", R"({"osx": {"apphash": "a"}})", true, false, true,
+         {"a", "", "a", "", "", "", "", "", ""}},
+        {"downloadhash null", R"({"osx": {"apphash": "a", "downloadhash": null}})", true, false, true,
+         {"a", "", "", "", "", "", "", "", ""}},
+        {"booleans and null as text", R"({"java": {"sha1": true, "lzma": {"url": false, "sha1": null}}})",
+         true, false, true, {"", "", "", "", "", "", "false", "", "true"}},
+        {"unread sections may have any shape",
+         R"({"win": 5, "extra": [1], "osx": {"apphash": "a", "32": 7, "64": {"jdk": [], "jre": {"version": "v", "other": {}}}}})",
+         true, false, true, {"a", "", "a", "v", "", "", "", "", ""}},
+        {"missing width section", R"({"osx": {"apphash": "a"}, "java": {"lzma": {}}})", true, false,
+         true, {"a", "", "a", "", "", "", "", "", ""}},
+        {"keys are case-sensitive", R"({"OSX": {"apphash": "a"}, "Java": {"sha1": "j"}})", true,
+         false, true, {}},
+    };
+    for (const Case& c : cases) {
+        mSettings.is64Bit = c.is64;
+        mSettings.useJdk = c.jdk;
+        LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
+        EXPECT_EQ(c.result, parse(c.document, configuration)) << c.what;
+        EXPECT_EQ(c.expected, fieldsOf(configuration)) << c.what;
+    }
+}
+
+// Syntax errors and documents of the wrong shape are refused alike, and
+// leave every field as it was.
+TEST_F(JsonParserTest, RefusesInvalidAndOddDocumentsWithoutTouchingFields) {
+    const char* const documents[] = {
+        "",
+        "{",
+        "<html>502 Bad Gateway</html>",
+        "{\"java\": }",
+        // Sections that are not objects.
+        "42",
+        "[]",
+        "\"osx\"",
+        "true",
+        R"({"java": 5})",
+        R"({"java": ["sha1"]})",
+        R"({"java": {"lzma": "url"}})",
+        R"({"osx": "apphash"})",
+        R"({"osx": {"64": 3}})",
+        R"({"osx": {"64": {"jre": []}}})",
+        // Values that are numbers, arrays or objects.
+        R"({"java": {"sha1": 1234}})",
+        R"({"java": {"lzma": {"url": ["https://h"]}}})",
+        R"({"osx": {"apphash": 12}})",
+        R"({"osx": {"downloadhash": {}}})",
+        R"({"osx": {"64": {"jre": {"version": 17}}}})",
+        R"({"osx": {"64": {"jre": {"sha1": 1.5}}}})",
+    };
+    for (const char* document : documents) {
+        LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
+        fill(configuration, "old");
+        EXPECT_FALSE(parse(document, configuration)) << document;
+        Fields untouched{"old", "old", "old", "old", "old", "old", "old", "old", "old"};
+        EXPECT_EQ(untouched, fieldsOf(configuration)) << document;
+    }
+}
+
+TEST_F(JsonParserTest, DeeplyNestedDocumentIsRefusedNotFatal) {
+    LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
+    EXPECT_FALSE(parse(std::string(100000, '['), configuration));
+    EXPECT_FALSE(parse("{\"java\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
+                       configuration));
+}
+
+TEST_F(JsonParserTest, FieldsAreReplacedWholeAndAbsentPlatformKeepsThem) {
+    LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
+    fill(configuration, "old");
+    ASSERT_TRUE(parse(kFullManifest, configuration));
+    EXPECT_EQ("apph", configuration.mAppHash);
+    EXPECT_EQ("jarsha", configuration.mLauncherHash);
+
+    // Without a platform section the six platform fields stay; the launcher
+    // fields are read (as empty) all the same.
+    fill(configuration, "old");
+    ASSERT_TRUE(parse("null", configuration));
+    Fields expected{"old", "old", "old", "old", "old", "old", "", "", ""};
+    EXPECT_EQ(expected, fieldsOf(configuration));
+}
+
+TEST_F(JsonParserTest, ReadersTakeOddValuesWithoutThrowing) {
+    // Called directly, the readers read what is not text as absent.
+    LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
+    Json::Value root(Json::objectValue);
+    root["java"] = 5;
+    root["osx"]["apphash"] = Json::Value(Json::arrayValue);
+    root["osx"]["64"] = "x";
+    JsonParser::readJavaLauncherConfiguration(root, configuration);
+    JsonParser::readPlatformConfiguration(root, mPlatform, configuration, mSettings);
+    EXPECT_EQ(Fields{}, fieldsOf(configuration));
+    JsonParser::readJavaLauncherConfiguration(Json::Value(3), configuration);
+    JsonParser::readPlatformConfiguration(Json::Value("osx"), mPlatform, configuration, mSettings);
+    EXPECT_EQ(Fields{}, fieldsOf(configuration));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "config/LauncherConfiguration.h"
+
+#include <ostream>
+
+#include "config/JsonParser.h"
+#include "http/HTTPRequest.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+#include "util/LogFile.h"
+
+LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log)
+    : mLoaded(false), mLog(log), mSettings(settings), mPlatform(platform) {
+    // Without a runtime there is nothing to fall back on, so try harder.
+    int tries = mSettings.javaVersion.empty() ? 3 : 1;
+    mLog << "LauncherConfiguration from: " << mSettings.manifestUrl << std::endl;
+
+    std::string body;
+    {
+        HTTPRequest request(std::string(mSettings.manifestUrl));
+        request.setNumberOfDownloadTries(tries);
+        request.send();
+        body = request.getResponse().getBody();
+    }
+    if (body.empty()) mLog << "Failed to download config file" << std::endl;
+    mLoaded = !body.empty() &&
+              JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform);
+}
+
+bool LauncherConfiguration::shouldUpdateNativeLauncher() {
+    if (mSettings.applicationHash == mAppHash) {
+        mLog << "Native launcher is current" << std::endl;
+        return false;
+    }
+    mLog << "Native update needed" << std::endl;
+    return true;
+}
+
+bool LauncherConfiguration::shouldUpdateJavaRuntime() {
+    // On macOS the runtime comes with the bundle.
+    if (mPlatform->isOSX()) return false;
+    if (mRuntimeVersion.empty() || mRuntimeVersion == mSettings.javaVersion) return false;
+    mLog << "We need to update the java runtime!" << std::endl;
+    mLog << "Java version: \"" << mRuntimeVersion << "\"\n";
+    mLog << "Current Java version: \"" << mSettings.javaVersion << "\"\n";
+    return true;
+}
+
+bool LauncherConfiguration::shouldUpdateJavaLauncher() {
+    if (!mLauncherHash.empty() && mLauncherHash != mSettings.javaLauncherHash) {
+        mLog << "We need to update the java launcher!" << std::endl;
+        return true;
+    }
+    mLog << "Java launcher is current: " << mLauncherHash << "(" << mSettings.javaLauncherHash
+         << ")" << std::endl;
+    return false;
+}
+
+bool LauncherConfiguration::canRunWithoutConfig() {
+    return !mSettings.javaLauncherHash.empty() && !mSettings.javaVersion.empty();
+}
+
+bool LauncherConfiguration::needsUpdate() {
+    return shouldUpdateNativeLauncher() || shouldUpdateJavaRuntime() || shouldUpdateJavaLauncher();
+}

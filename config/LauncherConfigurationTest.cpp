@@ -1,0 +1,231 @@
+#include "config/LauncherConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/StubPlatform.h"
+#include "settings/Settings.h"
+#include "testing/HttpsTestServer.h"
+#include "testing/TempDir.h"
+#include "util/LogFile.h"
+
+namespace {
+
+using testing_support::HttpsTestServer;
+using testing_support::TempDir;
+using Lines = std::vector<std::string>;
+
+const std::string kManifestPath = "/ov/launcher.json";
+const std::string kAppHash = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
+const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
+const std::string kJarHash = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+
+// The log's lines after the byte order mark; text after the last line
+// feed counts as a line too.
+Lines readLog(const std::string& path) {
+    std::string text = testing_support::readFile(path);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    Lines lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string manifest(const std::string& appHash, const std::string& runtimeVersion,
+                     const std::string& jarHash) {
+    std::string osx = appHash.empty() ? "" :
+        R"("osx": {"apphash": ")" + appHash + R"(", "64": {"jre": {"version": ")" +
+        runtimeVersion + R"("}}},)";
+    std::string java = jarHash.empty() ? R"("java": {})" : R"("java": {"sha1": ")" + jarHash + R"("})";
+    return "{" + osx + java + "}";
+}
+
+// A configuration fetched from a loopback HTTPS server, over Settings whose
+// installed state each test sets, with a fresh log per configuration.
+class LauncherConfigurationTest : public ::testing::Test {
+protected:
+    LauncherConfigurationTest() {
+        setenv("ORVANTA_CA_BUNDLE", mServer.caBundlePath().c_str(), 1);
+        mSettings.manifestUrl = mServer.url(kManifestPath);
+    }
+    ~LauncherConfigurationTest() override { unsetenv("ORVANTA_CA_BUNDLE"); }
+
+    static StubPlatform makePlatform(const TempDir& dir) {
+        StubPlatform platform;
+        platform.executable = dir.file("launcher");
+        platform.applicationDir = dir.path();
+        platform.appDataFolder = dir.path();
+        return platform;
+    }
+
+    void install(const std::string& appHash, const std::string& javaVersion,
+                 const std::string& jarHash) {
+        mSettings.applicationHash = appHash;
+        mSettings.javaVersion = javaVersion;
+        mSettings.javaLauncherHash = jarHash;
+    }
+
+    // Builds a configuration (which fetches) and returns the lines it logged.
+    Lines load() {
+        mConfiguration.reset();
+        mLog = std::make_unique<LogFile>(mDir.file("log.txt"), false, false);
+        mConfiguration = std::make_unique<LauncherConfiguration>(&mPlatform, mSettings, *mLog);
+        mLogged = readLog(mDir.file("log.txt")).size();
+        return readLog(mDir.file("log.txt"));
+    }
+
+    // Lines logged since the last call of load() or of this.
+    Lines newLines() {
+        Lines all = readLog(mDir.file("log.txt"));
+        Lines fresh(all.begin() + static_cast<long>(mLogged), all.end());
+        mLogged = all.size();
+        return fresh;
+    }
+
+    TempDir mDir;
+    HttpsTestServer mServer;
+    StubPlatform mPlatform = makePlatform(mDir);
+    std::list<std::string> mArguments{mDir.file("launcher")};
+    Settings mSettings{&mPlatform, mArguments};
+    std::unique_ptr<LogFile> mLog;
+    std::unique_ptr<LauncherConfiguration> mConfiguration;
+    size_t mLogged = 0;
+};
+
+TEST_F(LauncherConfigurationTest, DecisionsAndTheirLogLines) {
+    struct Case {
+        const char* what;
+        bool osx;
+        std::string installedApp, installedJava, installedJar;
+        std::string document;
+        bool native, runtime, launcher;
+        Lines needsUpdateLines;
+    };
+    const std::string J = kJarHash;
+    const Case cases[] = {
+        {"all current", true, kAppHash, "17", J, manifest(kAppHash, "17", J), false, false, false,
+         {"Native launcher is current", "Java launcher is current: " + J + "(" + J + ")"}},
+        {"native outdated stops at the first decision", true, kAppHash, "17", J,
+         manifest(kOtherHash, "18", kOtherHash), true, false, true, {"Native update needed"}},
+        {"no section for this platform", true, kAppHash, "17", J, manifest("", "", J), true, false,
+         false, {"Native update needed"}},
+        {"no section and no executable", true, "", "17", J, manifest("", "", J), false, false, false,
+         {"Native launcher is current", "Java launcher is current: " + J + "(" + J + ")"}},
+        {"upper-case digits never match", true, kAppHash, "17", J,
+         manifest("2FD4E1C67A2D28FCED849EE1BB76E7391B93EB12", "17", J), true, false, false,
+         {"Native update needed"}},
+        {"macOS never updates the runtime", true, kAppHash, "17", J, manifest(kAppHash, "18", J),
+         false, false, false,
+         {"Native launcher is current", "Java launcher is current: " + J + "(" + J + ")"}},
+        {"elsewhere another runtime version is an update", false, kAppHash, "17", J,
+         manifest(kAppHash, "18", J), false, true, false,
+         {"Native launcher is current", "We need to update the java runtime!",
+          "Java version: \"18\"", "Current Java version: \"17\""}},
+        {"elsewhere the same runtime version is current", false, kAppHash, "17", J,
+         manifest(kAppHash, "17", J), false, false, false,
+         {"Native launcher is current", "Java launcher is current: " + J + "(" + J + ")"}},
+        {"no runtime version in the manifest", false, kAppHash, "17", J, manifest(kAppHash, "", J),
+         false, false, false,
+         {"Native launcher is current", "Java launcher is current: " + J + "(" + J + ")"}},
+        {"launcher outdated", true, kAppHash, "17", J, manifest(kAppHash, "17", kOtherHash), false,
+         false, true, {"Native launcher is current", "We need to update the java launcher!"}},
+        {"no launcher installed", true, kAppHash, "17", "", manifest(kAppHash, "17", J), false,
+         false, true, {"Native launcher is current", "We need to update the java launcher!"}},
+        {"manifest names no launcher hash", true, kAppHash, "17", J, manifest(kAppHash, "17", ""),
+         false, false, false, {"Native launcher is current", "Java launcher is current: (" + J + ")"}},
+    };
+    for (const Case& c : cases) {
+        mPlatform.osx = c.osx;
+        install(c.installedApp, c.installedJava, c.installedJar);
+        mServer.setResponse(kManifestPath, 200, c.document);
+        load();
+        ASSERT_TRUE(mConfiguration->mLoaded) << c.what;
+        EXPECT_EQ(c.native || c.runtime || c.launcher, mConfiguration->needsUpdate()) << c.what;
+        EXPECT_EQ(c.needsUpdateLines, newLines()) << c.what;
+        EXPECT_EQ(c.native, mConfiguration->shouldUpdateNativeLauncher()) << c.what;
+        EXPECT_EQ(c.runtime, mConfiguration->shouldUpdateJavaRuntime()) << c.what;
+        EXPECT_EQ(c.launcher, mConfiguration->shouldUpdateJavaLauncher()) << c.what;
+        // Asked again, each decision logs again: one line each, three for a
+        // runtime update.
+        EXPECT_EQ(c.runtime ? 5u : 2u, newLines().size()) << c.what;
+    }
+}
+
+TEST_F(LauncherConfigurationTest, TriesThreeTimesOnlyWithoutARuntime) {
+    mServer.setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
+    struct Case {
+        const char* javaVersion;
+        size_t connections;
+    };
+    const Case cases[] = {{"", 3}, {"17", 1}};
+    size_t before = 0;
+    for (const Case& c : cases) {
+        install(kAppHash, c.javaVersion, kJarHash);
+        Lines lines = load();
+        EXPECT_EQ(c.connections, mServer.connectionCount() - before) << c.javaVersion;
+        before = mServer.connectionCount();
+        EXPECT_FALSE(mConfiguration->mLoaded);
+        EXPECT_EQ((Lines{"LauncherConfiguration from: " + mServer.url(kManifestPath),
+                         "Failed to download config file"}),
+                  lines);
+    }
+    EXPECT_EQ(0u, mServer.requestCount(kManifestPath));
+}
+
+TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        bool loaded;
+        bool failedLine;
+    };
+    const Case cases[] = {
+        {"valid manifest", 200, manifest(kAppHash, "17", kJarHash), true, false},
+        {"valid JSON without sections", 200, "{\"other\": 1}", true, false},
+        {"error page", 500, "<html>Internal Server Error</html>", false, false},
+        {"empty body", 200, "", false, true},
+        {"not found without body", 404, "", false, true},
+        {"a manifest of the wrong shape", 200, "{\"osx\": []}", false, false},
+    };
+    for (const Case& c : cases) {
+        install(kAppHash, "17", kJarHash);
+        mServer.setResponse(kManifestPath, c.status, c.body);
+        Lines lines = load();
+        EXPECT_EQ(c.loaded, mConfiguration->mLoaded) << c.what;
+        Lines expected{"LauncherConfiguration from: " + mServer.url(kManifestPath)};
+        if (c.failedLine) expected.push_back("Failed to download config file");
+        EXPECT_EQ(expected, lines) << c.what;
+    }
+    EXPECT_EQ(6u, mServer.requestCount(kManifestPath));
+}
+
+TEST_F(LauncherConfigurationTest, CanRunWithoutConfigNeedsJarAndRuntime) {
+    mServer.setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
+    struct Case {
+        const char* jar;
+        const char* java;
+        bool expected;
+    };
+    const Case cases[] = {{"h", "17", true}, {"", "17", false}, {"h", "", false}, {"", "", false}};
+    for (const Case& c : cases) {
+        install(kAppHash, c.java, c.jar);
+        load();
+        ASSERT_FALSE(mConfiguration->mLoaded);
+        Lines before = readLog(mDir.file("log.txt"));
+        EXPECT_EQ(c.expected, mConfiguration->canRunWithoutConfig()) << c.jar << "/" << c.java;
+        EXPECT_EQ(before, readLog(mDir.file("log.txt")));
+    }
+}
+
+}  // namespace

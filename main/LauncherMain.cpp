@@ -1,0 +1,75 @@
+#include "main/LauncherMain.h"
+
+#include <list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/LauncherConfiguration.h"
+#include "host/ProcessArguments.h"
+#include "host/RunningExecutable.h"
+#include "host/Workspace.h"
+#include "main/LoadJava.h"
+#include "main/PrintRuntimeInfo.h"
+#include "platform/Platform.h"
+#include "platform/PlatformOSX.h"
+#include "settings/Settings.h"
+#include "util/File.h"
+#include "util/LogFile.h"
+
+namespace {
+
+// Starts the updater application inside this bundle with the bundle's
+// places and this process's own arguments, without waiting for it.
+void handOverToUpdater(Settings& settings, int argc, char** argv) {
+    std::string bundle = host::mainBundlePath();
+    std::string updater = bundle + "/" + "Contents/Orvanta Updater.app";
+    std::vector<std::string> arguments = {
+        "--nativePath",       bundle,
+        "--nativeStartupPath", bundle + "/Contents",
+        "--nativeExecutable", settings.executable.getPath(),
+    };
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    host::launchApplication(updater, arguments);
+}
+
+void startJavaInProcess(Platform* platform, LogFile& log, Settings& settings) {
+    File javaDir = platform->getJavaDir(settings.useJdk, settings.is64Bit, ".");
+    File javaHome(javaDir, settings.javaVersion);
+    File library(javaHome, platform->getJavaExecutablePath());
+    if (!settings.checkValidStartDirectory(platform)) return;
+    loadJava(library, javaHome, log, settings, platform);
+}
+
+}  // namespace
+
+int launcherMain(int argc, char** argv) {
+    File appData(getOSXAppFolder());
+    if (!appData.getPath().empty() && !appData.exist()) appData.mkDirs();
+    // Without a home there is no folder for the log; never write it at "/".
+    LogFile log(appData.getPath() + "/nativelog.txt", false, appData.getPath().empty());
+
+    std::unique_ptr<Platform> platform = std::make_unique<PlatformOSX>(log);
+    std::list<std::string> arguments = host::processArguments(argc, argv);
+    Settings settings(platform.get(), arguments);
+    printRuntimeInfo(platform.get(), log, settings);
+
+    if (!settings.executable.isWriteable()) {
+        platform->showMessageBox(settings.msgRunningFromDiskImage, settings);
+        return -1;
+    }
+
+    LauncherConfiguration configuration(platform.get(), settings, log);
+    if (configuration.mLoaded && configuration.needsUpdate()) {
+        log << "We need to update!" << std::endl;
+        handOverToUpdater(settings, argc, argv);
+        return 0;
+    }
+    if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
+        startJavaInProcess(platform.get(), log, settings);
+        return 0;
+    }
+    platform->showMessageBox(settings.msgDownloadFailed, settings);
+    return 0;
+}

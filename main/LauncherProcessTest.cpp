@@ -1,0 +1,321 @@
+// The installed launcher started as a real process from a temporary copy of
+// the bundle, against a loopback HTTPS manifest server, this machine's JDK
+// as the bundle's runtime and a test Java launcher that records what it got.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HttpsTestServer;
+using testing_support::LauncherBundle;
+using testing_support::ProcessResult;
+using testing_support::TestJar;
+using testing_support::readLines;
+using Lines = std::vector<std::string>;
+
+const std::string kManifestPath = "/ov/launcher.json";
+const std::string kRuntimeVersion = "17-test";
+const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
+const std::string kLibrary = "./runtime/jre-x64/" + kRuntimeVersion + "/lib/server/libjvm.so";
+const std::string kDownloadFailed =
+    "Orvanta updater: Unable to download Orvanta. Please try again later.\n";
+const std::string kDiskImage =
+    "Orvanta updater: Unable to start Orvanta, if you are running from a dmg, please drag to "
+    "Applications and try again\n";
+
+std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool anyStartsWith(const Lines& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+class LauncherProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mBundle.installed()) << "cmake --install of the launcher failed";
+        ASSERT_NE(0, mServer.port());
+        mBundle.installUpdaterStandIn();
+    }
+
+    // The manifest that calls the installed executable current and names
+    // the given launcher archive hash ("" for none).
+    std::string manifest(const std::string& appHash, const std::string& jarHash) const {
+        std::string java = jarHash.empty() ? "{}" : "{\"sha1\": \"" + jarHash + "\"}";
+        return "{\"java\": " + java + ", \"osx\": {\"apphash\": \"" + appHash +
+               "\", \"64\": {\"jre\": {\"version\": \"" + kRuntimeVersion + "\"}}}}";
+    }
+    std::string currentManifest(const std::string& jarHash) const {
+        return manifest(testing_support::sha1OfFile(mBundle.executablePath()), jarHash);
+    }
+    static std::string jarHash(TestJar jar) {
+        return testing_support::sha1OfFile(testing_support::testJarPath(jar));
+    }
+
+    // Runs the installed launcher from the temporary root as working
+    // directory, bounded in time.
+    ProcessResult runLauncher(const Lines& arguments, const Lines& prefix = {}) const {
+        Lines argv = prefix;
+        argv.push_back(mBundle.executablePath());
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Lines env = mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                         "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        ProcessResult result =
+            testing_support::runProcess(argv, env, mBundle.root(), std::chrono::seconds(120));
+        EXPECT_TRUE(result.started);
+        EXPECT_FALSE(result.timedOut);
+        return result;
+    }
+
+    Lines log() const { return readLines(mBundle.logPath()); }
+    Lines javaRecord() const { return readLines(mBundle.javaRecordPath()); }
+
+    LauncherBundle mBundle;
+    HttpsTestServer mServer;
+};
+
+TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirectory) {
+    std::string work = mBundle.root() + "/work dir";
+    mBundle.installJar(TestJar::Recording, work);
+    mBundle.linkRuntime(kRuntimeVersion);
+    std::string jar = jarHash(TestJar::Recording);
+    mServer.setResponse(kManifestPath, 200, currentManifest(jar));
+
+    ProcessResult result = runLauncher(
+        {"-psn_0_4242", "--workDir", work, "--name", "Spieler \xF0\x9F\x8E\xAE \xC3\xBC", "bad\xFF", "-x"});
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ(1u, mServer.requestCount(kManifestPath));
+
+    std::string workFull = realPath(work);
+    // Arguments from the first "--" on, the work folder as its full path;
+    // the emoji outside the BMP intact, the malformed byte as U+FFFD.
+    EXPECT_EQ((Lines{"cwd=" + workFull, "classpath=" + workFull + "/launcher.jar", "argc=6",
+                     "arg=--workDir", "arg=" + workFull, "arg=--name",
+                     "arg=Spieler \xF0\x9F\x8E\xAE \xC3\xBC", "arg=bad\xEF\xBF\xBD", "arg=-x"}),
+              javaRecord());
+
+    std::string contents = realPath(mBundle.contentsPath());
+    Lines lines = log();
+    ASSERT_GE(lines.size(), 12u);
+    Lines facts(lines.begin(), lines.begin() + 12);
+    EXPECT_EQ("Native Launcher Version: 272", facts[0]);
+    EXPECT_EQ(0u, facts[1].rfind("Operating System: OSX ", 0)) << facts[1];
+    facts[1] = "";
+    EXPECT_EQ((Lines{"Native Launcher Version: 272", "",
+                     "Application Hash: " + testing_support::sha1OfFile(mBundle.executablePath()),
+                     "Application Data directory: " + mBundle.appDataFolder(),
+                     "Executable Path: " + realPath(mBundle.executablePath()),
+                     "App Directory dir: " + contents, "Start dir: " + workFull,
+                     "Launcher dir: " + workFull, "TmpDir dir: " + workFull,
+                     "Java Launcher hash: " + jar, "Java Version: " + kRuntimeVersion, "x64: 1"}),
+              facts);
+    std::string libraryOption = "-Djava.library.path=./runtime/jre-x64/" + kRuntimeVersion + "/lib";
+    std::string classPathOption = "-Djava.class.path=" + workFull + "/launcher.jar";
+    EXPECT_EQ((Lines{"LauncherConfiguration from: https://" + mServer.hostAndPort() + kManifestPath,
+                     "Native launcher is current",
+                     "Java launcher is current: " + jar + "(" + jar + ")",
+                     "Java lib dir: " + libraryOption, "Java jar file: " + classPathOption,
+                     "Option string: " + libraryOption, "Option string: " + classPathOption,
+                     "Option string: -XstartOnFirstThread", "Java done!"}),
+              Lines(lines.begin() + 12, lines.end()));
+    EXPECT_FALSE(fs::exists(mBundle.updaterRecordPath()));
+}
+
+TEST_F(LauncherProcessTest, UpdateNeededHandsOverWithTheArgumentsAsTyped) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    mBundle.installJar(TestJar::Recording, mBundle.root() + "/typed dir");
+    mServer.setResponse(kManifestPath, 200, manifest(kOtherHash, jarHash(TestJar::Recording)));
+
+    ProcessResult result = runLauncher({"-psn_0_1", "--workDir", "typed dir", "--flag", "a b"});
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    ASSERT_TRUE(testing_support::waitForFile(mBundle.updaterRecordPath(), std::chrono::seconds(30)));
+
+    std::string bundle = realPath(mBundle.bundlePath());
+    EXPECT_EQ((Lines{"--nativePath", bundle, "--nativeStartupPath", bundle + "/Contents",
+                     "--nativeExecutable", realPath(mBundle.executablePath()), "-psn_0_1",
+                     "--workDir", "typed dir", "--flag", "a b"}),
+              readLines(mBundle.updaterRecordPath()));
+    Lines lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("We need to update!", lines.back());
+    EXPECT_TRUE(contains(lines, "Native update needed"));
+    EXPECT_FALSE(anyStartsWith(lines, "Option string: "));
+    EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
+}
+
+TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
+    struct Case {
+        const char* what;
+        bool jar;
+        bool runtime;
+        bool javaRuns;
+        size_t tries;
+    };
+    const Case cases[] = {
+        {"jar and runtime", true, true, true, 1},
+        {"runtime only", false, true, false, 1},
+        {"jar only", true, false, false, 3},
+        {"nothing installed", false, false, false, 3},
+    };
+    mServer.setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
+    for (const Case& c : cases) {
+        LauncherBundle bundle;
+        ASSERT_TRUE(bundle.installed());
+        if (c.jar) bundle.installJar(TestJar::Recording, bundle.appDataFolder());
+        if (c.runtime) bundle.linkRuntime(kRuntimeVersion);
+        size_t before = mServer.connectionCount();
+
+        Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                        "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        ProcessResult result = testing_support::runProcess({bundle.executablePath()}, env,
+                                                           bundle.root(), std::chrono::seconds(120));
+        EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
+        EXPECT_EQ(c.tries, mServer.connectionCount() - before) << c.what;
+        Lines lines = readLines(bundle.logPath());
+        EXPECT_TRUE(contains(lines, "Failed to download config file")) << c.what;
+        if (c.javaRuns) {
+            EXPECT_EQ("", result.err) << c.what;
+            // No argument begins with "--": main gets an empty array.
+            EXPECT_EQ((Lines{"cwd=" + realPath(bundle.appDataFolder()),
+                             "classpath=" + bundle.appDataFolder() + "/launcher.jar", "argc=0"}),
+                      readLines(bundle.javaRecordPath()))
+                << c.what;
+            EXPECT_EQ("Java done!", lines.back()) << c.what;
+        } else {
+            EXPECT_EQ(kDownloadFailed, result.err) << c.what;
+            EXPECT_FALSE(fs::exists(bundle.javaRecordPath())) << c.what;
+            EXPECT_FALSE(anyStartsWith(lines, "Java lib dir: ")) << c.what;
+        }
+    }
+}
+
+TEST_F(LauncherProcessTest, UnwritableExecutableShowsOnlyTheDiskImageMessage) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+    mServer.setResponse(kManifestPath, 200, currentManifest(jarHash(TestJar::Recording)));
+
+    Lines prefix;
+    if (geteuid() == 0) {
+        // Root may write anything: run as nobody, with the bundle owned by
+        // root and only the home folders given to nobody.
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not available";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        chmod(mBundle.root().c_str(), 0755);
+        for (const std::string& path : {mBundle.homePath(), mBundle.dataHome(),
+                                        mBundle.appDataFolder(),
+                                        mBundle.appDataFolder() + "/launcher.jar"}) {
+            ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)) << path;
+        }
+    } else {
+        chmod(mBundle.executablePath().c_str(), 0555);
+    }
+
+    ProcessResult result = runLauncher({"--workDir", mBundle.appDataFolder()}, prefix);
+    EXPECT_EQ(255, result.exitStatus) << result.err;
+    EXPECT_EQ(kDiskImage, result.err);
+    EXPECT_EQ(0u, mServer.connectionCount());
+    Lines lines = log();
+    EXPECT_EQ(12u, lines.size());
+    if (!lines.empty()) {
+        EXPECT_EQ("x64: 1", lines.back());
+    }
+    EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
+}
+
+TEST_F(LauncherProcessTest, WorkDirThatIsAFileShowsTheStartDirectoryMessage) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    std::string file = mBundle.root() + "/a file";
+    ASSERT_TRUE(testing_support::writeFile(file, "not a folder"));
+    // The manifest names no launcher hash, so the missing jar needs no update.
+    mServer.setResponse(kManifestPath, 200, currentManifest(""));
+
+    ProcessResult result = runLauncher({"--workDir", file});
+    EXPECT_EQ(0, result.exitStatus);
+    EXPECT_EQ("Orvanta updater: Cannot start Orvanta in \"" + realPath(file) +
+                  "\": the specified path is not a valid directory.\n",
+              result.err);
+    EXPECT_FALSE(anyStartsWith(log(), "Java lib dir: "));
+    EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
+}
+
+// Failures of the in-process start: the last log line, the exit status and
+// what the virtual machine printed.
+TEST_F(LauncherProcessTest, InProcessStartFailures) {
+    struct Case {
+        const char* what;
+        bool libraryPresent;
+        TestJar jar;
+        std::string lastLine;
+        int exitStatus;
+        std::string stderrHolds;
+    };
+    const Case cases[] = {
+        {"no runtime library", false, TestJar::Recording, "Failed to open library: " + kLibrary, 0, ""},
+        {"no main class", true, TestJar::WithoutMainClass,
+         "Main class net.orvanta.launcher.Main not found", 0, "net/orvanta/launcher/Main"},
+        {"no static main", true, TestJar::WithoutMainMethod, "Cant't find main() method", 255,
+         "NoSuchMethodError"},
+    };
+    for (const Case& c : cases) {
+        LauncherBundle bundle;
+        ASSERT_TRUE(bundle.installed());
+        if (c.libraryPresent) {
+            bundle.linkRuntime(kRuntimeVersion);
+        } else {
+            bundle.emptyRuntime(kRuntimeVersion);
+        }
+        bundle.installJar(c.jar, bundle.appDataFolder());
+        mServer.setResponse(kManifestPath, 200,
+                            manifest(testing_support::sha1OfFile(bundle.executablePath()),
+                                     jarHash(c.jar)));
+        Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                        "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        ProcessResult result = testing_support::runProcess({bundle.executablePath(), "--go"}, env,
+                                                           bundle.root(), std::chrono::seconds(120));
+        EXPECT_EQ(c.exitStatus, result.exitStatus) << c.what << ": " << result.err;
+        Lines lines = readLines(bundle.logPath());
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(c.lastLine, lines.back()) << c.what;
+        EXPECT_NE(std::string::npos, result.err.find(c.stderrHolds)) << c.what << ": " << result.err;
+        EXPECT_EQ(c.libraryPresent, anyStartsWith(lines, "Java lib dir: ")) << c.what;
+        EXPECT_FALSE(contains(lines, "Java done!")) << c.what;
+        EXPECT_FALSE(fs::exists(bundle.javaRecordPath())) << c.what;
+    }
+}
+
+TEST_F(LauncherProcessTest, SecondStartTruncatesTheLog) {
+    mBundle.emptyRuntime(kRuntimeVersion);
+    mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+    mServer.setResponse(kManifestPath, 200, currentManifest(jarHash(TestJar::Recording)));
+    ASSERT_TRUE(testing_support::writeFile(mBundle.logPath(), "a line of an older run\n"));
+
+    runLauncher({});
+    std::string first = testing_support::readFile(mBundle.logPath());
+    runLauncher({});
+    std::string second = testing_support::readFile(mBundle.logPath());
+
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(0u, second.rfind("\xEF\xBB\xBFNative Launcher Version: 272\n", 0));
+    EXPECT_EQ(std::string::npos, second.find("older run"));
+    EXPECT_EQ(std::string::npos, second.find("\xEF\xBB\xBF", 3));
+    EXPECT_EQ(std::string::npos, second.find("Native Launcher Version", 10));
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+class File;
+class LogFile;
+class Platform;
+class Settings;
+
+// Starts the Java launcher (Settings' launcherJar and mainClass) inside this
+// process: a worker thread loads the runtime library, creates the virtual
+// machine in the start directory and calls the main class's static main
+// with Settings' Java arguments, while the calling thread runs its run loop.
+// Call on the process's first thread; returns once the worker has ended.
+// Failures are logged only; a missing static main ends the process with
+// exit status -1. platform is not used.
+void loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
+              Platform* platform);
+
+// The perform callback of the run-loop source that keeps the loop alive;
+// does nothing.
+void dummyCallback(void* info);
