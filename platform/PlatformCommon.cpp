@@ -60,7 +60,7 @@ bool PlatformCommon::unpackZip(const std::string& source, const std::string& des
 }
 
 void PlatformCommon::closeWindow() {
-    std::shared_ptr<Window> released = std::move(mWindow);
+    // The window ends here unless its host still holds it.
     mWindow.reset();
 }
 

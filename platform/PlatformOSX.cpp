@@ -97,10 +97,8 @@ bool PlatformOSX::unpackUpdater(const File& archive, Settings& settings, Window&
         return false;
     }
 
-    for (const char* name : {"runtime", "game", "launcher.jar", "Updater.app"}) {
-        File old(name);
-        if (old.exist()) old.remove();
-    }
+    // Missing ones fail harmlessly; links are removed, not followed.
+    for (const char* name : {"runtime", "game", "launcher.jar", "Updater.app"}) File(name).remove();
 
     File runtimeHome(getJavaDir(settings.useJdk, settings.is64Bit, "."), settings.javaVersion);
     bool installed = unpackZip(archive.getPath(), settings.applicationDir + "/..");

@@ -171,6 +171,19 @@ TEST_F(SettingsTest, WorkDirIsCreatedResolvedAndPassedOnInFull) {
               settings.getJavaArguments());
 }
 
+TEST_F(SettingsTest, JavaLauncherGetsTheWorkDirInFullAndNothingBeforeTheFirstOption) {
+    fs::create_directories(base + "/real");
+    fs::create_directory_symlink(base + "/real", base + "/link");
+    Arguments arguments{"/path/of/launcher", "-single", "--workDir", base + "/link/one", "-x",
+                        "--workDir", base + "/link/two"};
+    Settings settings(&platform, arguments);
+    EXPECT_EQ((Arguments{"--workDir", base + "/real/one", "-x", "--workDir", base + "/real/two"}),
+              settings.getJavaArguments())
+        << "every --workDir value is rewritten";
+    EXPECT_EQ(base + "/real/one", settings.startDir.getPath()) << "the first --workDir wins";
+    EXPECT_TRUE(fs::is_directory(base + "/real/two"));
+}
+
 TEST_F(SettingsTest, RelativeWorkDirResolvesAgainstTheDirectoryAtStart) {
     Arguments arguments{"/path/of/launcher", "-single", "--workDir", "games/orvanta", "-x",
                         "--nativeStartupPath", appDir};
