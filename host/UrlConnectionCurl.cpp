@@ -1,0 +1,258 @@
+#include "host/UrlConnection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <strings.h>
+
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using EasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using MultiPtr = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// Body bytes handed over per read; large enough for fast local transfers.
+constexpr long kBufferSize = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl's result as the platform's error code.
+int errorCodeFor(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return kUrlErrorTimedOut;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return kUrlErrorUnsupportedURL;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return kUrlErrorCannotFindHost;
+        case CURLE_COULDNT_CONNECT: return kUrlErrorCannotConnectToHost;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: return kUrlErrorNetworkConnectionLost;
+        case CURLE_TOO_MANY_REDIRECTS: return kUrlErrorTooManyRedirects;
+        case CURLE_WEIRD_SERVER_REPLY: return kUrlErrorBadServerResponse;
+        case CURLE_PEER_FAILED_VERIFICATION: return kUrlErrorServerCertificateUntrusted;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE: return kUrlErrorSecureConnectionFailed;
+        case CURLE_ABORTED_BY_CALLBACK: return kUrlErrorCancelled;
+        default: return kUrlErrorUnknown;
+    }
+}
+
+bool isHttpsUrl(const std::string& url) {
+    UrlPtr parsed(curl_url(), &curl_url_cleanup);
+    char* scheme = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+        return false;
+    bool https = strcasecmp(scheme, "https") == 0;
+    curl_free(scheme);
+    return https;
+}
+
+}  // namespace
+
+bool UrlConnection::isCancelled() {
+    std::lock_guard<std::mutex> lock(mDeliveryMutex);
+    return mCancelled;
+}
+
+template <typename Event>
+bool UrlConnection::deliver(Event&& event) {
+    {
+        std::lock_guard<std::mutex> lock(mDeliveryMutex);
+        if (mCancelled) return false;
+    }
+    event();
+    return true;
+}
+
+// The libcurl handles of one fetch and what the connection's thread keeps
+// while it runs; touched only by that thread once started.
+struct UrlConnection::Transfer {
+    explicit Transfer(UrlConnection& connection) : owner(connection) {}
+
+    UrlConnection& owner;
+    EasyPtr easy{curl_easy_init(), &curl_easy_cleanup};
+    MultiPtr multi{curl_multi_init(), &curl_multi_cleanup};
+    SlistPtr headers{nullptr, &curl_slist_free_all};
+    CURLcode setup = CURLE_OK;  // first option that could not be set
+    std::chrono::milliseconds timeout{0};
+    Clock::time_point lastProgress;
+    curl_off_t lastUploaded = 0;
+    bool responseDelivered = false;
+
+    template <typename T>
+    void set(CURLoption option, T value) {
+        CURLcode result = curl_easy_setopt(easy.get(), option, value);
+        if (setup == CURLE_OK) setup = result;
+    }
+
+    // Reports the response once, before its first byte or its end.
+    bool deliverResponse() {
+        if (responseDelivered) return true;
+        responseDelivered = true;
+        long status = 0;
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        return owner.deliver([&] {
+            owner.mDelegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(length));
+        });
+    }
+
+    static size_t onHeader(char*, size_t size, size_t count, void* user) {
+        static_cast<Transfer*>(user)->lastProgress = Clock::now();
+        return size * count;
+    }
+
+    static size_t onData(char* bytes, size_t size, size_t count, void* user) {
+        Transfer& t = *static_cast<Transfer*>(user);
+        size_t length = size * count;
+        t.lastProgress = Clock::now();
+        if (!t.deliverResponse()) return 0;
+        if (!t.owner.deliver([&] { t.owner.mDelegate.didReceiveData(bytes, length); })) return 0;
+        return length;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        Transfer& t = *static_cast<Transfer*>(user);
+        if (uploaded != t.lastUploaded) {
+            t.lastUploaded = uploaded;
+            t.lastProgress = Clock::now();
+        }
+        return 0;
+    }
+};
+
+UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& delegate)
+    : mDelegate(delegate) {
+    initCurlOnce();
+    mTransfer = std::make_unique<Transfer>(*this);
+    Transfer& t = *mTransfer;
+    if (!t.easy || !t.multi) {
+        t.setup = CURLE_OUT_OF_MEMORY;
+        return;
+    }
+    t.timeout = std::chrono::milliseconds(request.timeoutMs);
+
+    t.set(CURLOPT_URL, request.url.c_str());
+    t.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // A fetch that began on TLS keeps it: its integrity rests on TLS alone.
+    t.set(CURLOPT_REDIR_PROTOCOLS_STR, isHttpsUrl(request.url) ? "https" : "http,https");
+    t.set(CURLOPT_FOLLOWLOCATION, 1L);
+    t.set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    t.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    t.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Added to the system's CA directory, which libcurl keeps as CAPATH.
+    const char* caBundle = std::getenv("ORVANTA_CA_BUNDLE");
+    if (caBundle != nullptr && caBundle[0] != '\0') t.set(CURLOPT_CAINFO, caBundle);
+    t.set(CURLOPT_NOSIGNAL, 1L);
+    t.set(CURLOPT_BUFFERSIZE, kBufferSize);
+
+    if (request.method == "GET") {
+        t.set(CURLOPT_HTTPGET, 1L);
+    } else {
+        t.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.body.empty()) {
+        t.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        t.set(CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    }
+    for (const auto& [name, value] : request.headers) {
+        // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* extended = curl_slist_append(t.headers.get(), line.c_str());
+        if (extended == nullptr) {
+            t.setup = CURLE_OUT_OF_MEMORY;
+            return;
+        }
+        if (!t.headers) t.headers.reset(extended);
+    }
+    t.set(CURLOPT_HTTPHEADER, t.headers.get());
+
+    t.set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    t.set(CURLOPT_HEADERDATA, &t);
+    t.set(CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    t.set(CURLOPT_WRITEDATA, &t);
+    t.set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    t.set(CURLOPT_XFERINFODATA, &t);
+    t.set(CURLOPT_NOPROGRESS, 0L);
+}
+
+UrlConnection::~UrlConnection() {
+    cancel();
+    if (mThread.joinable()) mThread.join();
+}
+
+void UrlConnection::start() {
+    if (mThread.joinable()) return;
+    mThread = std::thread([this] { run(); });
+}
+
+void UrlConnection::cancel() {
+    {
+        std::lock_guard<std::mutex> lock(mDeliveryMutex);
+        mCancelled = true;
+    }
+    if (mTransfer->multi) curl_multi_wakeup(mTransfer->multi.get());
+}
+
+void UrlConnection::run() {
+    Transfer& t = *mTransfer;
+    if (t.setup != CURLE_OK) {
+        int code = errorCodeFor(t.setup);
+        deliver([&] { mDelegate.didFailWithError(code); });
+        return;
+    }
+    CURL* easy = t.easy.get();
+    CURLM* multi = t.multi.get();
+    curl_multi_add_handle(multi, easy);
+    t.lastProgress = Clock::now();
+
+    // Drive the transfer until it ends, is cancelled or sees no progress
+    // for the time-out; libcurl's own time-outs measure whole transfers or
+    // whole seconds, this one the pauses, to the millisecond.
+    for (;;) {
+        if (isCancelled()) break;
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            deliver([&] { mDelegate.didFailWithError(kUrlErrorUnknown); });
+            break;
+        }
+        if (running == 0) {
+            int pending = 0;
+            CURLMsg* message = curl_multi_info_read(multi, &pending);
+            CURLcode result = message != nullptr && message->msg == CURLMSG_DONE
+                                  ? message->data.result
+                                  : CURLE_RECV_ERROR;
+            if (result == CURLE_OK) {
+                if (t.deliverResponse()) deliver([&] { mDelegate.didFinishLoading(); });
+            } else {
+                int code = errorCodeFor(result);
+                deliver([&] { mDelegate.didFailWithError(code); });
+            }
+            break;
+        }
+        auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.lastProgress);
+        if (idle >= t.timeout) {
+            deliver([&] { mDelegate.didFailWithError(kUrlErrorTimedOut); });
+            break;
+        }
+        int waitMs = static_cast<int>(std::min<long long>((t.timeout - idle).count(), 1000));
+        curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+}
+
+}  // namespace host

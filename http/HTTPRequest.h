@@ -42,6 +42,10 @@ public:
     Verb getRequestMethod() const;
     std::string getVerbAsString() const;
     std::string getCookieDataAsString() const;
+    // The wire name of a method value, "None" for a value without one.
+    static std::string verbName(Verb verb);
+    // "a=1; b=2;" in ascending order of name; empty for no cookies.
+    static std::string cookieString(const std::map<std::string, std::string>& cookies);
 
     // For the transport only.
     void setResponseStatus(HTTPResponse::Status status);

@@ -28,6 +28,11 @@ public:
     std::string getBody() const;
 
 private:
+    friend class IOSHttpRequestGlue;
+    // Empties the in-memory body before a retry, so that it holds one try's
+    // bytes; a caller's stream is left alone.
+    void discardBody();
+
     int mResponseCode;
     Status mStatus;
     std::stringstream mBody;

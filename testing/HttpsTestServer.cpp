@@ -365,8 +365,16 @@ void HttpsTestServer::setResponse(const std::string& path, int status, const std
 }
 
 void HttpsTestServer::setResponse(const std::string& path, const Response& response) {
+    setResponseSequence(path, {response});
+}
+
+void HttpsTestServer::setResponseSequence(const std::string& path, const std::vector<Response>& responses) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mResponses[path] = response;
+    if (responses.empty()) {
+        mResponses.erase(path);
+    } else {
+        mResponses[path] = responses;
+    }
 }
 
 void HttpsTestServer::setConnectionMode(ConnectionMode mode) {
@@ -471,7 +479,12 @@ void HttpsTestServer::serveConnection(int fd) {
         if (ok) {
             std::lock_guard<std::mutex> lock(mMutex);
             auto it = mResponses.find(request.path);
-            if (it != mResponses.end()) response = it->second;
+            if (it != mResponses.end()) {
+                size_t earlier = static_cast<size_t>(std::count_if(
+                    mRequests.begin(), mRequests.end(),
+                    [&](const RecordedRequest& r) { return r.path == request.path; }));
+                response = it->second[std::min(earlier, it->second.size() - 1)];
+            }
             mRequests.push_back(request);
             mChanged.notify_all();
         }

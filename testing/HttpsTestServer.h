@@ -111,6 +111,8 @@ public:
 
     void setResponse(const std::string& path, int status, const std::string& body);
     void setResponse(const std::string& path, const Response& response);
+    // The n-th request for path gets responses[n]; later ones the last.
+    void setResponseSequence(const std::string& path, const std::vector<Response>& responses);
     void setConnectionMode(ConnectionMode mode);
 
     // Every request received so far, in order of arrival.
@@ -149,7 +151,7 @@ private:
     // Guarded by mMutex:
     bool mStopping = false;
     ConnectionMode mMode = ConnectionMode::Serve;
-    std::map<std::string, Response> mResponses;
+    std::map<std::string, std::vector<Response>> mResponses;
     std::vector<RecordedRequest> mRequests;
     size_t mConnections = 0;
     std::set<int> mOpenFds;

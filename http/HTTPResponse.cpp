@@ -1,0 +1,23 @@
+#include "http/HTTPResponse.h"
+
+HTTPResponse::HTTPResponse() : mResponseCode(-100), mStatus(Idle), mOutputStream(&mBody) {}
+
+HTTPResponse::Status HTTPResponse::getStatus() const { return mStatus; }
+
+void HTTPResponse::setStatus(Status status) { mStatus = status; }
+
+int HTTPResponse::getResponseCode() const { return mResponseCode; }
+
+void HTTPResponse::setResponseCode(int code) { mResponseCode = code; }
+
+std::ostream& HTTPResponse::getOutputStream() { return *mOutputStream; }
+
+void HTTPResponse::setOutputStream(std::ostream& stream) { mOutputStream = &stream; }
+
+std::string HTTPResponse::getBody() const { return mBody.str(); }
+
+void HTTPResponse::discardBody() {
+    if (mOutputStream != &mBody) return;
+    mBody.str(std::string());
+    mBody.clear();
+}

@@ -1,0 +1,116 @@
+#include "http/IOSHttpRequestGlue.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "http/HTTPRequest.h"
+#include "http/HTTPRequestInternalOSX.h"
+
+namespace {
+
+bool sameField(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+}  // namespace
+
+IOSHttpRequestGlue::IOSHttpRequestGlue(HTTPRequestInternalOSX& parent, const std::string& url)
+    : mStatusCode(0), mTotalReadBytes(0), mParentRequest(parent), mResponseSize(0), mTryRunning(false) {
+    mRequest.url = url;
+    mRequest.timeoutMs = 10000;
+    addValueForHTTPHeaderField("utf-8", "Charset");
+    addValueForHTTPHeaderField("Orvanta/OSX", "User-Agent");
+}
+
+IOSHttpRequestGlue::~IOSHttpRequestGlue() = default;
+
+void IOSHttpRequestGlue::addValueForHTTPHeaderField(const std::string& value, const std::string& field) {
+    mRequest.headers.emplace_back(field, value);
+}
+
+void IOSHttpRequestGlue::setValueForHTTPHeaderField(const std::string& value, const std::string& field) {
+    auto& headers = mRequest.headers;
+    auto first = std::find_if(headers.begin(), headers.end(),
+                              [&](const auto& h) { return sameField(h.first, field); });
+    if (first == headers.end()) {
+        headers.emplace_back(field, value);
+        return;
+    }
+    first->second = value;
+    headers.erase(std::remove_if(std::next(first), headers.end(),
+                                 [&](const auto& h) { return sameField(h.first, field); }),
+                  headers.end());
+}
+
+void IOSHttpRequestGlue::setHTTPMethod(const std::string& method) { mRequest.method = method; }
+
+void IOSHttpRequestGlue::setHTTPBody(const std::string& body) { mRequest.body = body; }
+
+void IOSHttpRequestGlue::setTimeout(unsigned int milliseconds) { mRequest.timeoutMs = milliseconds; }
+
+void IOSHttpRequestGlue::send() {
+    HTTPRequest& request = mParentRequest.getRequest();
+    for (int tries = 0; tries < request.getNumberOfTries(); ++tries) {
+        // A retry starts the in-memory body afresh, so that it holds one
+        // complete answer rather than a broken one followed by it.
+        if (tries > 0) request.getResponseModify().discardBody();
+        std::unique_ptr<host::UrlConnection> ended;
+        {
+            std::unique_lock<std::mutex> lock(mParentRequest.mMutex);
+            mTryRunning = true;
+            mTotalReadBytes = 0;
+            mRestConnection = std::make_unique<host::UrlConnection>(mRequest, *this);
+            mRestConnection->start();
+            mParentRequest.mCondition.wait(lock, [this] { return !mTryRunning; });
+            ended = std::move(mRestConnection);
+        }
+        // Outside the lock: an event still being delivered may need it, and
+        // the destructor waits for the connection's thread.
+        ended.reset();
+        if (request.getResponse().getStatus() != HTTPResponse::Failed) break;
+    }
+}
+
+void IOSHttpRequestGlue::abort() {
+    std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
+    if (!mRestConnection) return;
+    if (mTryRunning) {
+        mParentRequest.getRequest().setResponseStatus(HTTPResponse::Aborted);
+        mTryRunning = false;
+    }
+    mRestConnection->cancel();
+    mParentRequest.mCondition.notify_one();
+}
+
+void IOSHttpRequestGlue::recordEndOfTry(HTTPResponse::Status status, int responseCode) {
+    std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
+    if (!mTryRunning) return;
+    HTTPRequest& request = mParentRequest.getRequest();
+    if (responseCode != kNoCode) request.setResponse(responseCode);
+    request.setResponseStatus(status);
+    mTryRunning = false;
+    mParentRequest.mCondition.notify_one();
+}
+
+void IOSHttpRequestGlue::didReceiveResponse(int statusCode, long long expectedContentLength) {
+    mStatusCode = statusCode;
+    mResponseSize = expectedContentLength;
+}
+
+void IOSHttpRequestGlue::didReceiveData(const char* bytes, size_t length) {
+    HTTPRequest& request = mParentRequest.getRequest();
+    request.getResponseModify().getOutputStream().write(bytes, static_cast<std::streamsize>(length));
+    // No progress without an announced length (0, or -1 for none).
+    if (mResponseSize > 0) {
+        mTotalReadBytes += static_cast<int64_t>(length);
+        request.onProgressCallback(static_cast<unsigned long long>(mTotalReadBytes),
+                                   static_cast<unsigned long long>(mResponseSize));
+    }
+}
+
+void IOSHttpRequestGlue::didFinishLoading() { recordEndOfTry(HTTPResponse::Finished, mStatusCode); }
+
+void IOSHttpRequestGlue::didFailWithError(int code) {
+    recordEndOfTry(code == host::kUrlErrorCancelled ? HTTPResponse::Aborted : HTTPResponse::Failed, kNoCode);
+}
