@@ -152,7 +152,7 @@ bool extractEntry(unzFile zip, const File& destination, std::vector<char>& buffe
     }
     if (hasParentComponent(name)) return true;
     // Absolute names are taken relative to the destination.
-    const File target(destination, sanitizeFilePath(name, true));
+    File target(destination, sanitizeFilePath(name, true));
 
     if (isDirectory) {
         target.mkDirs();
@@ -163,13 +163,12 @@ bool extractEntry(unzFile zip, const File& destination, std::vector<char>& buffe
         log << "Could not open file: " << target.getPath() << std::endl;
         return false;
     }
-    File output(target);
-    output.openFile(std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!output.isFileOpen()) {
-        log << "Could not open destination file: " << output.getPath() << std::endl;
+    target.openFile(std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!target.isFileOpen()) {
+        log << "Could not open destination file: " << target.getPath() << std::endl;
         return false;
     }
-    return copyEntry(entry, output, buffer, log);
+    return copyEntry(entry, target, buffer, log);
 }
 
 // Reads the current entry's data through. False, after a log line, when it
