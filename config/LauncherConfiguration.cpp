@@ -40,8 +40,10 @@ bool LauncherConfiguration::shouldUpdateJavaRuntime() {
     if (mPlatform->isOSX()) return false;
     if (mRuntimeVersion.empty() || mRuntimeVersion == mSettings.javaVersion) return false;
     mLog << "We need to update the java runtime!" << std::endl;
-    mLog << "Java version: \"" << mRuntimeVersion << "\"\n";
-    mLog << "Current Java version: \"" << mSettings.javaVersion << "\"\n";
+    // These two end with the line feed in the text; the flush keeps them on
+    // disk at once like every other line.
+    mLog << "Java version: \"" << mRuntimeVersion << "\"\n" << std::flush;
+    mLog << "Current Java version: \"" << mSettings.javaVersion << "\"\n" << std::flush;
     return true;
 }
 

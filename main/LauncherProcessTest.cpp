@@ -29,14 +29,34 @@ using Lines = std::vector<std::string>;
 const std::string kManifestPath = "/ov/launcher.json";
 const std::string kRuntimeVersion = "17-test";
 const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
-const std::string kLibrary = "./runtime/jre-x64/" + kRuntimeVersion + "/lib/server/libjvm.so";
 const std::string kDownloadFailed =
-    "Orvanta updater: Unable to download Orvanta. Please try again later.\n";
+    "Orvanta updater: Unable to download Orvanta. Please try again later.";
 const std::string kDiskImage =
     "Orvanta updater: Unable to start Orvanta, if you are running from a dmg, please drag to "
-    "Applications and try again\n";
+    "Applications and try again";
 
 std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
+
+// The message-box lines among what the process wrote to standard error
+// (which also takes the system log).
+Lines messageBoxLines(const std::string& err) {
+    Lines lines;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(start, end - start);
+        if (line.rfind("Orvanta updater: ", 0) == 0) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The runtime's folder as the in-process start names it: absolute, below
+// the bundle's Contents folder.
+std::string runtimeHome(const LauncherBundle& bundle) {
+    return realPath(bundle.contentsPath()) + "/runtime/jre-x64/" + kRuntimeVersion;
+}
 
 bool contains(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -126,7 +146,7 @@ TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirector
                      "Launcher dir: " + workFull, "TmpDir dir: " + workFull,
                      "Java Launcher hash: " + jar, "Java Version: " + kRuntimeVersion, "x64: 1"}),
               facts);
-    std::string libraryOption = "-Djava.library.path=./runtime/jre-x64/" + kRuntimeVersion + "/lib";
+    std::string libraryOption = "-Djava.library.path=" + runtimeHome(mBundle) + "/lib";
     std::string classPathOption = "-Djava.class.path=" + workFull + "/launcher.jar";
     EXPECT_EQ((Lines{"LauncherConfiguration from: https://" + mServer.hostAndPort() + kManifestPath,
                      "Native launcher is current",
@@ -191,7 +211,7 @@ TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
         Lines lines = readLines(bundle.logPath());
         EXPECT_TRUE(contains(lines, "Failed to download config file")) << c.what;
         if (c.javaRuns) {
-            EXPECT_EQ("", result.err) << c.what;
+            EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << c.what;
             // No argument begins with "--": main gets an empty array.
             EXPECT_EQ((Lines{"cwd=" + realPath(bundle.appDataFolder()),
                              "classpath=" + bundle.appDataFolder() + "/launcher.jar", "argc=0"}),
@@ -199,7 +219,7 @@ TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
                 << c.what;
             EXPECT_EQ("Java done!", lines.back()) << c.what;
         } else {
-            EXPECT_EQ(kDownloadFailed, result.err) << c.what;
+            EXPECT_EQ(Lines{kDownloadFailed}, messageBoxLines(result.err)) << c.what;
             EXPECT_FALSE(fs::exists(bundle.javaRecordPath())) << c.what;
             EXPECT_FALSE(anyStartsWith(lines, "Java lib dir: ")) << c.what;
         }
@@ -229,7 +249,7 @@ TEST_F(LauncherProcessTest, UnwritableExecutableShowsOnlyTheDiskImageMessage) {
 
     ProcessResult result = runLauncher({"--workDir", mBundle.appDataFolder()}, prefix);
     EXPECT_EQ(255, result.exitStatus) << result.err;
-    EXPECT_EQ(kDiskImage, result.err);
+    EXPECT_EQ(Lines{kDiskImage}, messageBoxLines(result.err)) << result.err;
     EXPECT_EQ(0u, mServer.connectionCount());
     Lines lines = log();
     EXPECT_EQ(12u, lines.size());
@@ -248,9 +268,10 @@ TEST_F(LauncherProcessTest, WorkDirThatIsAFileShowsTheStartDirectoryMessage) {
 
     ProcessResult result = runLauncher({"--workDir", file});
     EXPECT_EQ(0, result.exitStatus);
-    EXPECT_EQ("Orvanta updater: Cannot start Orvanta in \"" + realPath(file) +
-                  "\": the specified path is not a valid directory.\n",
-              result.err);
+    EXPECT_EQ(Lines{"Orvanta updater: Cannot start Orvanta in \"" + realPath(file) +
+                    "\": the specified path is not a valid directory."},
+              messageBoxLines(result.err))
+        << result.err;
     EXPECT_FALSE(anyStartsWith(log(), "Java lib dir: "));
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
 }
@@ -267,7 +288,7 @@ TEST_F(LauncherProcessTest, InProcessStartFailures) {
         std::string stderrHolds;
     };
     const Case cases[] = {
-        {"no runtime library", false, TestJar::Recording, "Failed to open library: " + kLibrary, 0, ""},
+        {"no runtime library", false, TestJar::Recording, "Failed to open library: ", 0, ""},
         {"no main class", true, TestJar::WithoutMainClass,
          "Main class net.orvanta.launcher.Main not found", 0, "net/orvanta/launcher/Main"},
         {"no static main", true, TestJar::WithoutMainMethod, "Cant't find main() method", 255,
@@ -292,7 +313,9 @@ TEST_F(LauncherProcessTest, InProcessStartFailures) {
         EXPECT_EQ(c.exitStatus, result.exitStatus) << c.what << ": " << result.err;
         Lines lines = readLines(bundle.logPath());
         ASSERT_FALSE(lines.empty()) << c.what;
-        EXPECT_EQ(c.lastLine, lines.back()) << c.what;
+        std::string lastLine = c.lastLine;
+        if (!c.libraryPresent) lastLine += runtimeHome(bundle) + "/lib/server/libjvm.so";
+        EXPECT_EQ(lastLine, lines.back()) << c.what;
         EXPECT_NE(std::string::npos, result.err.find(c.stderrHolds)) << c.what << ": " << result.err;
         EXPECT_EQ(c.libraryPresent, anyStartsWith(lines, "Java lib dir: ")) << c.what;
         EXPECT_FALSE(contains(lines, "Java done!")) << c.what;

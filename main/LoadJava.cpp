@@ -12,6 +12,7 @@
 
 #include "host/CurrentDirectory.h"
 #include "host/DynamicLibrary.h"
+#include "host/PathUtilities.h"
 #include "host/RunLoop.h"
 #include "main/Utf8ToUtf16.h"
 #include "settings/Settings.h"
@@ -42,15 +43,28 @@ jstring newJavaString(JNIEnv* env, const std::string& utf8) {
     return env->NewString(units.data(), static_cast<jsize>(units.size()));
 }
 
+// The path made absolute against the current directory. The virtual
+// machine finds its own files from where its library lies and starts in
+// another directory, so relative runtime paths would point nowhere.
+std::string absolutePath(const File& file) {
+    const std::string& path = file.getPath();
+    std::string current;
+    if (path.empty() || path[0] == '/' || !host::resolvePath(".", current)) return path;
+    return host::standardizePath(host::appendPathComponent(current, path));
+}
+
 void runJava(File& library, File& javaHome, LogFile& log, Settings& settings,
              host::RunLoop& loop, const std::list<std::string>& javaArguments) {
     StopOnExit stopLoop(loop);
+    const std::string libraryPath = absolutePath(library);
+    const std::string javaHomePath = absolutePath(javaHome);
+    const std::string jarPath = absolutePath(settings.launcherJar);
 
     // The virtual machine's threads outlive DestroyJavaVM, so the library
     // must never be unloaded.
-    host::DynamicLibrary runtime(library.getPath(), true);
+    host::DynamicLibrary runtime(libraryPath, true);
     if (!runtime.isOpen()) {
-        log << "Failed to open library: " << library.getPath() << std::endl;
+        log << "Failed to open library: " << libraryPath << std::endl;
         return;
     }
     auto createJavaVM = reinterpret_cast<CreateJavaVM>(runtime.symbol("JNI_CreateJavaVM"));
@@ -60,8 +74,8 @@ void runJava(File& library, File& javaHome, LogFile& log, Settings& settings,
     }
 
     std::vector<std::string> optionTexts = {
-        "-Djava.library.path=" + javaHome.getPath() + "/lib",
-        "-Djava.class.path=" + settings.launcherJar.getPath(),
+        "-Djava.library.path=" + javaHomePath + "/lib",
+        "-Djava.class.path=" + jarPath,
         "-XstartOnFirstThread",
     };
     log << "Java lib dir: " << optionTexts[0] << std::endl;
