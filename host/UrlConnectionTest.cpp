@@ -1,0 +1,232 @@
+#include "host/UrlConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/HttpsTestServer.h"
+
+using testing_support::HttpsTestServer;
+using testing_support::Response;
+
+namespace {
+
+constexpr std::chrono::seconds kWait(20);
+
+// Keeps every event in order, with the thread it came on.
+class RecordingDelegate : public host::UrlConnectionDelegate {
+public:
+    struct Event {
+        std::string what;  // "response 200 2500", "data 1000", "finished", "failed -1001"
+        std::thread::id thread;
+    };
+
+    void didReceiveResponse(int statusCode, long long expectedContentLength) override {
+        add("response " + std::to_string(statusCode) + " " + std::to_string(expectedContentLength), false);
+    }
+    void didReceiveData(const char* bytes, size_t length) override {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mBody.append(bytes, length);
+        }
+        add("data " + std::to_string(length), false);
+        if (onData) onData();
+    }
+    void didFinishLoading() override { add("finished", true); }
+    void didFailWithError(int code) override { add("failed " + std::to_string(code), true); }
+
+    bool waitForEnd() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kWait, [this] { return mEnded; });
+    }
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEvents;
+    }
+    std::string last() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEvents.empty() ? "" : mEvents.back().what;
+    }
+    std::string body() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mBody;
+    }
+
+    std::function<void()> onData;  // set before start()
+
+private:
+    void add(const std::string& what, bool end) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEvents.push_back({what, std::this_thread::get_id()});
+        mEnded = mEnded || end;
+        mChanged.notify_all();
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<Event> mEvents;  // guarded by mMutex
+    std::string mBody;           // guarded by mMutex
+    bool mEnded = false;         // guarded by mMutex
+};
+
+host::UrlRequest requestFor(const std::string& url, unsigned int timeoutMs = 10000) {
+    host::UrlRequest request;
+    request.url = url;
+    request.timeoutMs = timeoutMs;
+    return request;
+}
+
+class UrlConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ORVANTA_CA_BUNDLE", server.caBundlePath().c_str(), 1);
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+    }
+    void TearDown() override { unsetenv("ORVANTA_CA_BUNDLE"); }
+
+    HttpsTestServer server;
+};
+
+}  // namespace
+
+TEST_F(UrlConnectionTest, ReportsResponseDataAndEndOnItsOwnThread) {
+    server.setResponse("/a", Response::chunked(std::string(1500, 'a'), {1000, 500}, std::chrono::milliseconds(50)));
+    RecordingDelegate delegate;
+    {
+        host::UrlConnection connection(requestFor(server.url("/a")), delegate);
+        connection.start();
+        ASSERT_TRUE(delegate.waitForEnd());
+    }
+    std::vector<RecordingDelegate::Event> events = delegate.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ("response 200 1500", events.front().what);
+    EXPECT_EQ("finished", events.back().what);
+    EXPECT_EQ(std::string(1500, 'a'), delegate.body());
+    for (const auto& e : events) EXPECT_NE(std::this_thread::get_id(), e.thread) << e.what;
+}
+
+TEST_F(UrlConnectionTest, UnannouncedLengthIsMinusOne) {
+    Response response = Response::text(200, "closed at the end");
+    response.announcedLength = Response::kNoLength;
+    server.setResponse("/n", response);
+    RecordingDelegate delegate;
+    host::UrlConnection connection(requestFor(server.url("/n")), delegate);
+    connection.start();
+    ASSERT_TRUE(delegate.waitForEnd());
+    EXPECT_EQ("response 200 -1", delegate.events().front().what);
+    EXPECT_EQ("finished", delegate.last());
+}
+
+TEST_F(UrlConnectionTest, SendsHeadersInOrderEmptyOnesIncluded) {
+    server.setResponse("/h", 200, "");
+    host::UrlRequest request = requestFor(server.url("/h"));
+    request.headers = {{"X-First", "1"}, {"Cookie", ""}, {"X-Last", "z"}};
+    RecordingDelegate delegate;
+    host::UrlConnection connection(request, delegate);
+    connection.start();
+    ASSERT_TRUE(delegate.waitForEnd());
+    auto received = server.requests();
+    ASSERT_EQ(1u, received.size());
+    std::vector<std::string> names;
+    for (const auto& h : received[0].headers)
+        if (h.first.rfind("X-", 0) == 0 || h.first == "Cookie") names.push_back(h.first + "=" + h.second);
+    EXPECT_EQ((std::vector<std::string>{"X-First=1", "Cookie=", "X-Last=z"}), names);
+}
+
+TEST_F(UrlConnectionTest, FailuresCarryThePlatformsCodes) {
+    server.setResponse("/stall", Response::stalling());
+    for (int n = 1; n <= 11; ++n)
+        server.setResponse("/r" + std::to_string(n), Response::redirect("/r" + std::to_string(n - 1)));
+    int closedPort;
+    {
+        HttpsTestServer gone(false);
+        closedPort = gone.port();
+    }
+    struct Case {
+        std::string url;
+        unsigned int timeoutMs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {server.url("/stall"), 150, "failed -1001"},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", 5000, "failed -1004"},
+        {"file:///etc/hostname", 5000, "failed -1002"},
+        {server.url("/r11"), 5000, "failed -1007"},
+    };
+    for (const Case& c : cases) {
+        RecordingDelegate delegate;
+        host::UrlConnection connection(requestFor(c.url, c.timeoutMs), delegate);
+        connection.start();
+        ASSERT_TRUE(delegate.waitForEnd()) << c.url;
+        EXPECT_EQ(c.expected, delegate.last()) << c.url;
+    }
+    unsetenv("ORVANTA_CA_BUNDLE");
+    RecordingDelegate untrusted;
+    host::UrlConnection connection(requestFor(server.url("/stall")), untrusted);
+    connection.start();
+    ASSERT_TRUE(untrusted.waitForEnd());
+    EXPECT_EQ("failed -1202", untrusted.last());
+}
+
+TEST_F(UrlConnectionTest, NoEventAfterCancelFromAnotherThread) {
+    server.setResponse("/stall", Response::stalling());
+    RecordingDelegate delegate;
+    auto connection = std::make_unique<host::UrlConnection>(requestFor(server.url("/stall")), delegate);
+    connection->start();
+    ASSERT_TRUE(server.waitForRequests("/stall", 1, kWait));
+    connection->cancel();
+    size_t seen = delegate.events().size();
+    // The destructor waits for the connection's thread: nothing is left to come.
+    connection.reset();
+    EXPECT_EQ(seen, delegate.events().size());
+    EXPECT_EQ(0u, seen);
+}
+
+TEST_F(UrlConnectionTest, CancelFromAnEventHandlerStopsTheEvents) {
+    // The rest of the body follows at once: without the cancel its events
+    // would come right behind the first.
+    server.setResponse("/c", Response::chunked(std::string(3000, 'c'), {1000}, std::chrono::milliseconds(0)));
+    RecordingDelegate delegate;
+    auto connection = std::make_unique<host::UrlConnection>(requestFor(server.url("/c")), delegate);
+    std::mutex mutex;
+    std::condition_variable cancelled;
+    bool done = false;
+    host::UrlConnection* target = connection.get();
+    delegate.onData = [&] {
+        target->cancel();  // must not block or deadlock on its own thread
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        cancelled.notify_all();
+    };
+    connection->start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cancelled.wait_for(lock, kWait, [&] { return done; }));
+    }
+    connection.reset();
+    std::vector<RecordingDelegate::Event> events = delegate.events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("response 200 3000", events[0].what);
+    EXPECT_EQ("data 1000", events[1].what);
+}
+
+TEST_F(UrlConnectionTest, DestroyedWithoutStartOrDuringATransfer) {
+    server.setResponse("/stall", Response::stalling());
+    RecordingDelegate unused;
+    { host::UrlConnection never(requestFor(server.url("/stall")), unused); }
+    EXPECT_TRUE(unused.events().empty());
+    RecordingDelegate delegate;
+    {
+        host::UrlConnection running(requestFor(server.url("/stall")), delegate);
+        running.start();
+        ASSERT_TRUE(server.waitForRequests("/stall", 1, kWait));
+    }
+    EXPECT_TRUE(delegate.events().empty());
+}
