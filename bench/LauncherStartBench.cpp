@@ -7,7 +7,10 @@
 // hashing, fetching and deciding.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,10 +50,12 @@ std::string currentManifest(const LauncherBundle& bundle, const std::string& jar
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 11;
+    int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 15;
 
-    LauncherBundle java;
-    LauncherBundle noLibrary;
+    // Stripped, as a release ships it: the executable is hashed at every
+    // start, and debug information would multiply its size.
+    LauncherBundle java(true);
+    LauncherBundle noLibrary(true);
     if (!java.installed() || !noLibrary.installed()) {
         std::fprintf(stderr, "cannot install the bundle\n");
         return 1;
@@ -81,7 +86,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> noLibraryArgv = {noLibrary.executablePath(), "--workDir",
                                               noLibrary.appDataFolder(), "--bench"};
 
-    std::vector<double> launcherMs, javaMs, ownMs;
+    // The fetch alone by the standard tool, for comparison with our share.
+    std::vector<std::string> curlArgv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert",
+                                         noLibraryServer.caBundlePath(),
+                                         noLibraryServer.url("/ov/launcher.json")};
+    std::vector<double> launcherMs, javaMs, ownMs, curlMs;
     // One warm-up of each, so that both find the JDK's files in the cache.
     timeRun(launcherArgv, envFor(java, server), java.root());
     timeRun(javaArgv, java.environment(), java.root());
@@ -89,22 +98,28 @@ int main(int argc, char** argv) {
         double l = timeRun(launcherArgv, envFor(java, server), java.root());
         double j = timeRun(javaArgv, java.environment(), java.root());
         double o = timeRun(noLibraryArgv, envFor(noLibrary, noLibraryServer), noLibrary.root());
-        if (l < 0 || j < 0 || o < 0) {
-            std::fprintf(stderr, "a run failed (launcher %.1f, java %.1f, own %.1f)\n", l, j, o);
+        double c = timeRun(curlArgv, {"PATH=/usr/bin:/bin"}, noLibrary.root());
+        if (l < 0 || j < 0 || o < 0 || c < 0) {
+            std::fprintf(stderr, "a run failed (launcher %.1f, java %.1f, own %.1f, curl %.1f)\n",
+                         l, j, o, c);
             return 1;
         }
+        curlMs.push_back(c);
         launcherMs.push_back(l);
         javaMs.push_back(j);
         ownMs.push_back(o);
     }
 
     double l = median(launcherMs), j = median(javaMs), o = median(ownMs);
-    std::printf("launcher start to Java main returned, median of %d runs\n", runs);
+    std::printf("launcher start to Java main returned, median of %d runs (executable %ju bytes)\n",
+                runs, static_cast<uintmax_t>(std::filesystem::file_size(java.executablePath())));
     std::printf("  launcher (in-process JVM, manifest on loopback): %8.1f ms\n", l);
     std::printf("  java -cp launcher.jar net.orvanta.launcher.Main:   %8.1f ms\n", j);
     std::printf("  ratio launcher / java:                           %8.2f (goal <= 1.25: %s)\n",
                 l / j, l / j <= 1.25 ? "met" : "missed");
     std::printf("  launcher's own share (start, hashes, fetch, decisions; no JVM): %.1f ms\n", o);
+    std::printf("  of which the manifest fetch alone by curl takes:                %.1f ms\n",
+                median(curlMs));
     std::printf("manifest requests served: %zu\n", server.requestCount("/ov/launcher.json"));
     return 0;
 }

@@ -29,15 +29,16 @@ std::string runtimeFolder(const LauncherBundle& bundle, const std::string& versi
 
 }  // namespace
 
-LauncherBundle::LauncherBundle() {
+LauncherBundle::LauncherBundle(bool stripped) {
     std::error_code ignored;
     fs::create_directories(homePath(), ignored);
     fs::create_directories(dataHome(), ignored);
-    ProcessResult install = runProcess(
-        {ORVANTA_TEST_CMAKE, "--install", ORVANTA_TEST_BUILD_DIR, "--prefix", root(),
-         "--component", "launcher"},
-        {"PATH=/usr/bin:/bin"}, "", std::chrono::seconds(60));
-    mInstalled = install.exitStatus == 0 && fs::is_regular_file(executablePath());
+    std::vector<std::string> install = {ORVANTA_TEST_CMAKE, "--install", ORVANTA_TEST_BUILD_DIR,
+                                        "--prefix", root(), "--component", "launcher"};
+    if (stripped) install.push_back("--strip");
+    ProcessResult installed =
+        runProcess(install, {"PATH=/usr/bin:/bin"}, "", std::chrono::seconds(60));
+    mInstalled = installed.exitStatus == 0 && fs::is_regular_file(executablePath());
 }
 
 void LauncherBundle::linkRuntime(const std::string& version) const {

@@ -26,8 +26,9 @@ enum class TestJar {
 // (written by the stand-in updater).
 class LauncherBundle {
 public:
-    // Installs the bundle; installed() tells whether that worked.
-    LauncherBundle();
+    // Installs the bundle, with stripped executables as a release would
+    // ship them when asked; installed() tells whether that worked.
+    explicit LauncherBundle(bool stripped = false);
 
     bool installed() const { return mInstalled; }
     const std::string& root() const { return mDir.path(); }
