@@ -5,32 +5,15 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 
 namespace {
 
+using testing_support::ScopedEnvironment;
+
 // Sets (or, with nullptr, unsets) one environment variable for the life of
 // the object and puts the old value back afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : mName(name) {
-        if (const char* old = std::getenv(name)) mOld = old;
-        apply(value);
-    }
-    ~ScopedEnvironment() { apply(mOld ? mOld->c_str() : nullptr); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void apply(const char* value) {
-        if (value != nullptr)
-            setenv(mName.c_str(), value, 1);
-        else
-            unsetenv(mName.c_str());
-    }
-    std::string mName;
-    std::optional<std::string> mOld;
-};
 
 TEST(SystemFoldersTest, ApplicationSupportFolderFollowsXdgDataHomeOnlyWhenAbsolute) {
     testing_support::TempDir home;
