@@ -62,14 +62,14 @@ expected=$(sha1sum "$work/random.bin" | cut -d' ' -f1)
 echo
 echo "SHA-1 of $((bytes >> 20)) MiB of random bytes (64-byte stream reads)"
 measure : "$driver" sha1 "$work/random.bin"
-row "ours, SHA1::from_file" "$bytes"; ours=$seconds
+row "ours, SHA1::from_file (64 KiB)" "$bytes"; ours=$seconds
 measure : sha1sum "$work/random.bin"
 row "sha1sum" "$bytes"; sha1sum_seconds=$seconds
 measure : openssl sha1 "$work/random.bin"
 row "openssl sha1" "$bytes"; openssl_seconds=$seconds
 measure : "$driver" sha1 "$work/random.bin" portable
 row "ours, portable code" "$bytes"; portable=$seconds
-for buffer in 65536 1048576; do
+for buffer in 8192 1048576; do
     measure : "$driver" sha1 "$work/random.bin" fastest "$buffer"
     row "ours, $((buffer >> 10)) KiB filebuf" "$bytes"
 done

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "util/SHA1Hardware.h"
 
 namespace {
+
+constexpr size_t kFileBufferBytes = 1 << 16;
 
 constexpr uint32_t kInitialDigest[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
                                         0xc3d2e1f0};
@@ -122,7 +125,12 @@ std::string SHA1::final() {
 }
 
 std::string SHA1::from_file(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
+    // A larger stream buffer than the library's 8 KiB means fewer reads of
+    // the file; the hash still takes the stream 64 bytes at a time.
+    std::vector<char> buffer(kFileBufferBytes);
+    std::ifstream stream;
+    stream.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    stream.open(path, std::ios::binary);
     SHA1 checksum;
     checksum.update(stream);
     return checksum.final();
