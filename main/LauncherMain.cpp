@@ -46,9 +46,8 @@ void startJavaInProcess(Platform* platform, LogFile& log, Settings& settings) {
 
 int launcherMain(int argc, char** argv) {
     File appData(getOSXAppFolder());
-    if (!appData.getPath().empty() && !appData.exist()) appData.mkDirs();
-    // Without a home there is no folder for the log; never write it at "/".
-    LogFile log(appData.getPath() + "/nativelog.txt", false, appData.getPath().empty());
+    if (!appData.exist()) appData.mkDirs();
+    LogFile log(appData.getPath() + "/nativelog.txt", false, false);
 
     std::unique_ptr<Platform> platform = std::make_unique<PlatformOSX>(log);
     std::list<std::string> arguments = host::processArguments(argc, argv);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/Workspace.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
@@ -110,6 +111,13 @@ protected:
     LauncherBundle mBundle;
     HttpsTestServer mServer;
 };
+
+TEST_F(LauncherProcessTest, InstalledBundleNamesItsExecutable) {
+    EXPECT_EQ(mBundle.executablePath(), host::bundleExecutablePath(mBundle.bundlePath()));
+    std::string plist = testing_support::readFile(mBundle.contentsPath() + "/Info.plist");
+    EXPECT_NE(std::string::npos, plist.find("<key>CFBundleIdentifier</key>"));
+    EXPECT_TRUE(access(mBundle.executablePath().c_str(), X_OK) == 0);
+}
 
 TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirectory) {
     std::string work = mBundle.root() + "/work dir";

@@ -79,9 +79,11 @@ std::vector<std::string> LauncherBundle::environment(const std::vector<std::stri
         "XDG_DATA_HOME=" + dataHome(),
         "LC_ALL=C.UTF-8",
         "ORVANTA_TEST_RECORD=" + javaRecordPath(),
-        // The JVM handles SIGSEGV, SIGBUS and SIGFPE itself (null checks,
-        // safepoints); under the address sanitizer its handlers must stay in
-        // place, and the VM's deliberate allocations at exit are no leaks.
+        // For a launcher built with the address sanitizer: the JVM takes
+        // SIGSEGV, SIGBUS and SIGFPE for its own ends (implicit null checks,
+        // safepoint polls), so those stay with its handlers; and the leak
+        // check at exit walks memory while the VM's threads still run and
+        // crashes on their guard pages, so it is off.
         "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0",
     };
     env.insert(env.end(), extra.begin(), extra.end());
