@@ -107,9 +107,11 @@ std::string trimmed(const std::string& s) {
     return s.substr(begin, end - begin + 1);
 }
 
+}  // namespace
+
 // Reads and writes one connection, plain or TLS. Failures end the
 // connection: every operation returns false once the peer is gone.
-class Channel {
+class HttpsTestServer::Channel {
 public:
     Channel(int fd, SSL_CTX* ctx) : mFd(fd), mSsl(nullptr, &SSL_free) {
         if (ctx != nullptr) {
@@ -160,6 +162,10 @@ private:
     SslPtr mSsl;
 };
 
+namespace {
+
+using Channel = HttpsTestServer::Channel;
+
 // Reads one request (headers and a Content-Length body); false when the
 // peer closed or sent something that is not HTTP.
 bool readRequest(Channel& channel, std::string& pending, RecordedRequest& request) {
@@ -199,6 +205,14 @@ bool readRequest(Channel& channel, std::string& pending, RecordedRequest& reques
     request.body = pending.substr(0, static_cast<size_t>(std::max(0LL, contentLength)));
     pending.erase(0, request.body.size());
     return true;
+}
+
+std::string responseHead(const Response& response, long long bodySize) {
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+    long long announced = response.announcedLength == Response::kBodyLength ? bodySize : response.announcedLength;
+    if (announced != Response::kNoLength) head += "Content-Length: " + std::to_string(announced) + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    return head + "Connection: close\r\n\r\n";
 }
 
 }  // namespace
@@ -465,92 +479,80 @@ void HttpsTestServer::serveConnection(int fd) {
         mode = mMode;
     }
     if (mode == ConnectionMode::StallOnAccept) waitForStopOr(fd, -1);
-    if (mode != ConnectionMode::Serve) {
-        closeConnection(fd);
-        return;
-    }
-
-    {
+    if (mode == ConnectionMode::Serve) {
         Channel channel(fd, mTls ? mTls->ctx.get() : nullptr);
         std::string pending;
         RecordedRequest request;
-        Response response = Response::text(404, "Not found\n");
-        bool ok = channel.handshake() && readRequest(channel, pending, request);
-        if (ok) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            auto it = mResponses.find(request.path);
-            if (it != mResponses.end()) {
-                size_t earlier = static_cast<size_t>(std::count_if(
-                    mRequests.begin(), mRequests.end(),
-                    [&](const RecordedRequest& r) { return r.path == request.path; }));
-                response = it->second[std::min(earlier, it->second.size() - 1)];
-            }
-            mRequests.push_back(request);
-            mChanged.notify_all();
-        }
-        if (ok && response.stall) {
-            waitForStopOr(fd, -1);
-            ok = false;
-        }
-        std::ifstream file;
-        long long bodySize = static_cast<long long>(response.body.size());
-        if (ok && !response.bodyFile.empty()) {
-            file.open(response.bodyFile, std::ios::binary | std::ios::ate);
-            bodySize = file ? static_cast<long long>(file.tellg()) : 0;
-            file.seekg(0);
-        }
-        std::string head;
-        if (ok) {
-            head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                   reasonPhrase(response.status) + "\r\n";
-            long long announced =
-                response.announcedLength == Response::kBodyLength ? bodySize : response.announcedLength;
-            if (announced != Response::kNoLength)
-                head += "Content-Length: " + std::to_string(announced) + "\r\n";
-            for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-            head += "Connection: close\r\n\r\n";
-        }
-        bool complete = ok;
-        if (ok && !response.bodyFile.empty()) {
-            ok = channel.writeAll(head);
-            std::vector<char> buffer(256 * 1024);
-            while (ok && file) {
-                file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                if (file.gcount() > 0) ok = channel.writeAll(buffer.data(), static_cast<size_t>(file.gcount()));
-            }
-        } else if (ok) {
-            std::string body = response.body;
-            if (response.closeAfterBodyBytes >= 0 &&
-                static_cast<size_t>(response.closeAfterBodyBytes) < body.size()) {
-                body.resize(static_cast<size_t>(response.closeAfterBodyBytes));
-                complete = false;
-            }
-            // The pieces to write: the planned sizes within the body, then the rest.
-            std::vector<size_t> pieces;
-            size_t planned = 0;
-            for (size_t s : response.chunkSizes) {
-                size_t n = std::min(s, body.size() - planned);
-                if (n == 0) break;
-                pieces.push_back(n);
-                planned += n;
-            }
-            if (planned < body.size() || pieces.empty()) pieces.push_back(body.size() - planned);
-            size_t offset = 0;
-            for (size_t i = 0; ok && i < pieces.size(); ++i) {
-                if (i > 0 && response.chunkDelay.count() > 0 &&
-                    waitForStopOr(-1, static_cast<int>(response.chunkDelay.count()))) {
-                    ok = false;
-                    break;
-                }
-                if (response.beforeChunk) response.beforeChunk(i);
-                std::string piece = (i == 0 ? head : std::string()) + body.substr(offset, pieces[i]);
-                ok = channel.writeAll(piece);
-                offset += pieces[i];
+        if (channel.handshake() && readRequest(channel, pending, request)) {
+            Response response = recordAndChoose(request);
+            if (response.stall) {
+                waitForStopOr(fd, -1);
+            } else if (sendResponse(channel, response)) {
+                channel.closeNotify();
             }
         }
-        if (ok && complete) channel.closeNotify();
     }
     closeConnection(fd);
+}
+
+Response HttpsTestServer::recordAndChoose(const RecordedRequest& request) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Response response = Response::text(404, "Not found\n");
+    auto it = mResponses.find(request.path);
+    if (it != mResponses.end()) {
+        size_t earlier = static_cast<size_t>(std::count_if(
+            mRequests.begin(), mRequests.end(), [&](const RecordedRequest& r) { return r.path == request.path; }));
+        response = it->second[std::min(earlier, it->second.size() - 1)];
+    }
+    mRequests.push_back(request);
+    mChanged.notify_all();
+    return response;
+}
+
+// Writes the response; false when it was cut short, by plan or by the peer.
+bool HttpsTestServer::sendResponse(Channel& channel, const Response& response) {
+    if (!response.bodyFile.empty()) {
+        std::ifstream file(response.bodyFile, std::ios::binary | std::ios::ate);
+        long long size = file ? static_cast<long long>(file.tellg()) : 0;
+        file.seekg(0);
+        bool ok = channel.writeAll(responseHead(response, size));
+        std::vector<char> buffer(256 * 1024);
+        while (ok && file) {
+            file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (file.gcount() > 0) ok = channel.writeAll(buffer.data(), static_cast<size_t>(file.gcount()));
+        }
+        return ok;
+    }
+
+    std::string body = response.body;
+    bool complete = true;
+    if (response.closeAfterBodyBytes >= 0 && static_cast<size_t>(response.closeAfterBodyBytes) < body.size()) {
+        body.resize(static_cast<size_t>(response.closeAfterBodyBytes));
+        complete = false;
+    }
+    // The pieces to write: the planned sizes within the body, then the rest.
+    std::vector<size_t> pieces;
+    size_t planned = 0;
+    for (size_t size : response.chunkSizes) {
+        size_t n = std::min(size, body.size() - planned);
+        if (n == 0) break;
+        pieces.push_back(n);
+        planned += n;
+    }
+    if (planned < body.size() || pieces.empty()) pieces.push_back(body.size() - planned);
+
+    // The head goes out with the first piece.
+    std::string head = responseHead(response, static_cast<long long>(response.body.size()));
+    size_t offset = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && response.chunkDelay.count() > 0 &&
+            waitForStopOr(-1, static_cast<int>(response.chunkDelay.count())))
+            return false;
+        if (response.beforeChunk) response.beforeChunk(i);
+        if (!channel.writeAll((i == 0 ? head : std::string()) + body.substr(offset, pieces[i]))) return false;
+        offset += pieces[i];
+    }
+    return complete;
 }
 
 }  // namespace testing_support

@@ -126,6 +126,8 @@ public:
                          std::chrono::milliseconds timeout) const;
     bool waitForConnections(size_t count, std::chrono::milliseconds timeout) const;
 
+    class Channel;  // one connection's reads and writes; internal
+
 private:
     struct Tls;
 
@@ -133,6 +135,9 @@ private:
     void stop();
     void acceptLoop();
     void serveConnection(int fd);
+    // Records the request and picks its response.
+    Response recordAndChoose(const RecordedRequest& request);
+    bool sendResponse(Channel& channel, const Response& response);
     void closeConnection(int fd);
     bool waitForStopOr(int fd, int timeoutMs) const;
 
