@@ -25,21 +25,6 @@ const std::string kAppHash = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
 const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
 const std::string kJarHash = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
-// The log's lines after the byte order mark; text after the last line
-// feed counts as a line too.
-Lines readLog(const std::string& path) {
-    std::string text = testing_support::readFile(path);
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    Lines lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string manifest(const std::string& appHash, const std::string& runtimeVersion,
                      const std::string& jarHash) {
@@ -80,13 +65,13 @@ protected:
         mConfiguration.reset();
         mLog = std::make_unique<LogFile>(mDir.file("log.txt"), false, false);
         mConfiguration = std::make_unique<LauncherConfiguration>(&mPlatform, mSettings, *mLog);
-        mLogged = readLog(mDir.file("log.txt")).size();
-        return readLog(mDir.file("log.txt"));
+        mLogged = testing_support::readLines(mDir.file("log.txt")).size();
+        return testing_support::readLines(mDir.file("log.txt"));
     }
 
     // Lines logged since the last call of load() or of this.
     Lines newLines() {
-        Lines all = readLog(mDir.file("log.txt"));
+        Lines all = testing_support::readLines(mDir.file("log.txt"));
         Lines fresh(all.begin() + static_cast<long>(mLogged), all.end());
         mLogged = all.size();
         return fresh;
@@ -222,9 +207,9 @@ TEST_F(LauncherConfigurationTest, CanRunWithoutConfigNeedsJarAndRuntime) {
         install(kAppHash, c.java, c.jar);
         load();
         ASSERT_FALSE(mConfiguration->mLoaded);
-        Lines before = readLog(mDir.file("log.txt"));
+        Lines before = testing_support::readLines(mDir.file("log.txt"));
         EXPECT_EQ(c.expected, mConfiguration->canRunWithoutConfig()) << c.jar << "/" << c.java;
-        EXPECT_EQ(before, readLog(mDir.file("log.txt")));
+        EXPECT_EQ(before, testing_support::readLines(mDir.file("log.txt")));
     }
 }
 

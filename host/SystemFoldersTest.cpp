@@ -12,9 +12,6 @@ namespace {
 
 using testing_support::ScopedEnvironment;
 
-// Sets (or, with nullptr, unsets) one environment variable for the life of
-// the object and puts the old value back afterwards.
-
 TEST(SystemFoldersTest, ApplicationSupportFolderFollowsXdgDataHomeOnlyWhenAbsolute) {
     testing_support::TempDir home;
     testing_support::TempDir data;

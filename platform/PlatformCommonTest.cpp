@@ -24,20 +24,8 @@ namespace {
 using testing_support::ScopedEnvironment;
 
 namespace fs = std::filesystem;
+using testing_support::readLines;
 using testing_support::TempDir;
-
-// Sets (or, with nullptr, unsets) one environment variable for the life of
-// the object and puts the old value back afterwards.
-
-// The log's lines, without the byte order mark.
-std::vector<std::string> logLines(const std::string& path) {
-    std::string content = testing_support::readFile(path);
-    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
-    std::vector<std::string> lines;
-    std::istringstream in(content);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // Names directly inside a folder, sorted.
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -143,7 +131,7 @@ TEST_F(PlatformCommonTest, ClearOldJREsKeepsOnlyTheNamedVersion) {
     EXPECT_EQ((std::vector<std::string>{"1.8.0_60", "download.lzma"}), namesIn(appDir + "/runtime/jre-x64"));
     EXPECT_EQ("java", testing_support::readFile(appDir + "/runtime/jre-x64/1.8.0_60/bin/java"));
     EXPECT_TRUE(fs::exists(appDir + "/runtime/jdk-x64/1.8.0_51")) << "another kind is not touched";
-    std::vector<std::string> lines = logLines(logPath);
+    std::vector<std::string> lines = readLines(logPath);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ((std::vector<std::string>{"1.8.0_51 does not match 1.8.0_60", "1.8.0_60_TMP does not match 1.8.0_60"}),
               lines);
@@ -189,7 +177,7 @@ TEST_F(PlatformCommonTest, CleanUpsWithoutARuntimeFolderChangeNothing) {
     platform.clearOldJREs("1.8.0_60", *settings);
     platform.clearTmpFiles(*settings);
     EXPECT_TRUE(namesIn(appDir).empty());
-    EXPECT_TRUE(logLines(logPath).empty());
+    EXPECT_TRUE(readLines(logPath).empty());
 }
 
 TEST_F(PlatformCommonTest, ClearTmpFilesRemovesOnlyLeftoversOfTheJreFolder) {
@@ -214,14 +202,14 @@ TEST_F(PlatformCommonTest, ClearTmpFilesRemovesOnlyLeftoversOfTheJreFolder) {
     EXPECT_TRUE(fs::exists(jre + "/1.8.0_60/release.tmp"));
     EXPECT_TRUE(fs::exists(appDir + "/runtime/jdk-x64/17_tmp")) << "only the JRE folder is cleared";
     EXPECT_EQ("outside the runtime", testing_support::readFile(base + "/outside/precious"));
-    EXPECT_TRUE(logLines(logPath).empty());
+    EXPECT_TRUE(readLines(logPath).empty());
 }
 
 TEST_F(PlatformCommonTest, ProxyInformationLogsWhichSettingsAreUsedButNotTheirValues) {
     const ProxyInformation saved = ProxyInformation::instance;
     ProxyInformation::instance = ProxyInformation();
     platform.printProxyInformation();
-    EXPECT_TRUE(logLines(logPath).empty());
+    EXPECT_TRUE(readLines(logPath).empty());
 
     ProxyInformation::instance.mManualProxy = "http://user:secret@proxy:3128";
     platform.printProxyInformation();
@@ -232,7 +220,7 @@ TEST_F(PlatformCommonTest, ProxyInformationLogsWhichSettingsAreUsedButNotTheirVa
 
     EXPECT_EQ((std::vector<std::string>{"Specified proxy is used", "Auto configured proxy is used",
                                         "Specified proxy is used", "A Proxy bypass list is used "}),
-              logLines(logPath));
+              readLines(logPath));
     EXPECT_EQ(std::string::npos, testing_support::readFile(logPath).find("secret"));
 }
 

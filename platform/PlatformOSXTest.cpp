@@ -22,19 +22,8 @@ namespace {
 using testing_support::ScopedEnvironment;
 
 namespace fs = std::filesystem;
+using testing_support::readLines;
 using testing_support::TempDir;
-
-// Sets (or, with nullptr, unsets) one environment variable for the life of
-// the object and puts the old value back afterwards.
-
-std::vector<std::string> logLines(const std::string& path) {
-    std::string content = testing_support::readFile(path);
-    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
-    std::vector<std::string> lines;
-    std::istringstream in(content);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -103,7 +92,7 @@ TEST_F(PlatformOSXTest, ExecutableNameFromTheOptionIsTakenUnchecked) {
     std::string systemLog = testing::internal::GetCapturedStderr();
     EXPECT_EQ("/tmp/a", name);
     EXPECT_EQ("Found executable path: /tmp/a\n", systemLog);
-    EXPECT_TRUE(logLines(logPath).empty()) << "the system log, not the log file";
+    EXPECT_TRUE(readLines(logPath).empty()) << "the system log, not the log file";
 }
 
 TEST_F(PlatformOSXTest, ExecutableNameFallsBackToTheRunningProgram) {
@@ -237,7 +226,7 @@ TEST_F(UnpackUpdaterTest, GoodArchiveReplacesTheBundleAndMarksItsExecutables) {
         EXPECT_EQ(kExecutable, modeOf(executable)) << executable;
     EXPECT_EQ(kPlain, modeOf(runtime + "/lib/libjava.so"));
 
-    std::vector<std::string> lines = logLines(logPath);
+    std::vector<std::string> lines = readLines(logPath);
     EXPECT_TRUE(contains(lines, "Unpack " + archive));
     EXPECT_TRUE(contains(lines, "Unpack successful"));
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "Java bin dir: ./runtime/jre-x64/1.8.0_51/bin"));
@@ -253,7 +242,7 @@ TEST_F(UnpackUpdaterTest, NewRuntimeVersionGetsItsExecutablesMarked) {
     for (const std::string& executable : {runtime + "/bin/java", runtime + "/bin/keytool", runtime + "/lib/jspawnhelper"})
         EXPECT_EQ(kExecutable, modeOf(executable)) << executable;
     EXPECT_EQ(kPlain, modeOf(runtime + "/lib/libjava.so"));
-    std::vector<std::string> lines = logLines(logPath);
+    std::vector<std::string> lines = readLines(logPath);
     EXPECT_TRUE(contains(lines, "Java bin dir: ./runtime/jre-x64/1.8.0_51/bin"));
     EXPECT_TRUE(contains(lines, "Java bin dir: ./runtime/jre-x64/1.8.0_60/bin"));
 }
@@ -264,7 +253,7 @@ TEST_F(UnpackUpdaterTest, MissingArchiveChangesNothing) {
     EXPECT_FALSE(platform.unpackUpdater(File(archive), *settings, window));
 
     expectOldBundleUntouched();
-    std::vector<std::string> lines = logLines(logPath);
+    std::vector<std::string> lines = readLines(logPath);
     EXPECT_TRUE(contains(lines, "Keeping the installed application: " + archive + " cannot be read"))
         << testing_support::readFile(logPath);
     EXPECT_FALSE(contains(lines, "Unpack successful"));

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 using testing_support::TempDir;
 using Arguments = std::list<std::string>;
 
-// Sets (or, with nullptr, unsets) one environment variable for the life of
-// the object and puts the old value back afterwards.
-
 // The branch of the layout rules for systems other than macOS.
 class NonOSXPlatform : public PlatformOSX {
 public:

@@ -65,8 +65,7 @@ private:
 // file cannot be read. Independent of the system's own hashing.
 std::string sha1OfFile(const std::string& path);
 
-// The file's lines after an optional UTF-8 byte order mark.
-std::vector<std::string> readLines(const std::string& path);
+
 
 // Waits until the file exists, at most timeout; true when it does.
 bool waitForFile(const std::string& path, std::chrono::milliseconds timeout);

@@ -43,6 +43,20 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
+std::vector<std::string> readLines(const std::string& path) {
+    std::string text = readFile(path);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 int runCommand(const std::string& commandLine) {
     int status = std::system(commandLine.c_str());
     if (status == -1 || !WIFEXITED(status)) return -1;

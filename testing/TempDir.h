@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -26,6 +27,9 @@ private:
 bool writeFile(const std::string& path, const std::string& bytes);
 // The whole content of the file at path; empty when it cannot be read.
 std::string readFile(const std::string& path);
+// The lines of a text file after a leading UTF-8 byte order mark; text after
+// the last line feed counts as a line too.
+std::vector<std::string> readLines(const std::string& path);
 // Runs a shell command line; returns its exit status (-1 when it did not run).
 int runCommand(const std::string& commandLine);
 
