@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
     const uintmax_t expected = sizeOf(source);
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     std::printf("download of %zu MiB from 127.0.0.1, best of %d rounds\n", mebibytes, rounds);
-    std::printf("%-6s %12s %12s %8s\n", "scheme", "ours MB/s", "curl MB/s", "ratio");
+    std::printf("%-6s %12s %12s %8s %24s\n", "scheme", "ours MB/s", "curl MB/s", "ratio",
+                "peak RSS KiB (16 MiB/big)");
 
-    long rssBeforeLarge = 0;
     bool failed = false;
     for (bool tls : {false, true}) {
         HttpsTestServer server(tls);
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         server.setResponse("/small.bin", Response::fromFile(small));
         // A small download first: peak memory after it is the baseline.
         if (ours(server.url("/small.bin"), dir.file("out-small"), sizeOf(small)) < 0) failed = true;
-        if (rssBeforeLarge == 0) rssBeforeLarge = peakRssKiB();
+        long rssSmall = peakRssKiB();
 
         double bestOurs = 1e30;
         double bestCurl = 1e30;
@@ -119,12 +119,10 @@ int main(int argc, char** argv) {
             if (c > 0 && c < bestCurl) bestCurl = c;
         }
         double megabytes = static_cast<double>(expected) / 1e6;
-        std::printf("%-6s %12.1f %12.1f %8.2f\n", tls ? "https" : "http", megabytes / bestOurs,
-                    megabytes / bestCurl, bestCurl / bestOurs);
+        std::printf("%-6s %12.1f %12.1f %8.2f %12ld/%ld\n", tls ? "https" : "http", megabytes / bestOurs,
+                    megabytes / bestCurl, bestCurl / bestOurs, rssSmall, peakRssKiB());
         unsetenv("ORVANTA_CA_BUNDLE");
     }
-    std::printf("peak RSS: %ld KiB after a 16 MiB download, %ld KiB after the %zu MiB ones\n",
-                rssBeforeLarge, peakRssKiB(), mebibytes);
     if (failed) {
         std::fprintf(stderr, "a download failed or came out short\n");
         return 1;
