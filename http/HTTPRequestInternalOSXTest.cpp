@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -178,6 +181,60 @@ TEST(HTTPRequestInternalOSXTest, AbortDuringATryEndsTheFetch) {
     EXPECT_EQ(HTTPResponse::Aborted, request.getResponse().getStatus());
     EXPECT_EQ(-100, request.getResponse().getResponseCode());
     EXPECT_EQ(1u, server.connectionCount());
+}
+
+TEST(HTTPRequestInternalOSXTest, AbortFromTheProgressCallbackEndsTheFetch) {
+    HttpsTestServer server;
+    CaBundle trust(server.caBundlePath());
+    // The rest of the body would come once the client has seen the first piece.
+    std::mutex mutex;
+    std::condition_variable progressed;
+    bool first = false;
+    Response response = Response::chunked(std::string(3000, 'p'), {1000}, std::chrono::milliseconds(0));
+    response.beforeChunk = [&](size_t index) {
+        std::unique_lock<std::mutex> lock(mutex);
+        progressed.wait_for(lock, kWait, [&] { return index == 0 || first; });
+    };
+    server.setResponse("/p", response);
+
+    HTTPRequest request(server.url("/p"));
+    request.setNumberOfDownloadTries(2);
+    int calls = 0;
+    request.setOnProgress([&](unsigned long long, unsigned long long) {
+        ++calls;
+        request.abort();
+        std::lock_guard<std::mutex> lock(mutex);
+        first = true;
+        progressed.notify_all();
+    });
+    request.send();
+    EXPECT_EQ(HTTPResponse::Aborted, request.getResponse().getStatus());
+    EXPECT_EQ(-100, request.getResponse().getResponseCode());
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(std::string(1000, 'p'), request.getResponse().getBody());
+    EXPECT_EQ(1u, server.requestCount("/p"));
+}
+
+TEST(HTTPRequestInternalOSXTest, AbortRacingTheEndNeitherHangsNorMixesOutcomes) {
+    HttpsTestServer server(false);
+    CaBundle trust("");
+    server.setResponse("/quick", 204, "");
+    for (int i = 0; i < 30; ++i) {
+        HTTPRequest request(server.url("/quick"));
+        std::atomic<bool> done{false};
+        std::thread aborter([&] {
+            while (!done) request.abort();
+        });
+        request.send();
+        done = true;
+        aborter.join();
+        HTTPResponse::Status status = request.getResponse().getStatus();
+        int code = request.getResponse().getResponseCode();
+        // A finished try carries its code; an aborted one none.
+        EXPECT_TRUE((status == HTTPResponse::Finished && code == 204) ||
+                    (status == HTTPResponse::Aborted && code == -100))
+            << i << ": status " << status << ", code " << code;
+    }
 }
 
 TEST(HTTPRequestInternalOSXTest, AbortOutsideATryChangesNothing) {
