@@ -18,18 +18,6 @@ using testing_support::TempDir;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-// The lines of a log file, without its byte order mark.
-std::vector<std::string> logLines(const std::string& path) {
-    std::string text = readFile(path);
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 class LzmaUnpackerTest : public ::testing::Test {
 protected:
     // Unpacks source into destination with a fresh log and returns its lines.
@@ -41,7 +29,7 @@ protected:
             EXPECT_EQ(expectedResult, LzmaUnpacker::unpackFile(File(source), File(destination), log))
                 << source;
         }
-        return logLines(logPath);
+        return testing_support::readLines(logPath);
     }
 
     TempDir dir;

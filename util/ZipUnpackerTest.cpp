@@ -22,18 +22,6 @@ using testing_support::writeFile;
 
 using Lines = std::vector<std::string>;
 
-// The lines of a log file, without its byte order mark.
-Lines logLines(const std::string& path) {
-    std::string text = readFile(path);
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    Lines lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 // Every path below root, relative, directories with a trailing "/".
 std::set<std::string> tree(const std::string& root) {
     std::set<std::string> paths;
@@ -61,7 +49,7 @@ protected:
                       ZipUnpacker::unpackFile(File(archive), File(destination), nullptr, log))
                 << archive;
         }
-        return logLines(logPath);
+        return testing_support::readLines(logPath);
     }
 
     Lines verify(const std::string& archive, bool expectedResult) {
@@ -70,7 +58,7 @@ protected:
             LogFile log(logPath, false, false);
             EXPECT_EQ(expectedResult, ZipUnpacker::verifyArchive(File(archive), log)) << archive;
         }
-        return logLines(logPath);
+        return testing_support::readLines(logPath);
     }
 
     std::string nextLogPath() { return dir.file("log-" + std::to_string(++logCount) + ".txt"); }
