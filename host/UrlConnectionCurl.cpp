@@ -83,9 +83,9 @@ struct UrlConnection::Transfer {
     explicit Transfer(UrlConnection& connection) : owner(connection) {}
 
     UrlConnection& owner;
+    SlistPtr headers{nullptr, &curl_slist_free_all};  // outlives the handle that uses it
     EasyPtr easy{curl_easy_init(), &curl_easy_cleanup};
     MultiPtr multi{curl_multi_init(), &curl_multi_cleanup};
-    SlistPtr headers{nullptr, &curl_slist_free_all};
     CURLcode setup = CURLE_OK;  // first option that could not be set
     std::chrono::milliseconds timeout{0};
     Clock::time_point lastProgress;
