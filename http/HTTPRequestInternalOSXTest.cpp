@@ -156,11 +156,11 @@ TEST(HTTPRequestInternalOSXTest, SlowButSteadyBodyIsNoTimeOut) {
     // Each pause is shorter than the time-out, the whole transfer longer.
     HttpsTestServer server;
     CaBundle trust(server.caBundlePath());
-    std::string body(3000, 's');
-    server.setResponse("/slow", Response::chunked(body, {500, 500, 500, 500, 500, 500},
-                                                  std::chrono::milliseconds(150)));
+    std::string body(5000, 's');
+    server.setResponse("/slow", Response::chunked(body, std::vector<size_t>(10, 500),
+                                                  std::chrono::milliseconds(80)));
     HTTPRequest request(server.url("/slow"));
-    request.setTimeOut(600);
+    request.setTimeOut(400);
     request.send();
     EXPECT_EQ(HTTPResponse::Finished, request.getResponse().getStatus());
     EXPECT_EQ(body, request.getResponse().getBody());
@@ -368,4 +368,22 @@ TEST(HTTPRequestInternalOSXTest, OnlyHttpAndHttpsAreSpoken) {
         EXPECT_EQ("", request.getResponse().getBody()) << url;
     }
     EXPECT_EQ(0u, server.connectionCount());
+}
+
+TEST(HTTPRequestInternalOSXTest, UsesTheProxyOfTheEnvironment) {
+    // The plain server stands in for the proxy: it sees the absolute URL.
+    HttpsTestServer proxy(false);
+    CaBundle trust("");
+    const std::string target = "http://origin.orvanta.invalid/ov/launcher.json";
+    proxy.setResponse(target, 200, "via proxy");
+    setenv("http_proxy", ("http://" + proxy.hostAndPort()).c_str(), 1);
+    unsetenv("no_proxy");
+
+    HTTPRequest request(target);
+    request.send();
+    unsetenv("http_proxy");
+    EXPECT_EQ(HTTPResponse::Finished, request.getResponse().getStatus());
+    EXPECT_EQ("via proxy", request.getResponse().getBody());
+    ASSERT_EQ(1u, proxy.requestCount(target));
+    EXPECT_EQ("GET " + target + " HTTP/1.1", proxy.requests()[0].requestLine);
 }
