@@ -1,8 +1,8 @@
 // Runs one of this system's archive and hashing operations on a file, for
 // bench/archive_bench.sh to time against the standard tools:
-//   ArchiveBench sha1 FILE [portable] [STREAM_BUFFER_BYTES]
-//   ArchiveBench lzma SOURCE DESTINATION LOG
-//   ArchiveBench zip ARCHIVE DESTINATION LOG
+//   archive_bench sha1 FILE [portable] [STREAM_BUFFER_BYTES]
+//   archive_bench lzma SOURCE DESTINATION LOG
+//   archive_bench zip ARCHIVE DESTINATION LOG
 // Exits with 0 on success, 1 on failure, 2 on a wrong command line.
 
 #include <fstream>
@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         LogFile log(args[3], false, false);
         return ZipUnpacker::unpackFile(File(args[1]), File(args[2]), nullptr, log) ? 0 : 1;
     }
-    std::cerr << "usage: ArchiveBench sha1 FILE [portable] [STREAM_BUFFER_BYTES]\n"
-                 "       ArchiveBench lzma SOURCE DESTINATION LOG\n"
-                 "       ArchiveBench zip ARCHIVE DESTINATION LOG\n";
+    std::cerr << "usage: archive_bench sha1 FILE [portable] [STREAM_BUFFER_BYTES]\n"
+                 "       archive_bench lzma SOURCE DESTINATION LOG\n"
+                 "       archive_bench zip ARCHIVE DESTINATION LOG\n";
     return 2;
 }

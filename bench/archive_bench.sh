@@ -3,7 +3,7 @@
 # the same inputs in one run, and prints throughput, the throughput ratio
 # (ours against the tool's; 1.00 means as fast) and peak memory.
 #
-#   bench/archive_bench.sh PATH/TO/ArchiveBench [JDK_HOME]
+#   bench/archive_bench.sh PATH/TO/archive_bench [JDK_HOME]
 #
 # Needs openssl, sha1sum, xz, zip, unzip and GNU time (/usr/bin/time). The
 # inputs are made in a temporary folder that is removed at the end. Each

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   openjdk-17-jdk-headless
-  openssl zip unzip xz-utils curl
+  openssl zip unzip xz-utils curl time
 )
 
 missing=()
