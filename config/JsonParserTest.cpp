@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/LauncherConfiguration.h"
-#include "config/StubPlatform.h"
+#include "testing/StubPlatform.h"
 #include "settings/Settings.h"
 #include "testing/TempDir.h"
 #include "util/LogFile.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/StubPlatform.h"
+#include "testing/StubPlatform.h"
 #include "settings/Settings.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/TempDir.h"
