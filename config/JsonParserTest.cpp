@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::StubPlatform;
 using testing_support::TempDir;
 
 // The nine manifest fields, in declaration order.

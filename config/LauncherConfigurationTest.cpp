@@ -17,6 +17,7 @@
 namespace {
 
 using testing_support::HttpsTestServer;
+using testing_support::StubPlatform;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 

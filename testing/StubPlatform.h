@@ -5,6 +5,8 @@
 
 #include "platform/Platform.h"
 
+namespace testing_support {
+
 // A Platform for tests of the manifest reader and the update decisions:
 // fixed answers from its public fields, no effect on the process (setRunDir
 // does not change the current directory), message boxes recorded.
@@ -44,3 +46,5 @@ public:
     std::string latestJava;
     std::vector<std::string> messages;
 };
+
+}  // namespace testing_support
