@@ -1,5 +1,6 @@
 #include "tasks/Window.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
@@ -102,6 +103,71 @@ TEST(RecordingWindowTest, CloseFromTheWindowThreadRunsTheActionOfTheBlockedWorke
     windowThread.join();
     worker.join();
     EXPECT_EQ((std::vector<std::string>{"setProgress(5)", "setTitle(aborted)"}), window.calls());
+}
+
+// A task ending its run clears its action while the window's thread is
+// running it: the clear waits, and the action never runs afterwards.
+TEST(WindowTest, SetOnCloseWaitsForTheActionInFlight) {
+    RecordingWindow window;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+    bool actionDone = false;
+    window.setOnClose([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        actionDone = true;
+    });
+
+    std::thread windowThread([&] { EXPECT_TRUE(window.close()); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    EXPECT_FALSE(window.close()) << "a second close while the first runs does nothing";
+
+    bool cleared = false;
+    std::thread taskThread([&] {
+        window.setOnClose({});
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(actionDone) << "setOnClose returned while the action still ran";
+        cleared = true;
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    windowThread.join();
+    taskThread.join();
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(window.close());
+}
+
+// Many closes racing many replacements: under the sanitizers this shows
+// that no action runs after it was replaced and nothing is torn.
+TEST(WindowTest, CloseRacingReplacementNeverRunsAReplacedAction) {
+    RecordingWindow window;
+    std::atomic<int> generation{0};
+    std::atomic<int> staleRuns{0};
+    std::atomic<bool> stop{false};
+    std::thread closer([&] {
+        while (!stop) window.close();
+    });
+    for (int i = 1; i <= 2000; ++i) {
+        generation = i;
+        window.setOnClose([&generation, &staleRuns, i] {
+            if (generation.load() != i) ++staleRuns;
+        });
+        window.setOnClose({});
+        generation = -i;
+    }
+    stop = true;
+    closer.join();
+    EXPECT_EQ(0, staleRuns.load());
 }
 
 TEST(RecordingWindowTest, WaitForCallTimesOutWhenTheCallNeverComes) {

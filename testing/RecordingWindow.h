@@ -30,22 +30,8 @@ public:
     }
 
     // Runs the stored close action, as a user closing the window would;
-    // false when none is stored. The action runs without the lock held.
-    bool close() {
-        std::function<void()> action;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            action = mOnClose;
-        }
-        if (!action) return false;
-        action();
-        return true;
-    }
-
-    bool hasCloseAction() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return static_cast<bool>(mOnClose);
-    }
+    // false when none is stored.
+    bool close() { return runCloseAction(); }
 
     // Blocks until call has been recorded (at any time, also before this
     // wait began) or the timeout has passed; true when it was recorded.
