@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -70,6 +71,26 @@ X509Ptr makeCertificate(EVP_PKEY* key, const std::string& commonName, long seria
     }
     if (X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) return X509Ptr(nullptr, &X509_free);
     return cert;
+}
+
+// The regular file that serves the request path below root; empty when the
+// path names nothing there or leads outside it.
+std::string fileBelowRoot(const std::string& root, const std::string& requestPath) {
+    namespace fs = std::filesystem;
+    if (root.empty() || requestPath.empty() || requestPath[0] != '/') return "";
+    if (requestPath.find('?') != std::string::npos) return "";
+    fs::path relative = fs::path(requestPath.substr(1)).lexically_normal();
+    for (const fs::path& part : relative) {
+        if (part == "..") return "";
+    }
+    std::error_code error;
+    fs::path base = fs::canonical(root, error);
+    if (error) return "";
+    fs::path file = fs::canonical(base / relative, error);
+    if (error || !fs::is_regular_file(file, error)) return "";
+    auto mismatch = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+    if (mismatch.first != base.end()) return "";
+    return file.string();
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -396,6 +417,11 @@ void HttpsTestServer::setConnectionMode(ConnectionMode mode) {
     mMode = mode;
 }
 
+void HttpsTestServer::setDocumentRoot(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDocumentRoot = folder;
+}
+
 std::vector<RecordedRequest> HttpsTestServer::requests() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRequests;
@@ -503,6 +529,9 @@ Response HttpsTestServer::recordAndChoose(const RecordedRequest& request) {
         size_t earlier = static_cast<size_t>(std::count_if(
             mRequests.begin(), mRequests.end(), [&](const RecordedRequest& r) { return r.path == request.path; }));
         response = it->second[std::min(earlier, it->second.size() - 1)];
+    } else {
+        std::string file = fileBelowRoot(mDocumentRoot, request.path);
+        if (!file.empty()) response = Response::fromFile(file);
     }
     mRequests.push_back(request);
     mChanged.notify_all();

@@ -114,6 +114,11 @@ public:
     // The n-th request for path gets responses[n]; later ones the last.
     void setResponseSequence(const std::string& path, const std::vector<Response>& responses);
     void setConnectionMode(ConnectionMode mode);
+    // Paths without a response of their own are answered from the files
+    // below this folder, read when the request arrives ("/a/b" is
+    // folder/a/b). A name with "..", a query, or a link that leads out of
+    // the folder stays 404. Empty: no folder is served.
+    void setDocumentRoot(const std::string& folder);
 
     // Every request received so far, in order of arrival.
     std::vector<RecordedRequest> requests() const;
@@ -156,6 +161,7 @@ private:
     // Guarded by mMutex:
     bool mStopping = false;
     ConnectionMode mMode = ConnectionMode::Serve;
+    std::string mDocumentRoot;
     std::map<std::string, std::vector<Response>> mResponses;
     std::vector<RecordedRequest> mRequests;
     size_t mConnections = 0;
