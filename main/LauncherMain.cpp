@@ -21,8 +21,9 @@
 namespace {
 
 // Starts the updater application inside this bundle with the bundle's
-// places and this process's own arguments, without waiting for it.
-void handOverToUpdater(Settings& settings, int argc, char** argv) {
+// places and this process's own arguments, without waiting for it. False,
+// with a log line, when it could not be started.
+bool handOverToUpdater(Settings& settings, LogFile& log, int argc, char** argv) {
     std::string bundle = host::mainBundlePath();
     std::string updater = bundle + "/" + "Contents/Orvanta Updater.app";
     std::vector<std::string> arguments = {
@@ -31,7 +32,9 @@ void handOverToUpdater(Settings& settings, int argc, char** argv) {
         "--nativeExecutable", settings.executable.getPath(),
     };
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    host::launchApplication(updater, arguments);
+    if (host::launchApplication(updater, arguments)) return true;
+    log << "Failed to start the updater: " << updater << std::endl;
+    return false;
 }
 
 void startJavaInProcess(Platform* platform, LogFile& log, Settings& settings) {
@@ -62,7 +65,11 @@ int launcherMain(int argc, char** argv) {
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         log << "We need to update!" << std::endl;
-        handOverToUpdater(settings, argc, argv);
+        if (handOverToUpdater(settings, log, argc, argv)) return 0;
+        // Without the updater the player is told, and keeps the installed
+        // game where it can run.
+        platform->showMessageBox(settings.msgUpdaterStartFailed, settings);
+        if (configuration.canRunWithoutConfig()) startJavaInProcess(platform.get(), log, settings);
         return 0;
     }
     if (configuration.mLoaded || configuration.canRunWithoutConfig()) {

@@ -32,6 +32,12 @@ const std::string kRuntimeVersion = "17-test";
 const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
 const std::string kDownloadFailed =
     "Orvanta updater: Unable to download Orvanta. Please try again later.";
+const std::string kRuntimeStartFailed =
+    "Orvanta updater: Unable to start the Orvanta Runtime Environment. Please reinstall Orvanta.";
+const std::string kGameLauncherStartFailed =
+    "Orvanta updater: Unable to start the Orvanta Game Launcher. Please try again later.";
+const std::string kUpdaterStartFailed =
+    "Orvanta updater: Unable to start the Orvanta updater. Please reinstall Orvanta.";
 const std::string kDiskImage =
     "Orvanta updater: Unable to start Orvanta, if you are running from a dmg, please drag to "
     "Applications and try again";
@@ -188,6 +194,49 @@ TEST_F(LauncherProcessTest, UpdateNeededHandsOverWithTheArgumentsAsTyped) {
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
 }
 
+// An updater that cannot be started: the player is told, and the installed
+// game still runs where it can; nothing runs where nothing is installed.
+TEST_F(LauncherProcessTest, HandOverThatFailsTellsThePlayerAndRunsWhatIsInstalled) {
+    struct Case {
+        const char* what;
+        bool installed;
+        bool javaRuns;
+    };
+    const Case cases[] = {
+        {"installed game", true, true},
+        {"nothing installed", false, false},
+    };
+    for (const Case& c : cases) {
+        LauncherBundle bundle;
+        ASSERT_TRUE(bundle.installed());
+        // An updater whose Info.plist names no executable cannot start.
+        std::string updater = bundle.contentsPath() + "/Orvanta Updater.app/Contents";
+        fs::create_directories(updater + "/MacOS");
+        ASSERT_TRUE(testing_support::writeFile(updater + "/Info.plist", "<plist></plist>"));
+        if (c.installed) {
+            bundle.linkRuntime(kRuntimeVersion);
+            bundle.installJar(TestJar::Recording, bundle.appDataFolder());
+        }
+        mServer.setResponse(kManifestPath, 200, manifest(kOtherHash, jarHash(TestJar::Recording)));
+        Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                        "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        ProcessResult result = testing_support::runProcess({bundle.executablePath()}, env,
+                                                           bundle.root(), std::chrono::seconds(120));
+        EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
+        EXPECT_EQ(Lines{kUpdaterStartFailed}, messageBoxLines(result.err)) << c.what;
+        Lines lines = readLines(bundle.logPath());
+        auto update = std::find(lines.begin(), lines.end(), "We need to update!");
+        ASSERT_NE(lines.end(), update) << c.what;
+        ASSERT_NE(lines.end(), update + 1) << c.what;
+        EXPECT_EQ("Failed to start the updater: " + realPath(bundle.bundlePath()) +
+                      "/Contents/Orvanta Updater.app",
+                  update[1])
+            << c.what;
+        EXPECT_EQ(c.javaRuns, fs::exists(bundle.javaRecordPath())) << c.what;
+        EXPECT_EQ(c.javaRuns, lines.back() == "Java done!") << c.what;
+    }
+}
+
 TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
     struct Case {
         const char* what;
@@ -284,8 +333,8 @@ TEST_F(LauncherProcessTest, WorkDirThatIsAFileShowsTheStartDirectoryMessage) {
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
 }
 
-// Failures of the in-process start: the last log line, the exit status and
-// what the virtual machine printed.
+// Failures of the in-process start: the last log line, the exit status,
+// what the virtual machine printed and the one message the player sees.
 TEST_F(LauncherProcessTest, InProcessStartFailures) {
     struct Case {
         const char* what;
@@ -294,13 +343,16 @@ TEST_F(LauncherProcessTest, InProcessStartFailures) {
         std::string lastLine;
         int exitStatus;
         std::string stderrHolds;
+        std::string message;
     };
     const Case cases[] = {
-        {"no runtime library", false, TestJar::Recording, "Failed to open library: ", 0, ""},
+        {"no runtime library", false, TestJar::Recording, "Failed to open library: ", 0, "",
+         kRuntimeStartFailed},
         {"no main class", true, TestJar::WithoutMainClass,
-         "Main class net.orvanta.launcher.Main not found", 0, "net/orvanta/launcher/Main"},
+         "Main class net.orvanta.launcher.Main not found", 0, "net/orvanta/launcher/Main",
+         kGameLauncherStartFailed},
         {"no static main", true, TestJar::WithoutMainMethod, "Cant't find main() method", 255,
-         "NoSuchMethodError"},
+         "NoSuchMethodError", kGameLauncherStartFailed},
     };
     for (const Case& c : cases) {
         LauncherBundle bundle;
@@ -325,6 +377,7 @@ TEST_F(LauncherProcessTest, InProcessStartFailures) {
         if (!c.libraryPresent) lastLine += runtimeHome(bundle) + "/lib/server/libjvm.so";
         EXPECT_EQ(lastLine, lines.back()) << c.what;
         EXPECT_NE(std::string::npos, result.err.find(c.stderrHolds)) << c.what << ": " << result.err;
+        EXPECT_EQ(Lines{c.message}, messageBoxLines(result.err)) << c.what;
         EXPECT_EQ(c.libraryPresent, anyStartsWith(lines, "Java lib dir: ")) << c.what;
         EXPECT_FALSE(contains(lines, "Java done!")) << c.what;
         EXPECT_FALSE(fs::exists(bundle.javaRecordPath())) << c.what;

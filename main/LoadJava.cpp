@@ -15,6 +15,7 @@
 #include "host/PathUtilities.h"
 #include "host/RunLoop.h"
 #include "main/Utf8ToUtf16.h"
+#include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "util/File.h"
 #include "util/LogFile.h"
@@ -22,6 +23,13 @@
 namespace {
 
 using CreateJavaVM = jint (*)(JavaVM** vm, void** env, void* args);
+
+// What the first thread still has to do once the worker has ended: tell the
+// player why the game did not start, and end the process.
+struct JavaOutcome {
+    std::string message;  // shown when not empty
+    bool exitProcess = false;
+};
 
 // Stops the first thread's loop whichever way the worker ends.
 class StopOnExit {
@@ -53,8 +61,8 @@ std::string absolutePath(const File& file) {
     return host::standardizePath(host::appendPathComponent(current, path));
 }
 
-void runJava(File& library, File& javaHome, LogFile& log, Settings& settings,
-             host::RunLoop& loop, const std::list<std::string>& javaArguments) {
+JavaOutcome runJava(File& library, File& javaHome, LogFile& log, Settings& settings,
+                    host::RunLoop& loop, const std::list<std::string>& javaArguments) {
     StopOnExit stopLoop(loop);
     const std::string libraryPath = absolutePath(library);
     const std::string javaHomePath = absolutePath(javaHome);
@@ -65,12 +73,12 @@ void runJava(File& library, File& javaHome, LogFile& log, Settings& settings,
     host::DynamicLibrary runtime(libraryPath, true);
     if (!runtime.isOpen()) {
         log << "Failed to open library: " << libraryPath << std::endl;
-        return;
+        return {settings.msgRuntimeStartFailed};
     }
     auto createJavaVM = reinterpret_cast<CreateJavaVM>(runtime.symbol("JNI_CreateJavaVM"));
     if (createJavaVM == nullptr) {
         log << "Failed to find JRELoadError: " << "JLI_Launch not found" << std::endl;
-        return;
+        return {settings.msgRuntimeStartFailed};
     }
 
     std::vector<std::string> optionTexts = {
@@ -99,13 +107,13 @@ void runJava(File& library, File& javaHome, LogFile& log, Settings& settings,
     jint created = createJavaVM(&vm, reinterpret_cast<void**>(&env), &args);
     if (created != 0 || vm == nullptr) {
         log << "JNI_CreateJavaVM failed: " << created << std::endl;
-        return;
+        return {settings.msgRuntimeStartFailed};
     }
 
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) {
         log << "No java.lang.String in classpath!" << std::endl;
-        return;
+        return {settings.msgRuntimeStartFailed};
     }
     std::string className = settings.mainClass;
     for (char& c : className) {
@@ -115,14 +123,15 @@ void runJava(File& library, File& javaHome, LogFile& log, Settings& settings,
     if (mainClass == nullptr || env->ExceptionOccurred() != nullptr) {
         log << "Main class " << settings.mainClass << " not found" << std::endl;
         env->ExceptionDescribe();
-        return;
+        return {settings.msgGameLauncherStartFailed};
     }
     jmethodID mainMethod = env->GetStaticMethodID(mainClass, "main", "([Ljava/lang/String;)V");
     if (mainMethod == nullptr || env->ExceptionOccurred() != nullptr) {
         log << "Cant't find main() method" << std::endl;
         env->ExceptionDescribe();
-        loop.stop();
-        std::exit(-1);
+        // The first thread shows the message, then ends the process.
+        vm->DetachCurrentThread();
+        return {settings.msgGameLauncherStartFailed, true};
     }
 
     jobjectArray javaArgs =
@@ -136,6 +145,7 @@ void runJava(File& library, File& javaHome, LogFile& log, Settings& settings,
 
     vm->DetachCurrentThread();
     vm->DestroyJavaVM();
+    return {};
 }
 
 }  // namespace
@@ -144,20 +154,23 @@ void dummyCallback(void* info) { (void)info; }
 
 void loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
               Platform* platform) {
-    (void)platform;
     const std::list<std::string> javaArguments = settings.getJavaArguments();
     host::RunLoop runLoop;
-    std::future<void> worker;
+    std::future<JavaOutcome> worker;
     try {
         worker = std::async(std::launch::async, [&] {
-            runJava(library, javaHome, log, settings, runLoop, javaArguments);
+            return runJava(library, javaHome, log, settings, runLoop, javaArguments);
         });
     } catch (const std::system_error& error) {
         log << "Failed to start the Java thread: " << error.what() << std::endl;
+        platform->showMessageBox(settings.msgRuntimeStartFailed, settings);
         return;
     }
     // Never signalled: on macOS a loop without sources would return at once.
     runLoop.addSource(&dummyCallback, nullptr);
     runLoop.run();
-    worker.wait();
+    // Message boxes belong to the first thread.
+    JavaOutcome outcome = worker.get();
+    if (!outcome.message.empty()) platform->showMessageBox(outcome.message, settings);
+    if (outcome.exitProcess) std::exit(-1);
 }

@@ -10,8 +10,10 @@ class Settings;
 // machine in the start directory and calls the main class's static main
 // with Settings' Java arguments, while the calling thread runs its run loop.
 // Call on the process's first thread; returns once the worker has ended.
-// Failures are logged only; a missing static main ends the process with
-// exit status -1. platform is not used.
+// A failure is logged, and the player is told through the platform's
+// message box (runtime or Java launcher could not start) once the worker
+// has ended; a missing static main then ends the process with exit
+// status -1.
 void loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
               Platform* platform);
 

@@ -72,6 +72,12 @@ Settings::Settings(Platform* platform, std::list<std::string>& arguments)
     msgRunningFromDiskImage = getStringFromGame(
         "Unable to start <game>, if you are running from a dmg, please drag to Applications and try "
         "again");
+    msgUpdaterStartFailed =
+        getStringFromGame("Unable to start the <game> updater. Please reinstall <game>.");
+    msgRuntimeStartFailed = getStringFromGame(
+        "Unable to start the <game> Runtime Environment. Please reinstall <game>.");
+    msgGameLauncherStartFailed =
+        getStringFromGame("Unable to start the <game> Game Launcher. Please try again later.");
 }
 
 std::string Settings::getStartDirPath(std::string& appDir, std::string& error,

@@ -50,6 +50,11 @@ public:
     std::string msgGameLauncherUpdateFailed;
     std::string msgRuntimeUpdateFailed;
     std::string msgRunningFromDiskImage;
+    // The launcher's own start failures: the updater application, the
+    // runtime's library or virtual machine, the Java launcher's main.
+    std::string msgUpdaterStartFailed;
+    std::string msgRuntimeStartFailed;
+    std::string msgGameLauncherStartFailed;
     std::string startDirError;
     File launcherJar;
 

@@ -287,6 +287,11 @@ TEST_F(SettingsTest, TextsNameTheGame) {
         {settings.msgRuntimeUpdateFailed, "Unable to update the Orvanta Runtime Environment"},
         {settings.msgRunningFromDiskImage,
          "Unable to start Orvanta, if you are running from a dmg, please drag to Applications and try again"},
+        {settings.msgUpdaterStartFailed, "Unable to start the Orvanta updater. Please reinstall Orvanta."},
+        {settings.msgRuntimeStartFailed,
+         "Unable to start the Orvanta Runtime Environment. Please reinstall Orvanta."},
+        {settings.msgGameLauncherStartFailed,
+         "Unable to start the Orvanta Game Launcher. Please try again later."},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, c.field);
 }
