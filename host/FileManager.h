@@ -26,6 +26,12 @@ bool removeItem(const std::string& path);
 // exists at the destination. Across file systems the item is copied, links
 // as links, and then removed; a failed copy leaves the source as it was.
 bool moveItem(const std::string& source, const std::string& destination);
+// Renames source over destination in one atomic step (rename(2)): an
+// existing file at the destination is replaced, and every observer sees the
+// old file or the new one. Within one file system only: nothing is copied.
+// False when the system refuses (a directory at the destination, another
+// file system, a missing source).
+bool replaceItem(const std::string& source, const std::string& destination);
 // The names directly inside the directory, without "." and "..", hidden
 // ones included, in the order the file system returns them. False, with
 // names left empty, when the directory cannot be listed.

@@ -120,6 +120,13 @@ bool moveItem(const std::string& source, const std::string& destination) {
     return copyThenRemove(from, to);
 }
 
+bool replaceItem(const std::string& source, const std::string& destination) {
+    std::string from = withoutTrailingSlashes(source);
+    std::string to = withoutTrailingSlashes(destination);
+    if (from.empty() || to.empty()) return false;
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool contentsOfDirectory(const std::string& path, std::vector<std::string>& names) {
     names.clear();
     std::error_code error;

@@ -138,6 +138,25 @@ TEST(FileManagerTest, MoveRefusesAnExistingDestination) {
     EXPECT_EQ("new", readFile(temp.file("moved")));
 }
 
+TEST(FileManagerTest, ReplaceRenamesOverAFileButNeverOverADirectory) {
+    TempDir temp;
+    ASSERT_TRUE(writeFile(temp.file("new"), "new"));
+    ASSERT_TRUE(writeFile(temp.file("installed"), "old"));
+    EXPECT_TRUE(host::replaceItem(temp.file("new"), temp.file("installed")));
+    EXPECT_EQ("new", readFile(temp.file("installed")));
+    EXPECT_FALSE(somethingAt(temp.file("new")));
+
+    EXPECT_TRUE(host::replaceItem(temp.file("installed"), temp.file("fresh"))) << "no destination yet";
+    EXPECT_EQ("new", readFile(temp.file("fresh")));
+
+    fs::create_directories(temp.file("folder/inside"));
+    EXPECT_FALSE(host::replaceItem(temp.file("fresh"), temp.file("folder")));
+    EXPECT_EQ("new", readFile(temp.file("fresh")));
+    EXPECT_TRUE(fs::is_directory(temp.file("folder/inside")));
+    EXPECT_FALSE(host::replaceItem(temp.file("missing"), temp.file("fresh")));
+    EXPECT_EQ("new", readFile(temp.file("fresh")));
+}
+
 // A fresh folder in the memory file system, removed at the end.
 class ShmDir {
 public:

@@ -117,6 +117,10 @@ bool File::move(const std::string& destination) const {
     return host::moveItem(mPath, destination);
 }
 
+bool File::replace(const std::string& destination) const {
+    return host::replaceItem(mPath, destination);
+}
+
 void File::setExecutableFlag() const {
     host::setPermissions(mPath, 0755);
 }

@@ -72,6 +72,9 @@ public:
     bool remove() const;
     // Refuses an existing destination; works across file systems.
     bool move(const std::string& destination) const;
+    // Renames this path over destination in one atomic step, replacing a
+    // file there; within one file system only.
+    bool replace(const std::string& destination) const;
     // Mode 0755.
     void setExecutableFlag() const;
     // Creates the directory when missing, then returns its full path with "~"

@@ -1,0 +1,120 @@
+#include "tasks/CheckConfigurationTask.h"
+
+#include <ostream>
+
+#include "config/LauncherConfiguration.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+#include "tasks/TaskFactory.h"
+#include "tasks/TaskRunner.h"
+#include "util/File.h"
+#include "util/LogFile.h"
+
+CheckConfigurationTask::CheckConfigurationTask(LogFile& log, TaskFactory& factory)
+    : Task(log, factory) {}
+
+bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window& window,
+                                 Settings& settings, TaskPointer parent) {
+    (void)window;
+    (void)parent;
+    LauncherConfiguration configuration(platform, settings, mLog);
+    if (configuration.mLoaded) {
+        mLog << "Downloaded config" << std::endl;
+        if (configuration.shouldUpdateNativeLauncher())
+            updateNativeLauncher(configuration, runner, settings, platform);
+        if (platform->isOSX() || !configuration.shouldUpdateNativeLauncher()) {
+            if (configuration.shouldUpdateJavaRuntime())
+                updateJavaVersion(configuration, runner, platform, settings);
+            if (configuration.shouldUpdateJavaLauncher())
+                updateGameLauncher(configuration, platform, runner, settings);
+        }
+        mLog << "Check to see if we can run the launcher" << std::endl;
+        if (platform->isOSX() || !configuration.shouldUpdateNativeLauncher()) runJavaLauncher(runner);
+        return true;
+    }
+
+    mLog << "Failed to download manifest" << std::endl;
+    if (configuration.canRunWithoutConfig())
+        runJavaLauncher(runner);
+    else
+        runner.addTaskNext(mFactory.createFailMessageTask(settings.msgDownloadFailed, true),
+                           TaskPointer());
+    return true;
+}
+
+bool CheckConfigurationTask::isUsableRuntimeVersion(const std::string& version) {
+    return !version.empty() && version != "." && version != ".." &&
+           version.find_first_of("/\\") == std::string::npos &&
+           version.find('\0') == std::string::npos;
+}
+
+void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configuration,
+                                                  TaskRunner& runner, Settings& settings,
+                                                  Platform* platform) {
+    mLog << "Native launcher outdated!" << std::endl;
+    mLog << "Hash should be " << configuration.mAppHash << std::endl;
+    std::string target = settings.tmpDir.getPath() + "/tmpLauncher.tmp";
+    TaskPointer success = mFactory.createUpdateLauncherTask(target, TaskPointer(), configuration.mAppHash);
+    TaskPointer failure = mFactory.createFailMessageTask(settings.msgNativeLauncherUpdateFailed, false);
+    std::string title = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
+    runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3,
+                                                   configuration.mDownloadHash, success, failure),
+                   shared_from_this());
+}
+
+void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configuration,
+                                               TaskRunner& runner, Platform* platform,
+                                               Settings& settings) {
+    mLog << "Update Java Version" << std::endl;
+    const std::string& version = configuration.mRuntimeVersion;
+    if (!isUsableRuntimeVersion(version)) {
+        // It would name a folder outside the runtime tree, or none.
+        mLog << "Runtime version is not a plain folder name; no runtime update" << std::endl;
+        return;
+    }
+    File home(platform->getJavaDir(settings.useJdk, settings.is64Bit, "."), version);
+    mLog << "Runtime outdated!" << std::endl;
+    mLog << "Runtime version should be should be " << version << std::endl;
+
+    bool noneInstalled = settings.javaVersion.empty();
+    const std::string& failedText =
+        noneInstalled ? settings.msgRuntimeInstallFailed : settings.msgRuntimeUpdateFailed;
+    TaskPointer failure = mFactory.createFailMessageTask(failedText, noneInstalled);
+    settings.javaVersion = version;
+
+    File archiveBase(settings.tmpDir, "/_tmpJava");
+    TaskPointer success = mFactory.createInstallJavaTask(archiveBase.getPath(), home, TaskPointer(),
+                                                         TaskPointer(), failedText, noneInstalled);
+    runner.addTask(mFactory.createDownloadFileTask(configuration.mRuntimeUrl,
+                                                   archiveBase.getPath() + ".lzma",
+                                                   "Downloading runtime", 3,
+                                                   configuration.mRuntimeHash, success, failure),
+                   shared_from_this());
+}
+
+void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configuration,
+                                                Platform* platform, TaskRunner& runner,
+                                                Settings& settings) {
+    (void)platform;
+    mLog << "Game launcher outdated!" << std::endl;
+    mLog << "Hash should be " << configuration.mLauncherHash << std::endl;
+    if (!settings.launcherDir.exist()) settings.launcherDir.mkDirs();
+    std::string prefix = File(settings.launcherDir, "launcher").getPath();
+
+    bool noneInstalled = settings.javaLauncherHash.empty();
+    const std::string& failedText =
+        noneInstalled ? settings.msgGameLauncherInstallFailed : settings.msgGameLauncherUpdateFailed;
+    TaskPointer failure = mFactory.createFailMessageTask(failedText, noneInstalled);
+    TaskPointer success = mFactory.createInstallLauncherTask(
+        prefix, TaskPointer(), TaskPointer(), configuration.mLauncherHash, failedText, noneInstalled);
+    runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherArchiveUrl,
+                                                   prefix + "tmp.jar.lzma", "Downloading launcher", 3,
+                                                   configuration.mLauncherArchiveHash, success,
+                                                   failure),
+                   TaskPointer());
+}
+
+void CheckConfigurationTask::runJavaLauncher(TaskRunner& runner) {
+    mLog << "runJavaLauncher" << std::endl;
+    runner.addTask(mFactory.createStartJarTask(), shared_from_this());
+}

@@ -1,0 +1,74 @@
+#include "tasks/DefualtTaskFactory.h"
+
+#include <memory>
+#include <utility>
+
+#include "tasks/CheckConfigurationTask.h"
+#include "tasks/DownloadFileTask.h"
+#include "tasks/FailMessageTask.h"
+#include "tasks/InstallJavaTask.h"
+#include "tasks/InstallLauncherTask.h"
+#include "tasks/StartJarTask.h"
+#include "tasks/UpdateLauncherTask.h"
+#include "tasks/WarnLogTask.h"
+
+DefualtTaskFactory::DefualtTaskFactory(LogFile& log) : mLog(log) {}
+
+TaskPointer DefualtTaskFactory::createCheckConfigurationTask() {
+    return std::make_shared<CheckConfigurationTask>(mLog, *this);
+}
+
+TaskPointer DefualtTaskFactory::createDownloadFileTask(const std::string& url,
+                                                       const std::string& targetPath,
+                                                       const std::string& title, int numberOfTries,
+                                                       const std::string& expectedHash,
+                                                       TaskPointer successTask,
+                                                       TaskPointer failureTask) {
+    return std::make_shared<DownloadFileTask>(url, targetPath, title, numberOfTries, expectedHash,
+                                              std::move(successTask), std::move(failureTask), mLog,
+                                              *this);
+}
+
+TaskPointer DefualtTaskFactory::createFailMessageTask(const std::string& message, bool flag) {
+    return std::make_shared<FailMessageTask>(message, flag, mLog, *this);
+}
+
+TaskPointer DefualtTaskFactory::createInstallJavaTask(const std::string& archiveBase,
+                                                      const File& javaDir, TaskPointer successTask,
+                                                      TaskPointer failureTask,
+                                                      const std::string& failedMessage,
+                                                      bool failedFlag) {
+    auto task = std::make_shared<InstallJavaTask>(archiveBase, javaDir, std::move(successTask),
+                                                  std::move(failureTask), mLog, *this);
+    task->setInstallFailedMessage(failedMessage, failedFlag);
+    return task;
+}
+
+TaskPointer DefualtTaskFactory::createInstallLauncherTask(const std::string& pathPrefix,
+                                                          TaskPointer successTask,
+                                                          TaskPointer failureTask,
+                                                          const std::string& expectedJarHash,
+                                                          const std::string& failedMessage,
+                                                          bool failedFlag) {
+    auto task = std::make_shared<InstallLauncherTask>(pathPrefix, std::move(successTask),
+                                                      std::move(failureTask), mLog, *this);
+    task->setExpectedJarHash(expectedJarHash);
+    task->setInstallFailedMessage(failedMessage, failedFlag);
+    return task;
+}
+
+TaskPointer DefualtTaskFactory::createStartJarTask() {
+    return std::make_shared<StartJarTask>(mLog, *this);
+}
+
+TaskPointer DefualtTaskFactory::createUpdateLauncherTask(const std::string& updatePath,
+                                                         TaskPointer failureTask,
+                                                         const std::string& expectedAppHash) {
+    auto task = std::make_shared<UpdateLauncherTask>(updatePath, std::move(failureTask), mLog, *this);
+    task->setExpectedAppHash(expectedAppHash);
+    return task;
+}
+
+TaskPointer DefualtTaskFactory::createWarnLogTask(const std::string& message) {
+    return std::make_shared<WarnLogTask>(message, mLog, *this);
+}

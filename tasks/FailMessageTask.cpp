@@ -1,0 +1,23 @@
+#include "tasks/FailMessageTask.h"
+
+#include "platform/Platform.h"
+
+FailMessageTask::FailMessageTask(const std::string& message, bool flag, LogFile& log,
+                                 TaskFactory& factory)
+    : Task(log, factory), mFlag(flag) {
+    mFailureMessage = message;
+}
+
+bool FailMessageTask::run(TaskRunner& runner, Platform* platform, Window& window,
+                          Settings& settings, TaskPointer parent) {
+    (void)runner;
+    (void)window;
+    platform->showMessageBox(chooseText(*this, parent), settings);
+    return false;
+}
+
+std::string FailMessageTask::chooseText(const Task& task, const TaskPointer& parent) {
+    if (!task.mFailureMessage.empty()) return task.mFailureMessage;
+    if (parent && !parent->mFailureMessage.empty()) return parent->mFailureMessage;
+    return "Unknown error";
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "tasks/Task.h"
+
+// Shows one message box and stops the queue: the failure follow-up of the
+// downloads, the installations and a manifest that could not be fetched.
+// Shows its own message, else its parent's failure message, else
+// "Unknown error". Writes nothing to the log.
+class FailMessageTask : public Task {
+public:
+    FailMessageTask(const std::string& message, bool flag, LogFile& log, TaskFactory& factory);
+
+    // Always false; returns when the user has dismissed the message.
+    bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+             TaskPointer parent) override;
+
+    // True when the failed piece was not installed before; nothing reads it.
+    bool flag() const { return mFlag; }
+
+    // The task's own message, else the parent's non-empty one, else
+    // "Unknown error".
+    static std::string chooseText(const Task& task, const TaskPointer& parent);
+
+private:
+    bool mFlag;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "tasks/Task.h"
+
+class File;
+
+// Makes every task of the updater, so that tasks create their follow-ups
+// without knowing the concrete classes. Each operation returns a new task
+// that can hand out shared pointers to itself at once. The parameters after
+// those of the Part's operations carry what an installation checks and the
+// text it shows when it fails; their defaults (empty) leave the check out
+// and let the task choose the text.
+class TaskFactory {
+public:
+    virtual TaskPointer createCheckConfigurationTask() = 0;
+    virtual TaskPointer createDownloadFileTask(const std::string& url, const std::string& targetPath,
+                                               const std::string& title, int numberOfTries,
+                                               const std::string& expectedHash, TaskPointer successTask,
+                                               TaskPointer failureTask) = 0;
+    virtual TaskPointer createFailMessageTask(const std::string& message, bool flag) = 0;
+    // failedMessage and failedFlag: the failure message the task queues when
+    // the new runtime cannot be installed.
+    virtual TaskPointer createInstallJavaTask(const std::string& archiveBase, const File& javaDir,
+                                              TaskPointer successTask, TaskPointer failureTask,
+                                              const std::string& failedMessage = "",
+                                              bool failedFlag = false) = 0;
+    // expectedJarHash: SHA-1 the unpacked jar must have to be installed.
+    virtual TaskPointer createInstallLauncherTask(const std::string& pathPrefix, TaskPointer successTask,
+                                                  TaskPointer failureTask,
+                                                  const std::string& expectedJarHash = "",
+                                                  const std::string& failedMessage = "",
+                                                  bool failedFlag = false) = 0;
+    virtual TaskPointer createStartJarTask() = 0;
+    // expectedAppHash: SHA-1 the bundle's new executable must have.
+    virtual TaskPointer createUpdateLauncherTask(const std::string& updatePath, TaskPointer failureTask,
+                                                 const std::string& expectedAppHash = "") = 0;
+    virtual TaskPointer createWarnLogTask(const std::string& message) = 0;
+
+protected:
+    // Never deleted through this interface.
+    ~TaskFactory() = default;
+};
