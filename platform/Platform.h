@@ -8,6 +8,13 @@
 class Settings;
 class Window;
 
+// What the installation of a downloaded application bundle did.
+enum class UnpackUpdaterResult {
+    NothingChanged,  // the installed bundle is the old one, untouched
+    Installed,       // the new bundle is installed, whole
+    FailedHalfWay,   // the new bundle is in place but not finished; the next start completes it
+};
+
 // The one door from the system to the operating system. Strings are UTF-8;
 // paths are strings unless the type says File. Called from the thread of
 // the entry function only; no operation reports failure unless its result
@@ -34,10 +41,11 @@ public:
     virtual bool unpackLZMA(const std::string& source, const std::string& destination) = 0;
     virtual bool unpackZip(const std::string& source, const std::string& destination) = 0;
     virtual void closeWindow() = 0;
-    // Installs a downloaded copy of the application bundle; true when the
-    // new bundle was installed, false when nothing was changed or the
-    // extraction failed part-way.
-    virtual bool unpackUpdater(const File& archive, Settings& settings, Window& window) = 0;
+    // Installs a downloaded copy of the application bundle. When
+    // expectedAppHash is not empty, the new bundle's executable must have
+    // that SHA-1.
+    virtual UnpackUpdaterResult unpackUpdater(const File& archive, Settings& settings, Window& window,
+                                              const std::string& expectedAppHash = "") = 0;
     // The runtime library that holds JNI_CreateJavaVM, relative to a runtime
     // version folder.
     virtual std::string getJavaExecutablePath() = 0;

@@ -64,11 +64,13 @@ void PlatformCommon::closeWindow() {
     mWindow.reset();
 }
 
-bool PlatformCommon::unpackUpdater(const File& archive, Settings& settings, Window& window) {
+UnpackUpdaterResult PlatformCommon::unpackUpdater(const File& archive, Settings& settings,
+                                                  Window& window, const std::string& expectedAppHash) {
     (void)archive;
     (void)settings;
     (void)window;
-    return false;
+    (void)expectedAppHash;
+    return UnpackUpdaterResult::NothingChanged;
 }
 
 void PlatformCommon::setWindow(std::shared_ptr<Window> window) {

@@ -35,8 +35,9 @@ public:
     bool unpackZip(const std::string& source, const std::string& destination) override;
     // Drops the platform's reference to the window; a second call does nothing.
     void closeWindow() override;
-    // Does nothing here and answers false.
-    bool unpackUpdater(const File& archive, Settings& settings, Window& window) override;
+    // Does nothing here and answers NothingChanged.
+    UnpackUpdaterResult unpackUpdater(const File& archive, Settings& settings, Window& window,
+                                      const std::string& expectedAppHash = "") override;
 
     // How the application hosting the updater hands its window to the platform.
     void setWindow(std::shared_ptr<Window> window);

@@ -277,7 +277,8 @@ TEST_F(PlatformCommonTest, UnpackingAnswersWhetherItSucceeded) {
     PlatformCommon& common = platform;
     testing_support::RecordingWindow window;
     auto settings = makeSettings();
-    EXPECT_FALSE(common.PlatformCommon::unpackUpdater(File(base + "/tree.zip"), *settings, window));
+    EXPECT_EQ(UnpackUpdaterResult::NothingChanged,
+              common.PlatformCommon::unpackUpdater(File(base + "/tree.zip"), *settings, window));
     EXPECT_TRUE(window.calls().empty());
     EXPECT_TRUE(fs::exists(base + "/tree.zip"));
 }

@@ -30,12 +30,24 @@ public:
     // A refused change is ignored.
     void setRunDir(const std::string& dir) override;
     std::string getOSFriendlyName() override;
-    // Replaces the bundle around the application directory (the current
-    // directory) with the archive's content and marks its executables. The
-    // archive is read through first: when it cannot be, nothing is removed
-    // or changed and the answer is false. Otherwise the answer is the
-    // extraction's own result.
-    bool unpackUpdater(const File& archive, Settings& settings, Window& window) override;
+    // Installs a downloaded zip of the whole bundle (entries below
+    // "Contents/") in place of the bundle around the application directory,
+    // staged: the archive is extracted into a folder beside "Contents",
+    // checked there (it holds "Contents/MacOS/launcher" with the expected
+    // SHA-1; a runtime it brings has its "bin"), its executables marked, and
+    // then swapped in with one atomic rename, which also replaces running
+    // programs safely. The pieces of the new "Contents" replace the
+    // installed ones whole. Installed pieces the archive does not bring are
+    // carried over into the new bundle, except "game", "launcher.jar" and
+    // "Updater.app", which the update drops; so an archive without a
+    // runtime keeps the installed one. A journal beside "Contents" lets the
+    // next start finish or undo an update that a crash interrupted.
+    // Nothing is changed when the application directory is not a bundle's
+    // "Contents" or not the current directory, or the archive is not a
+    // readable bundle. On success the archive is removed and the new
+    // "Contents" becomes the current directory.
+    UnpackUpdaterResult unpackUpdater(const File& archive, Settings& settings, Window& window,
+                                      const std::string& expectedAppHash = "") override;
     std::string getJavaExecutablePath() override;
     bool isWindows() override;
     bool isOSX() override;
@@ -44,4 +56,7 @@ private:
     // Marks the regular files of home/bin and home/lib/jspawnhelper
     // executable, logging the bin folder.
     void markRuntimeExecutable(const File& runtimeHome);
+    // Why the staged "Contents" cannot be installed; "" when it can.
+    std::string problemOfStagedBundle(const std::string& contents, Settings& settings,
+                                      const std::string& expectedAppHash);
 };

@@ -186,7 +186,14 @@ protected:
         return archive;
     }
 
+    // No staging folder, journal or partial journal beside Contents.
+    void expectNoLeftovers() {
+        for (const char* name : {"/.update", "/.update.journal", "/.update.journal.partial"})
+            EXPECT_FALSE(fs::exists(bundle + name)) << name;
+    }
+
     void expectOldBundleUntouched() {
+        expectNoLeftovers();
         EXPECT_EQ("old launcher", testing_support::readFile(appDir + "/MacOS/launcher"));
         EXPECT_EQ("old java", testing_support::readFile(appDir + "/runtime/jre-x64/1.8.0_51/bin/java"));
         EXPECT_EQ("old game", testing_support::readFile(appDir + "/game/data.bin"));
@@ -209,7 +216,7 @@ TEST_F(UnpackUpdaterTest, GoodArchiveReplacesTheBundleAndMarksItsExecutables) {
     ASSERT_EQ("1.8.0_51", settings->javaVersion);
     const std::string archive = makeBundleArchive("1.8.0_51");
 
-    EXPECT_TRUE(platform.unpackUpdater(File(archive), *settings, window));
+    EXPECT_EQ(UnpackUpdaterResult::Installed, platform.unpackUpdater(File(archive), *settings, window));
 
     EXPECT_EQ(kWindowCalls, window.calls());
     EXPECT_FALSE(fs::exists(appDir + "/game"));
@@ -229,28 +236,31 @@ TEST_F(UnpackUpdaterTest, GoodArchiveReplacesTheBundleAndMarksItsExecutables) {
     std::vector<std::string> lines = readLines(logPath);
     EXPECT_TRUE(contains(lines, "Unpack " + archive));
     EXPECT_TRUE(contains(lines, "Unpack successful"));
-    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "Java bin dir: ./runtime/jre-x64/1.8.0_51/bin"));
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
+                            "Java bin dir: " + bundle + "/.update/Contents/runtime/jre-x64/1.8.0_51/bin"));
+    EXPECT_TRUE(contains(lines, "Installed the new application bundle in " + bundle));
+    expectNoLeftovers();
+    EXPECT_EQ(fs::path(appDir), fs::current_path()) << "the new Contents is the current directory";
 }
 
 TEST_F(UnpackUpdaterTest, NewRuntimeVersionGetsItsExecutablesMarked) {
     const std::string archive = makeBundleArchive("1.8.0_60");
 
-    EXPECT_TRUE(platform.unpackUpdater(File(archive), *settings, window));
+    EXPECT_EQ(UnpackUpdaterResult::Installed, platform.unpackUpdater(File(archive), *settings, window));
 
-    EXPECT_FALSE(fs::exists(appDir + "/runtime/jre-x64/1.8.0_51")) << "the old runtime was removed";
+    EXPECT_FALSE(fs::exists(appDir + "/runtime/jre-x64/1.8.0_51")) << "the old runtime was replaced";
     const std::string runtime = appDir + "/runtime/jre-x64/1.8.0_60";
     for (const std::string& executable : {runtime + "/bin/java", runtime + "/bin/keytool", runtime + "/lib/jspawnhelper"})
         EXPECT_EQ(kExecutable, modeOf(executable)) << executable;
     EXPECT_EQ(kPlain, modeOf(runtime + "/lib/libjava.so"));
-    std::vector<std::string> lines = readLines(logPath);
-    EXPECT_TRUE(contains(lines, "Java bin dir: ./runtime/jre-x64/1.8.0_51/bin"));
-    EXPECT_TRUE(contains(lines, "Java bin dir: ./runtime/jre-x64/1.8.0_60/bin"));
+    EXPECT_TRUE(contains(readLines(logPath),
+                         "Java bin dir: " + bundle + "/.update/Contents/runtime/jre-x64/1.8.0_60/bin"));
 }
 
 TEST_F(UnpackUpdaterTest, MissingArchiveChangesNothing) {
     const std::string archive = base + "/downloads/tmpLauncher.zip";
 
-    EXPECT_FALSE(platform.unpackUpdater(File(archive), *settings, window));
+    EXPECT_EQ(UnpackUpdaterResult::NothingChanged, platform.unpackUpdater(File(archive), *settings, window));
 
     expectOldBundleUntouched();
     std::vector<std::string> lines = readLines(logPath);
@@ -282,7 +292,8 @@ TEST_F(UnpackUpdaterTest, CorruptArchiveChangesNothingAndIsKept) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(testing_support::writeFile(good, c.bytes));
-        EXPECT_FALSE(platform.unpackUpdater(File(good), *settings, window)) << c.what;
+        EXPECT_EQ(UnpackUpdaterResult::NothingChanged, platform.unpackUpdater(File(good), *settings, window))
+            << c.what;
         expectOldBundleUntouched();
         EXPECT_FALSE(fs::exists(appDir + "/runtime/jre-x64/1.8.0_60")) << c.what;
         EXPECT_EQ(c.bytes, testing_support::readFile(good)) << c.what << ": the archive is kept";
@@ -297,7 +308,7 @@ TEST_F(UnpackUpdaterTest, RuntimeThatIsALinkToAJdkLosesOnlyTheLink) {
     fs::create_directory_symlink(base + "/system-jdk", appDir + "/runtime/jre-x64");
     const std::string archive = makeBundleArchive("1.8.0_60");
 
-    EXPECT_TRUE(platform.unpackUpdater(File(archive), *settings, window));
+    EXPECT_EQ(UnpackUpdaterResult::Installed, platform.unpackUpdater(File(archive), *settings, window));
 
     EXPECT_EQ("the system's java", testing_support::readFile(base + "/system-jdk/bin/java"));
     EXPECT_FALSE(fs::exists(base + "/system-jdk/1.8.0_60"));

@@ -32,7 +32,9 @@ public:
     bool unpackLZMA(const std::string&, const std::string&) override { return false; }
     bool unpackZip(const std::string&, const std::string&) override { return false; }
     void closeWindow() override {}
-    bool unpackUpdater(const File&, Settings&, Window&) override { return false; }
+    UnpackUpdaterResult unpackUpdater(const File&, Settings&, Window&, const std::string& = "") override {
+        return UnpackUpdaterResult::NothingChanged;
+    }
     std::string getJavaExecutablePath() override { return "lib/server/libjvm.so"; }
     bool isWindows() override { return false; }
     bool isOSX() override { return osx; }

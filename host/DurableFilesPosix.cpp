@@ -1,0 +1,97 @@
+#include "host/DurableFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : mFd(fd) {}
+    ~Descriptor() {
+        if (mFd >= 0) close(mFd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return mFd; }
+    // Closes now; false when the close reports an error (a failed write-back).
+    bool closeNow() {
+        int fd = mFd;
+        mFd = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int mFd;
+};
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool identityOf(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return false;
+    identity.device = static_cast<unsigned long long>(info.st_dev);
+    identity.inode = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
+bool exchangePaths(const std::string& first, const std::string& second) {
+    return renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool renamePath(const std::string& source, const std::string& destination) {
+    return rename(source.c_str(), destination.c_str()) == 0;
+}
+
+bool syncFile(const std::string& path) {
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return fd.get() >= 0 && fsync(fd.get()) == 0;
+}
+
+bool syncDirectory(const std::string& path) {
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && fsync(fd.get()) == 0;
+}
+
+bool syncFileSystem(const std::string& path) {
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && syncfs(fd.get()) == 0;
+}
+
+bool writeFileDurably(const std::string& path, const std::string& bytes) {
+    const std::string partial = path + ".partial";
+    Descriptor fd(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) return false;
+    if (!writeAll(fd.get(), bytes) || fsync(fd.get()) != 0 || !fd.closeNow() ||
+        rename(partial.c_str(), path.c_str()) != 0) {
+        unlink(partial.c_str());
+        return false;
+    }
+    return syncDirectory(folderOf(path));
+}
+
+}  // namespace host

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace host {
+
+// A numbered point before each file-system step of an installation, counted
+// from 1 in the order the process passes them. In a build with fault
+// injection (the CMake option ORVANTA_FAULT_INJECTION) the environment
+// steers it, so that tests can stop an installation at any step:
+//   ORVANTA_FAULT_STEP=N      the process raises a signal on itself at point N
+//   ORVANTA_FAULT_SIGNAL=TERM that signal is SIGTERM (default SIGKILL)
+//   ORVANTA_FAULT_TRACE=file  appends "N what" for every point passed
+// In other builds it does nothing and reads no environment. Thread-safe.
+void faultPoint(const char* what);
+
+// Whether this build has fault injection.
+bool faultInjectionBuilt();
+
+}  // namespace host

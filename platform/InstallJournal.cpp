@@ -1,0 +1,103 @@
+#include "platform/InstallJournal.h"
+
+#include <fstream>
+
+#include "host/DurableFiles.h"
+#include "host/FileManager.h"
+
+namespace {
+
+// Ends every whole record; a record without it was not written by us.
+const char* const kEndLine = "end";
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+InstallJournal::InstallJournal(std::string path) : mPath(std::move(path)) {}
+
+InstallJournal InstallJournal::forBundle(const std::string& bundlePath) {
+    return InstallJournal(bundlePath + "/.update.journal");
+}
+
+std::string InstallJournal::bundleStagingPath(const std::string& bundlePath) {
+    return bundlePath + "/.update";
+}
+
+std::string InstallJournal::bundleLockPath(const std::string& bundlePath) {
+    return bundlePath + "/.update.lock";
+}
+
+InstallJournal InstallJournal::forRuntime(const std::string& kindDir) {
+    return InstallJournal(kindDir + "/.install.journal");
+}
+
+std::string InstallJournal::runtimeLockPath(const std::string& kindDir) {
+    return kindDir + "/.install.lock";
+}
+
+std::string InstallJournal::bundleOfApplicationDir(const std::string& applicationDir) {
+    std::string dir = applicationDir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos || dir.substr(slash + 1) != "Contents") return "";
+    return slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+bool InstallJournal::exists() const {
+    return host::fileExists(mPath);
+}
+
+bool InstallJournal::write(const Entries& entries) const {
+    std::string text;
+    for (const auto& [key, value] : entries) {
+        if (key.find_first_of("=\n") != std::string::npos || value.find('\n') != std::string::npos)
+            return false;
+        text += key + "=" + value + "\n";
+    }
+    text += std::string(kEndLine) + "\n";
+    return host::writeFileDurably(mPath, text);
+}
+
+bool InstallJournal::read(Entries& entries) const {
+    entries.clear();
+    std::ifstream in(mPath, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        if (ended) return false;
+        if (line == kEndLine) {
+            ended = true;
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) return false;
+        entries.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    }
+    if (!ended) entries.clear();
+    return ended;
+}
+
+bool InstallJournal::remove() const {
+    host::removeItem(mPath);
+    bool gone = !host::fileExists(mPath);
+    host::syncDirectory(folderOf(mPath));
+    return gone;
+}
+
+std::string InstallJournal::value(const Entries& entries, const std::string& key) {
+    for (const auto& entry : entries)
+        if (entry.first == key) return entry.second;
+    return "";
+}
+
+std::vector<std::string> InstallJournal::values(const Entries& entries, const std::string& key) {
+    std::vector<std::string> found;
+    for (const auto& entry : entries)
+        if (entry.first == key) found.push_back(entry.second);
+    return found;
+}

@@ -1,0 +1,154 @@
+#include "platform/InstallRecovery.h"
+
+#include <ostream>
+#include <vector>
+
+#include "host/DurableFiles.h"
+#include "host/FaultInjection.h"
+#include "host/FileLock.h"
+#include "host/FileManager.h"
+#include "host/PathUtilities.h"
+#include "util/LogFile.h"
+
+namespace {
+
+bool somethingAt(const std::string& path) {
+    host::FileIdentity ignored;
+    return host::identityOf(path, ignored);
+}
+
+// A runtime version names one folder: one plain path component.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// A decimal number without sign or trailing text; 0 otherwise.
+unsigned long long parseNumber(const std::string& text) {
+    unsigned long long number = 0;
+    if (text.empty() || text.size() > 20) return 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    return number;
+}
+
+}  // namespace
+
+InstallRecovery::InstallRecovery(LogFile& log) : mLog(log) {}
+
+void InstallRecovery::recover(const std::string& applicationDir) {
+    std::string appDir;
+    if (!host::resolvePath(applicationDir, appDir) || !host::isDirectory(appDir)) return;
+    const std::string bundle = InstallJournal::bundleOfApplicationDir(appDir);
+    if (!bundle.empty()) recoverBundle(bundle);
+    for (const char* kind : {"jre-x64", "jdk-x64", "jre-x32", "jdk-x32"})
+        recoverRuntime(appDir + "/runtime/" + kind);
+}
+
+void InstallRecovery::removeLauncherArchiveLeftovers(const std::string& pathPrefix) {
+    for (const char* suffix : {"tmp.jar", "tmp.jar.lzma"}) {
+        const std::string leftover = pathPrefix + suffix;
+        if (!somethingAt(leftover)) continue;
+        if (host::removeItem(leftover))
+            mLog << "Removed the unfinished launcher download " << leftover << std::endl;
+    }
+}
+
+bool InstallRecovery::completeBundleUpdate(const std::string& bundlePath,
+                                           const InstallJournal::Entries& journal) {
+    const std::string installed = bundlePath + "/Contents";
+    const std::string replaced = InstallJournal::bundleStagingPath(bundlePath) + "/Contents";
+    for (const std::string& name : InstallJournal::values(journal, "carry")) {
+        if (!isPlainName(name)) continue;
+        const std::string from = replaced + "/" + name;
+        const std::string to = installed + "/" + name;
+        // Already carried, or the new bundle brought its own.
+        if (!somethingAt(from) || somethingAt(to)) continue;
+        host::faultPoint("carry a piece over into the new bundle");
+        if (!host::renamePath(from, to)) return false;
+    }
+    host::syncDirectory(installed);
+    host::faultPoint("remove the update journal");
+    if (!InstallJournal::forBundle(bundlePath).remove()) return false;
+    host::faultPoint("remove the replaced bundle");
+    host::removeItem(InstallJournal::bundleStagingPath(bundlePath));
+    return true;
+}
+
+void InstallRecovery::recoverBundle(const std::string& bundlePath) {
+    const InstallJournal journal = InstallJournal::forBundle(bundlePath);
+    const std::string staging = InstallJournal::bundleStagingPath(bundlePath);
+    const std::string partialJournal = journal.path() + ".partial";
+    if (!journal.exists() && !somethingAt(staging) && !somethingAt(partialJournal)) return;
+
+    host::FileLock lock(InstallJournal::bundleLockPath(bundlePath));
+    if (!lock.held()) {
+        mLog << "An update of the application in " << bundlePath
+             << " is running; nothing was recovered" << std::endl;
+        return;
+    }
+
+    InstallJournal::Entries entries;
+    if (journal.read(entries)) {
+        host::FileIdentity expected, current;
+        expected.device = parseNumber(InstallJournal::value(entries, "device"));
+        expected.inode = parseNumber(InstallJournal::value(entries, "inode"));
+        bool swapped = host::identityOf(bundlePath + "/Contents", current) && current == expected &&
+                       expected.inode != 0;
+        if (swapped) {
+            if (completeBundleUpdate(bundlePath, entries))
+                mLog << "Completed the interrupted update of the application in " << bundlePath
+                     << std::endl;
+            else
+                mLog << "Could not complete the interrupted update of the application in "
+                     << bundlePath << "; it is retried at the next start" << std::endl;
+            return;
+        }
+    }
+    // Not swapped in: the installed bundle is the old one, whole. What is
+    // staged was never installed.
+    host::faultPoint("remove the update journal");
+    journal.remove();
+    host::removeItem(partialJournal);
+    host::faultPoint("remove the staged bundle");
+    host::removeItem(staging);
+    mLog << "Rolled back the interrupted update of the application in " << bundlePath << std::endl;
+}
+
+void InstallRecovery::recoverRuntime(const std::string& kindDir) {
+    const InstallJournal journal = InstallJournal::forRuntime(kindDir);
+    if (!journal.exists()) return;
+    host::FileLock lock(InstallJournal::runtimeLockPath(kindDir));
+    if (!lock.held()) {
+        mLog << "An installation of a runtime in " << kindDir << " is running; nothing was recovered"
+             << std::endl;
+        return;
+    }
+
+    InstallJournal::Entries entries;
+    journal.read(entries);
+    const std::string version = InstallJournal::value(entries, "version");
+    if (isPlainName(version) && host::isDirectory(kindDir + "/" + version)) {
+        // The new runtime is in place: clear the others, as the installation would have.
+        std::vector<std::string> names;
+        host::contentsOfDirectory(kindDir, names);
+        for (const std::string& name : names) {
+            const std::string path = kindDir + "/" + name;
+            if (name == version || !host::isDirectory(path)) continue;
+            host::faultPoint("remove a replaced runtime");
+            host::removeItem(path);
+        }
+        host::faultPoint("remove the runtime journal");
+        journal.remove();
+        mLog << "Completed the interrupted installation of runtime " << version << std::endl;
+        return;
+    }
+    if (isPlainName(version)) {
+        host::faultPoint("remove the staged runtime");
+        host::removeItem(kindDir + "/" + version + "_tmp");
+    }
+    host::faultPoint("remove the runtime journal");
+    journal.remove();
+    mLog << "Rolled back the interrupted installation of runtime " << version << std::endl;
+}
