@@ -12,6 +12,10 @@ namespace host {
 // In other builds it does nothing and reads no environment. Thread-safe.
 void faultPoint(const char* what);
 
+// How many points this process has passed so far (0 without fault
+// injection); a child process starts from its parent's count.
+long faultPointsPassed();
+
 // Whether this build has fault injection.
 bool faultInjectionBuilt();
 

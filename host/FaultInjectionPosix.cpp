@@ -41,6 +41,10 @@ void faultPoint(const char* what) {
     raise(term ? SIGTERM : SIGKILL);
 }
 
+long faultPointsPassed() {
+    return gPointsPassed.load();
+}
+
 bool faultInjectionBuilt() {
     return true;
 }
@@ -49,6 +53,10 @@ bool faultInjectionBuilt() {
 
 void faultPoint(const char* what) {
     (void)what;
+}
+
+long faultPointsPassed() {
+    return 0;
 }
 
 bool faultInjectionBuilt() {

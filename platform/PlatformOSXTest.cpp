@@ -10,6 +10,17 @@
 #include <sstream>
 #include <vector>
 
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/FaultInjection.h"
+#include "platform/InstallRecovery.h"
+#include "util/SHA1.h"
 #include "settings/Settings.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/RecordingWindow.h"
@@ -155,6 +166,14 @@ TEST_F(PlatformOSXTest, JavaExecutablePathNamesTheJvmLibraryOfARealRuntime) {
 class UnpackUpdaterTest : public PlatformOSXTest {
 protected:
     UnpackUpdaterTest() : bundle(base + "/Orvanta.app"), appDir(bundle + "/Contents") {
+        installOldBundle();
+        arguments = {"/launcher", "--nativeStartupPath", appDir, "--nativeExecutable", appDir + "/MacOS/launcher"};
+        settings = std::make_unique<Settings>(&platform, arguments);
+    }
+
+    // The installed bundle afresh, and Contents the current directory.
+    void installOldBundle() {
+        fs::remove_all(bundle);
         writeFileWithMode(appDir + "/MacOS/launcher", "old launcher", kPlain);
         writeFileWithMode(appDir + "/runtime/jre-x64/1.8.0_51/bin/java", "old java", kExecutable);
         writeFileWithMode(appDir + "/game/data.bin", "old game", kPlain);
@@ -162,20 +181,24 @@ protected:
         writeFileWithMode(appDir + "/Updater.app/Contents/Info.plist", "old updater", kPlain);
         writeFileWithMode(appDir + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater", "old native updater",
                           kPlain);
-        arguments = {"/launcher", "--nativeStartupPath", appDir, "--nativeExecutable", appDir + "/MacOS/launcher"};
-        settings = std::make_unique<Settings>(&platform, arguments);
+        fs::current_path(appDir);
     }
 
     // A new bundle archive as the self-update downloads it: everything below
     // a Contents folder, the runtime in the given version.
-    std::string makeBundleArchive(const std::string& runtimeVersion) {
+    // An empty version brings no runtime; launcherBytes replace the new
+    // launcher's text.
+    std::string makeBundleArchive(const std::string& runtimeVersion, const std::string& launcherBytes = "") {
         const std::string stage = base + "/stage";
         const std::string runtime = stage + "/Contents/runtime/jre-x64/" + runtimeVersion;
-        writeFileWithMode(stage + "/Contents/MacOS/launcher", "new launcher", kPlain);
-        writeFileWithMode(runtime + "/bin/java", "new java", kPlain);
-        writeFileWithMode(runtime + "/bin/keytool", "new keytool", kPlain);
-        writeFileWithMode(runtime + "/lib/jspawnhelper", "new spawn helper", kPlain);
-        writeFileWithMode(runtime + "/lib/libjava.so", "a library", kPlain);
+        writeFileWithMode(stage + "/Contents/MacOS/launcher", launcherBytes.empty() ? "new launcher" : launcherBytes,
+                          kPlain);
+        if (!runtimeVersion.empty()) {
+            writeFileWithMode(runtime + "/bin/java", "new java", kPlain);
+            writeFileWithMode(runtime + "/bin/keytool", "new keytool", kPlain);
+            writeFileWithMode(runtime + "/lib/jspawnhelper", "new spawn helper", kPlain);
+            writeFileWithMode(runtime + "/lib/libjava.so", "a library", kPlain);
+        }
         writeFileWithMode(stage + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater", "new native updater",
                           kPlain);
         writeFileWithMode(stage + "/Contents/Info.plist", "new bundle", kPlain);
@@ -190,6 +213,36 @@ protected:
     void expectNoLeftovers() {
         for (const char* name : {"/.update", "/.update.journal", "/.update.journal.partial"})
             EXPECT_FALSE(fs::exists(bundle + name)) << name;
+    }
+
+    // "old" or "new" when the installed bundle is that one, whole; what is
+    // wrong otherwise.
+    std::string installedVersion() const {
+        using testing_support::readFile;
+        const std::string launcher = readFile(appDir + "/MacOS/launcher");
+        const std::string updater = readFile(appDir + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater");
+        if (launcher == "old launcher") {
+            if (updater != "old native updater") return "old launcher with updater '" + updater + "'";
+            if (readFile(appDir + "/runtime/jre-x64/1.8.0_51/bin/java") != "old java") return "old without its runtime";
+            if (fs::exists(appDir + "/runtime/jre-x64/1.8.0_60")) return "old with the new runtime";
+            if (fs::exists(appDir + "/Info.plist")) return "old with the new Info.plist";
+            if (readFile(appDir + "/game/data.bin") != "old game") return "old without its game";
+            return "old";
+        }
+        if (launcher == "new launcher") {
+            if (updater != "new native updater") return "new launcher with updater '" + updater + "'";
+            if (readFile(appDir + "/Info.plist") != "new bundle") return "new without its Info.plist";
+            const std::string runtime = appDir + "/runtime/jre-x64/1.8.0_60";
+            if (readFile(runtime + "/bin/java") != "new java") return "new without its runtime";
+            if (fs::exists(appDir + "/runtime/jre-x64/1.8.0_51")) return "new with the old runtime";
+            for (const std::string& executable :
+                 {appDir + "/MacOS/launcher", appDir + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater",
+                  runtime + "/bin/java", runtime + "/lib/jspawnhelper"})
+                if (modeOf(executable) != kExecutable) return "new with " + executable + " not executable";
+            if (fs::exists(appDir + "/game")) return "new with the old game";
+            return "new";
+        }
+        return "launcher '" + launcher + "'";
     }
 
     void expectOldBundleUntouched() {
@@ -314,6 +367,225 @@ TEST_F(UnpackUpdaterTest, RuntimeThatIsALinkToAJdkLosesOnlyTheLink) {
     EXPECT_FALSE(fs::exists(base + "/system-jdk/1.8.0_60"));
     EXPECT_FALSE(fs::is_symlink(appDir + "/runtime/jre-x64"));
     EXPECT_EQ(kExecutable, modeOf(appDir + "/runtime/jre-x64/1.8.0_60/bin/java"));
+}
+
+TEST_F(UnpackUpdaterTest, ArchivesThatAreNoBundleForThisSystemChangeNothing) {
+    using testing_support::ZipEntry;
+    const std::string archive = base + "/downloads/tmpLauncher.tmp";
+    fs::create_directories(base + "/downloads");
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string expectedAppHash;
+    };
+    const Case cases[] = {
+        {"an empty zip", {}, ""},
+        {"a jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {"net/orvanta/launcher/Main.class", "x"}}, ""},
+        {"a bundle one folder too deep", {{"Orvanta.app/Contents/MacOS/launcher", "new launcher"}}, ""},
+        {"Contents as a file", {{"Contents", "new launcher"}}, ""},
+        {"a launcher with another hash than expected", {{"Contents/MacOS/launcher", "new launcher"}},
+         "0123456789abcdef0123456789abcdef01234567"},
+        {"a runtime without bin",
+         {{"Contents/MacOS/launcher", "new launcher"}, {"Contents/runtime/jre-x64/1.8.0_60/lib/libjava.so", "x"}}, ""},
+        {"a runtime for another system only",
+         {{"Contents/MacOS/launcher", "new launcher"}, {"Contents/runtime/jre-x32/1.8.0_60/bin/java", "x"}}, ""},
+    };
+    for (const Case& c : cases) {
+        // Each file entry preceded by entries for its folders.
+        std::vector<ZipEntry> entries;
+        for (const ZipEntry& entry : c.entries) {
+            for (size_t slash = entry.name.find('/'); slash != std::string::npos;
+                 slash = entry.name.find('/', slash + 1)) {
+                std::string folder = entry.name.substr(0, slash + 1);
+                if (std::none_of(entries.begin(), entries.end(), [&](const ZipEntry& e) { return e.name == folder; }))
+                    entries.push_back({folder, ""});
+            }
+            entries.push_back(entry);
+        }
+        ASSERT_TRUE(testing_support::writeZip(archive, entries)) << c.what;
+        EXPECT_EQ(UnpackUpdaterResult::NothingChanged,
+                  platform.unpackUpdater(File(archive), *settings, window, c.expectedAppHash))
+            << c.what;
+        expectOldBundleUntouched();
+        EXPECT_FALSE(fs::exists(base + "/Orvanta.app/Orvanta.app")) << c.what;
+    }
+    std::vector<std::string> lines = readLines(logPath);
+    EXPECT_TRUE(contains(lines, "Keeping the installed application: the archive holds no Contents/MacOS/launcher"));
+    EXPECT_TRUE(contains(lines, "Keeping the installed application: the new launcher's SHA-1 " +
+                                    sha1("new launcher") +
+                                    " is not the expected 0123456789abcdef0123456789abcdef01234567"))
+        << testing_support::readFile(logPath);
+}
+
+TEST_F(UnpackUpdaterTest, ExpectedHashOfTheNewLauncherLetsItIn) {
+    const std::string archive = makeBundleArchive("1.8.0_60");
+    EXPECT_EQ(UnpackUpdaterResult::Installed,
+              platform.unpackUpdater(File(archive), *settings, window, sha1("new launcher")));
+    EXPECT_EQ("new", installedVersion());
+}
+
+TEST_F(UnpackUpdaterTest, NothingIsRemovedOutsideABundlesContentsOrTheCurrentDirectory) {
+    const std::string archive = makeBundleArchive("1.8.0_60");
+    // The four names the update drops, in a folder that is not a bundle's
+    // Contents, and in the current directory of a failed directory change.
+    const std::string plain = base + "/App";
+    for (const std::string& folder : {plain, base + "/elsewhere"})
+        for (const char* name : {"runtime/x", "game/x", "launcher.jar", "Updater.app/x"})
+            writeFileWithMode(folder + "/" + name, "keep", kPlain);
+
+    struct Case {
+        const char* what;
+        std::string applicationDir;
+        std::string currentDirectory;
+    };
+    const Case cases[] = {
+        {"not named Contents", plain, plain},
+        {"missing application directory", base + "/missing/Contents", base + "/elsewhere"},
+        {"the directory change failed", appDir, base + "/elsewhere"},
+    };
+    for (const Case& c : cases) {
+        std::list<std::string> args{"/launcher", "--nativeStartupPath", c.applicationDir};
+        Settings other(&platform, args);
+        fs::current_path(c.currentDirectory);
+        EXPECT_EQ(UnpackUpdaterResult::NothingChanged, platform.unpackUpdater(File(archive), other, window))
+            << c.what;
+        for (const std::string& folder : {plain, base + "/elsewhere"})
+            for (const char* name : {"runtime/x", "game/x", "launcher.jar", "Updater.app/x"})
+                EXPECT_TRUE(fs::exists(folder + "/" + name)) << c.what << ": " << folder << "/" << name;
+        EXPECT_TRUE(fs::exists(archive)) << c.what;
+    }
+    fs::current_path(appDir);
+    expectOldBundleUntouched();
+}
+
+TEST_F(UnpackUpdaterTest, PiecesTheArchiveDoesNotBringAreCarriedOverExceptTheDroppedOnes) {
+    // The installed runtime is a link to a system JDK; the archive brings none.
+    fs::create_directories(base + "/system-jdk/bin");
+    writeFileWithMode(base + "/system-jdk/bin/java", "the system's java", kExecutable);
+    fs::remove_all(appDir + "/runtime");
+    fs::create_directories(appDir + "/runtime/jre-x64");
+    fs::create_directory_symlink(base + "/system-jdk", appDir + "/runtime/jre-x64/17");
+    writeFileWithMode(appDir + "/Resources/icon.png", "icon", kPlain);
+    writeFileWithMode(appDir + "/MacOS/old-helper", "helper", kPlain);
+    const std::string archive = makeBundleArchive("");
+
+    EXPECT_EQ(UnpackUpdaterResult::Installed, platform.unpackUpdater(File(archive), *settings, window));
+
+    EXPECT_EQ("new launcher", testing_support::readFile(appDir + "/MacOS/launcher"));
+    EXPECT_TRUE(fs::is_symlink(appDir + "/runtime/jre-x64/17")) << "the runtime link is carried over as a link";
+    EXPECT_EQ("the system's java", testing_support::readFile(appDir + "/runtime/jre-x64/17/bin/java"));
+    EXPECT_EQ("icon", testing_support::readFile(appDir + "/Resources/icon.png"));
+    EXPECT_FALSE(fs::exists(appDir + "/MacOS/old-helper")) << "a piece the archive brings is replaced whole";
+    for (const char* dropped : {"game", "launcher.jar", "Updater.app"})
+        EXPECT_FALSE(fs::exists(appDir + "/" + dropped)) << dropped;
+    expectNoLeftovers();
+}
+
+TEST_F(UnpackUpdaterTest, RunningUpdaterIsReplacedWhileItRuns) {
+    // The updater's executable is running while the new bundle replaces it.
+    const std::string running = appDir + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater";
+    fs::copy_file("/bin/sleep", running, fs::copy_options::overwrite_existing);
+    fs::permissions(running, kExecutable);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(running.c_str(), "nativeUpdater", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string archive = makeBundleArchive("1.8.0_60");
+
+    UnpackUpdaterResult result = platform.unpackUpdater(File(archive), *settings, window);
+
+    EXPECT_EQ(0, kill(pid, 0)) << "still running";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(UnpackUpdaterResult::Installed, result);
+    EXPECT_EQ("new", installedVersion());
+}
+
+// Runs body in a child process and answers its exit status, or 1000 plus
+// the signal that ended it.
+int inChildProcess(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST_F(UnpackUpdaterTest, FullDiskOrUnwritableBundleFolderKeepsTheOldBundle) {
+    const std::string archive = makeBundleArchive("1.8.0_60", testing_support::compressibleBytes(256 * 1024, 7));
+    struct Case {
+        const char* what;
+        std::function<bool()> limit;  // run in the child before the update
+    };
+    const Case cases[] = {
+        {"full disk",
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{64 * 1024, 64 * 1024};
+             return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         }},
+        {"unwritable bundle folder",
+         [this] {
+             // Root may write anywhere: become nobody, to whom only the
+             // log and the archive's folder are open.
+             if (geteuid() != 0) return chmod(bundle.c_str(), 0555) == 0;
+             return chmod(base.c_str(), 0755) == 0 && chmod(logPath.c_str(), 0666) == 0 &&
+                    setgid(65534) == 0 && setuid(65534) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        int status = inChildProcess([&] {
+            if (!c.limit()) return 100;
+            return static_cast<int>(platform.unpackUpdater(File(archive), *settings, window));
+        });
+        chmod(bundle.c_str(), 0755);
+        EXPECT_EQ(static_cast<int>(UnpackUpdaterResult::NothingChanged), status) << c.what;
+        expectOldBundleUntouched();
+    }
+}
+
+// Stops the update at every step it passes, with SIGKILL and with SIGTERM;
+// after each stop the recovery of the next start leaves the old or the new
+// bundle, whole, and a second recovery finds nothing to do.
+TEST_F(UnpackUpdaterTest, StoppedAtEveryStepTheNextStartHasTheOldOrTheNewBundle) {
+    if (!host::faultInjectionBuilt()) GTEST_SKIP() << "built without fault injection";
+    for (const char* signalName : {"KILL", "TERM"}) {
+        ScopedEnvironment signalChoice("ORVANTA_FAULT_SIGNAL", signalName);
+        int step = 1;
+        int versionsSeen[2] = {0, 0};
+        for (;; ++step) {
+            ASSERT_LT(step, 100) << "the update never finished";
+            installOldBundle();
+            const std::string archive = makeBundleArchive("1.8.0_60");
+            const std::string stepText = std::to_string(host::faultPointsPassed() + step);
+            int status = inChildProcess([&] {
+                setenv("ORVANTA_FAULT_STEP", stepText.c_str(), 1);
+                return static_cast<int>(platform.unpackUpdater(File(archive), *settings, window));
+            });
+            const bool finished = status == static_cast<int>(UnpackUpdaterResult::Installed);
+            if (!finished) {
+                EXPECT_EQ(1000 + (std::string(signalName) == "KILL" ? SIGKILL : SIGTERM), status)
+                    << signalName << " at step " << step;
+            }
+
+            fs::current_path(base);
+            InstallRecovery(log).recover(appDir);
+            const std::string version = installedVersion();
+            EXPECT_TRUE(version == "old" || version == "new") << signalName << " at step " << step << ": " << version;
+            ++versionsSeen[version == "new" ? 1 : 0];
+            expectNoLeftovers();
+            const size_t linesBefore = readLines(logPath).size();
+            InstallRecovery(log).recover(appDir);
+            EXPECT_EQ(linesBefore, readLines(logPath).size()) << "a second recovery found work";
+            if (finished) break;
+        }
+        EXPECT_GT(versionsSeen[0], 0) << signalName;
+        EXPECT_GT(versionsSeen[1], 1) << signalName << ": some stop came after the swap";
+        std::cout << signalName << ": " << step - 1 << " stopping points, old bundle after " << versionsSeen[0]
+                  << ", new after " << versionsSeen[1] - 1 << std::endl;
+    }
 }
 
 }  // namespace
