@@ -12,6 +12,8 @@
 #include "host/Workspace.h"
 #include "main/LoadJava.h"
 #include "main/PrintRuntimeInfo.h"
+#include "main/UpdateLoopGuard.h"
+#include "platform/InstallRecovery.h"
 #include "platform/Platform.h"
 #include "platform/PlatformOSX.h"
 #include "settings/Settings.h"
@@ -37,12 +39,26 @@ bool handOverToUpdater(Settings& settings, LogFile& log, int argc, char** argv) 
     return false;
 }
 
-void startJavaInProcess(Platform* platform, LogFile& log, Settings& settings) {
+void startJavaInProcess(Platform* platform, LogFile& log, Settings& settings,
+                        UpdateLoopGuard& guard) {
     File javaDir = platform->getJavaDir(settings.useJdk, settings.is64Bit, ".");
     File javaHome(javaDir, settings.javaVersion);
     File library(javaHome, platform->getJavaExecutablePath());
     if (!settings.checkValidStartDirectory(platform)) return;
+    guard.recordJavaStart();
     loadJava(library, javaHome, log, settings, platform);
+}
+
+// The update-failed text of the first piece that is outdated.
+std::string updateFailedText(LauncherConfiguration& configuration, Settings& settings) {
+    if (configuration.shouldUpdateNativeLauncher()) return settings.msgNativeLauncherUpdateFailed;
+    if (configuration.shouldUpdateJavaRuntime())
+        return settings.javaVersion.empty() ? settings.msgRuntimeInstallFailed
+                                            : settings.msgRuntimeUpdateFailed;
+    if (configuration.shouldUpdateJavaLauncher())
+        return settings.javaLauncherHash.empty() ? settings.msgGameLauncherInstallFailed
+                                                 : settings.msgGameLauncherUpdateFailed;
+    return settings.msgNativeLauncherUpdateFailed;
 }
 
 }  // namespace
@@ -54,6 +70,10 @@ int launcherMain(int argc, char** argv) {
 
     std::unique_ptr<Platform> platform = std::make_unique<PlatformOSX>(log);
     std::list<std::string> arguments = host::processArguments(argc, argv);
+    // An installation that a crash interrupted is settled before anything
+    // reads the installed files.
+    InstallRecovery(log).recover(
+        platform->getApplicationDir(std::vector<std::string>(arguments.begin(), arguments.end())));
     Settings settings(platform.get(), arguments);
     printRuntimeInfo(platform.get(), log, settings);
 
@@ -62,18 +82,33 @@ int launcherMain(int argc, char** argv) {
         return -1;
     }
 
+    UpdateLoopGuard guard(appData.getPath());
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
+        const long long now = UpdateLoopGuard::currentTime();
+        if (guard.mustNotHandOver(now)) {
+            log << "Not handing over to the updater again: " << UpdateLoopGuard::kMaxHandOvers
+                << " hand-overs within " << UpdateLoopGuard::kWindowSeconds / 60
+                << " minutes brought no start of the Java launcher" << std::endl;
+            platform->showMessageBox(updateFailedText(configuration, settings), settings);
+            if (configuration.canRunWithoutConfig())
+                startJavaInProcess(platform.get(), log, settings, guard);
+            return 0;
+        }
         log << "We need to update!" << std::endl;
-        if (handOverToUpdater(settings, log, argc, argv)) return 0;
+        if (handOverToUpdater(settings, log, argc, argv)) {
+            guard.recordHandOver(now);
+            return 0;
+        }
         // Without the updater the player is told, and keeps the installed
         // game where it can run.
         platform->showMessageBox(settings.msgUpdaterStartFailed, settings);
-        if (configuration.canRunWithoutConfig()) startJavaInProcess(platform.get(), log, settings);
+        if (configuration.canRunWithoutConfig())
+            startJavaInProcess(platform.get(), log, settings, guard);
         return 0;
     }
     if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
-        startJavaInProcess(platform.get(), log, settings);
+        startJavaInProcess(platform.get(), log, settings, guard);
         return 0;
     }
     platform->showMessageBox(settings.msgDownloadFailed, settings);
