@@ -96,10 +96,9 @@ int launcherMain(int argc, char** argv) {
             return 0;
         }
         log << "We need to update!" << std::endl;
-        if (handOverToUpdater(settings, log, argc, argv)) {
-            guard.recordHandOver(now);
-            return 0;
-        }
+        // Recorded first: the updater may start this launcher again at once.
+        guard.recordHandOver(now);
+        if (handOverToUpdater(settings, log, argc, argv)) return 0;
         // Without the updater the player is told, and keeps the installed
         // game where it can run.
         platform->showMessageBox(settings.msgUpdaterStartFailed, settings);

@@ -40,17 +40,19 @@ bool UpdateLauncherTask::run(TaskRunner& runner, Platform* platform, Window& win
 
 bool UpdateLauncherTask::installBundle(Platform* platform, const File& archive, Settings& settings,
                                        Window& window) {
-    if (!platform->unpackUpdater(archive, settings, window)) {
-        mLog << "The native launcher update was not installed" << std::endl;
-        return false;
+    // The platform checks the new executable's hash before anything is
+    // replaced.
+    switch (platform->unpackUpdater(archive, settings, window, mExpectedAppHash)) {
+        case UnpackUpdaterResult::Installed:
+            return true;
+        case UnpackUpdaterResult::FailedHalfWay:
+            mLog << "The native launcher update is in place but not finished; the next start "
+                    "finishes it"
+                 << std::endl;
+            return false;
+        case UnpackUpdaterResult::NothingChanged:
+            break;
     }
-    if (mExpectedAppHash.empty()) return true;
-    File executable(settings.executable.getPath());
-    std::string hash = executable.getSHA1();
-    if (hash != mExpectedAppHash) {
-        mLog << "Installed native launcher has hash " << hash << " instead of " << mExpectedAppHash
-             << std::endl;
-        return false;
-    }
-    return true;
+    mLog << "The native launcher update was not installed" << std::endl;
+    return false;
 }

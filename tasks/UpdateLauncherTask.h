@@ -7,8 +7,8 @@
 class File;
 
 // Installs a downloaded native bootstrap through the platform's
-// unpackUpdater. When the platform reports that it did not install the new
-// bundle, or the installed executable lacks the expected SHA-1, the task
+// unpackUpdater, which also checks the new executable's SHA-1. When the
+// platform reports that it did not install the new bundle whole, the task
 // inserts the failure message msgNativeLauncherUpdateFailed behind itself,
 // so that the queue stops before the restart. On a platform reporting
 // Windows it starts the platform's native updater instead and stops the
@@ -23,8 +23,7 @@ public:
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
-    // SHA-1 that the bundle's new executable (the settings' executable) must
-    // have; empty: not checked.
+    // SHA-1 that the bundle's new executable must have; empty: not checked.
     void setExpectedAppHash(const std::string& hash) { mExpectedAppHash = hash; }
 
     const std::string& updatePath() const { return mUpdatePath; }
