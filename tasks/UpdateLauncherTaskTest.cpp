@@ -19,23 +19,29 @@ using testing_support::TaskEnvironment;
 using testing_support::writeFile;
 using Lines = std::vector<std::string>;
 
-// A platform whose bundle installation answers as told and, when it
-// answers true, writes the new executable to the settings' path.
+// A platform whose bundle installation answers as told, refuses (as the
+// real one does) a new executable without the expected hash, and writes the
+// new executable to the settings' path unless nothing changed.
 class BundlePlatform : public StubPlatform {
 public:
-    bool unpackUpdater(const File& archive, Settings& settings, Window& window) override {
+    UnpackUpdaterResult unpackUpdater(const File& archive, Settings& settings, Window& window,
+                                      const std::string& expectedAppHash) override {
         (void)window;
         archives.push_back(archive.getPath());
-        if (installs) writeFile(settings.executable.getPath(), newExecutable);
-        return installs;
+        expectedHashes.push_back(expectedAppHash);
+        if (!expectedAppHash.empty() && sha1(newExecutable) != expectedAppHash)
+            return UnpackUpdaterResult::NothingChanged;
+        if (result != UnpackUpdaterResult::NothingChanged) writeFile(settings.executable.getPath(), newExecutable);
+        return result;
     }
     bool isWindows() override { return windows; }
     bool isOSX() override { return !windows; }
 
-    bool installs = true;
+    UnpackUpdaterResult result = UnpackUpdaterResult::Installed;
     bool windows = false;
     std::string newExecutable = "new launcher program";
     std::vector<std::string> archives;
+    std::vector<std::string> expectedHashes;
 };
 
 class UpdateLauncherTaskTest : public ::testing::Test {
@@ -67,21 +73,23 @@ protected:
 TEST_F(UpdateLauncherTaskTest, TheQueueReachesTheRestartOnlyWhenTheNewBundleIsInPlace) {
     struct Case {
         const char* what;
-        bool installs;
+        UnpackUpdaterResult result;
         std::string expectedAppHash;
         bool restarts;
     };
     const Case cases[] = {
-        {"installed, nothing to check", true, "", true},
-        {"installed with the manifest's hash", true, sha1("new launcher program"), true},
-        {"not installed", false, "", false},
-        {"installed executable contradicts the manifest", true, sha1("another program"), false},
+        {"installed, nothing to check", UnpackUpdaterResult::Installed, "", true},
+        {"installed with the manifest's hash", UnpackUpdaterResult::Installed, sha1("new launcher program"), true},
+        {"not installed", UnpackUpdaterResult::NothingChanged, "", false},
+        {"in place but not finished", UnpackUpdaterResult::FailedHalfWay, "", false},
+        {"new executable contradicts the manifest", UnpackUpdaterResult::Installed, sha1("another program"), false},
     };
     for (const Case& c : cases) {
         bundle.messages.clear();
-        bundle.installs = c.installs;
+        bundle.result = c.result;
         EXPECT_EQ(c.restarts, runQueue(c.expectedAppHash)) << c.what;
         EXPECT_EQ(update, bundle.archives.back()) << c.what;
+        EXPECT_EQ(c.expectedAppHash, bundle.expectedHashes.back()) << c.what << ": handed to the platform";
         EXPECT_EQ(c.restarts ? Lines{} : Lines{"Unable to update the Orvanta Native Launcher"}, bundle.messages)
             << c.what;
     }
