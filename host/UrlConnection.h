@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -54,16 +54,21 @@ public:
 // delegate that must outlive the connection. Only http and https are
 // spoken, also after a redirect (at most 10 followed), and a fetch begun
 // on https never follows a redirect to http. TLS peers are always
-// verified; the file named by the environment variable ORVANTA_CA_BUNDLE,
-// when set, is trusted in addition to the system's CA directory. Proxies
-// come from the environment (http_proxy, https_proxy, no_proxy). Nothing
-// is answered from a cache.
+// verified, against the system's trust store (its hashed CA folder when it
+// has one, else its bundle file) and, in addition, the file named by the
+// environment variable ORVANTA_CA_BUNDLE; each such store is loaded once
+// per process and shared by all connections. Proxies come from the
+// environment (http_proxy, https_proxy, no_proxy). Nothing is answered
+// from a cache.
 //
 // start() once, from the owner's thread. cancel() may be called from any
-// thread, an event handler included, and never blocks: no event begins
-// after it has returned; one already begun runs to its end. The destructor
-// cancels and waits for the connection's thread, so after it no event
-// runs; it must not be called from an event handler.
+// thread, an event handler included; no event begins after it has
+// returned. Called from another thread, it waits for an event already
+// begun to end, so no event runs after it has returned either: its caller
+// must not hold a lock that an event handler takes. Called from an event
+// handler, it returns at once and that handler runs to its end. The
+// destructor cancels and waits for the connection's thread, so after it no
+// event runs; it must not be called from an event handler.
 class UrlConnection {
 public:
     UrlConnection(const UrlRequest& request, UrlConnectionDelegate& delegate);
@@ -88,8 +93,12 @@ private:
     std::unique_ptr<Transfer> mTransfer;  // libcurl handles, used by the thread
     std::thread mThread;
 
-    std::mutex mDeliveryMutex;  // orders cancel() against the start of an event
-    bool mCancelled = false;    // guarded by mDeliveryMutex
+    std::mutex mDeliveryMutex;          // orders cancel() against the events
+    std::condition_variable mEventEnded;  // signalled when an event has ended
+    // Guarded by mDeliveryMutex:
+    bool mCancelled = false;
+    bool mEventInFlight = false;
+    std::thread::id mEventThread;  // the thread of the event in flight
 };
 
 }  // namespace host

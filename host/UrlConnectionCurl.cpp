@@ -1,10 +1,15 @@
 #include "host/UrlConnection.h"
 
+#include "host/TrustStore.h"
+
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace host {
@@ -49,6 +54,14 @@ int errorCodeFor(CURLcode code) {
     }
 }
 
+// Whether libcurl speaks TLS through OpenSSL, whose contexts take a shared
+// certificate store.
+bool tlsIsOpenSsl() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->ssl_version != nullptr &&
+           std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0;
+}
+
 bool isHttpsUrl(const std::string& url) {
     UrlPtr parsed(curl_url(), &curl_url_cleanup);
     char* scheme = nullptr;
@@ -72,8 +85,15 @@ bool UrlConnection::deliver(Event&& event) {
     {
         std::lock_guard<std::mutex> lock(mDeliveryMutex);
         if (mCancelled) return false;
+        mEventInFlight = true;
+        mEventThread = std::this_thread::get_id();
     }
     event();
+    {
+        std::lock_guard<std::mutex> lock(mDeliveryMutex);
+        mEventInFlight = false;
+    }
+    mEventEnded.notify_all();
     return true;
 }
 
@@ -96,6 +116,29 @@ struct UrlConnection::Transfer {
     void set(CURLoption option, T value) {
         CURLcode result = curl_easy_setopt(easy.get(), option, value);
         if (setup == CURLE_OK) setup = result;
+    }
+
+    // The peers' certificates are checked against one store per process
+    // rather than files parsed anew for every transfer.
+    void trustSystemStore() {
+        host::TrustSources sources = host::currentTrustSources();
+        if (tlsIsOpenSsl()) {
+            set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext);
+            set(CURLOPT_SSL_CTX_DATA, TrustStore::storeFor(sources));
+            return;
+        }
+        // Another TLS library: its own loading, from the same sources.
+        if (!sources.directory.empty()) set(CURLOPT_CAPATH, sources.directory.c_str());
+        const std::string& file = sources.extraFile.empty() ? sources.bundleFile : sources.extraFile;
+        set(CURLOPT_CAINFO, file.empty() ? static_cast<const char*>(nullptr) : file.c_str());
+    }
+
+    static CURLcode onSslContext(CURL*, void* context, void* store) {
+        if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+        return CURLE_OK;
     }
 
     // Reports the response once, before its first byte or its end.
@@ -154,9 +197,7 @@ UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& d
     t.set(CURLOPT_MAXREDIRS, kMaxRedirects);
     t.set(CURLOPT_SSL_VERIFYPEER, 1L);
     t.set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // Added to the system's CA directory, which libcurl keeps as CAPATH.
-    const char* caBundle = std::getenv("ORVANTA_CA_BUNDLE");
-    if (caBundle != nullptr && caBundle[0] != '\0') t.set(CURLOPT_CAINFO, caBundle);
+    t.trustSystemStore();
     t.set(CURLOPT_NOSIGNAL, 1L);
     t.set(CURLOPT_BUFFERSIZE, kBufferSize);
 
@@ -202,8 +243,12 @@ void UrlConnection::start() {
 
 void UrlConnection::cancel() {
     {
-        std::lock_guard<std::mutex> lock(mDeliveryMutex);
+        std::unique_lock<std::mutex> lock(mDeliveryMutex);
         mCancelled = true;
+        // An event handler that cancels must not wait for itself.
+        mEventEnded.wait(lock, [this] {
+            return !mEventInFlight || mEventThread == std::this_thread::get_id();
+        });
     }
     if (mTransfer->multi) curl_multi_wakeup(mTransfer->multi.get());
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "testing/HttpsTestServer.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempDir.h"
 
 using testing_support::HttpsTestServer;
 using testing_support::Response;
@@ -229,4 +231,117 @@ TEST_F(UrlConnectionTest, DestroyedWithoutStartOrDuringATransfer) {
         ASSERT_TRUE(server.waitForRequests("/stall", 1, kWait));
     }
     EXPECT_TRUE(delegate.events().empty());
+}
+
+namespace {
+
+// The event that ends a fetch of url with the trust the environment gives.
+std::string outcomeOf(const std::string& url) {
+    RecordingDelegate delegate;
+    host::UrlConnection connection(requestFor(url), delegate);
+    connection.start();
+    if (!delegate.waitForEnd()) return "no end";
+    return delegate.last();
+}
+
+}  // namespace
+
+// The system's store stands in as SSL_CERT_DIR / SSL_CERT_FILE, OpenSSL's
+// own variables for it: a hashed folder or a bundle holding one test CA.
+TEST_F(UrlConnectionTest, TrustsTheSystemStoreAndTheExtraFileBesideIt) {
+    HttpsTestServer other;
+    server.setResponse("/t", 200, "");
+    other.setResponse("/t", 200, "");
+    testing_support::TempDir empty;
+    struct Case {
+        const char* what;
+        std::string certDir;
+        std::string certFile;
+        std::string extra;
+        const char* server;
+        const char* other;
+    };
+    const Case cases[] = {
+        {"hashed folder", server.hashedCaFolder(), "/nonexistent.pem", "", "finished", "failed -1202"},
+        {"hashed folder and extra file", server.hashedCaFolder(), "/nonexistent.pem",
+         other.caBundlePath(), "finished", "finished"},
+        {"bundle file without a hashed folder", empty.path(), server.caBundlePath(), "", "finished",
+         "failed -1202"},
+        {"bundle file and extra file", empty.path(), server.caBundlePath(), other.caBundlePath(),
+         "finished", "finished"},
+        {"extra file only", empty.path(), "/nonexistent.pem", other.caBundlePath(), "failed -1202",
+         "finished"},
+    };
+    for (const Case& c : cases) {
+        testing_support::ScopedEnvironment dir("SSL_CERT_DIR", c.certDir.c_str());
+        testing_support::ScopedEnvironment file("SSL_CERT_FILE", c.certFile.c_str());
+        testing_support::ScopedEnvironment extra("ORVANTA_CA_BUNDLE", c.extra.empty() ? nullptr : c.extra.c_str());
+        EXPECT_EQ(c.server, outcomeOf(server.url("/t"))) << c.what;
+        EXPECT_EQ(c.other, outcomeOf(other.url("/t"))) << c.what;
+    }
+    // Nothing to trust at all: verification stays on and every peer fails.
+    testing_support::ScopedEnvironment dir("SSL_CERT_DIR", empty.path().c_str());
+    testing_support::ScopedEnvironment file("SSL_CERT_FILE", "/nonexistent.pem");
+    testing_support::ScopedEnvironment extra("ORVANTA_CA_BUNDLE", nullptr);
+    EXPECT_NE("finished", outcomeOf(server.url("/t")));
+    EXPECT_EQ(4u, server.requestCount("/t"));
+}
+
+TEST_F(UrlConnectionTest, TrustStoreIsLoadedOncePerProcess) {
+    HttpsTestServer other;
+    server.setResponse("/t", 200, "");
+    other.setResponse("/t", 200, "");
+    testing_support::TempDir dir;
+    const std::string bundle = dir.file("bundle.pem");
+    ASSERT_TRUE(testing_support::writeFile(bundle, testing_support::readFile(server.caBundlePath())));
+    testing_support::ScopedEnvironment noFolder("SSL_CERT_DIR", dir.path().c_str());
+    testing_support::ScopedEnvironment file("SSL_CERT_FILE", bundle.c_str());
+    testing_support::ScopedEnvironment extra("ORVANTA_CA_BUNDLE", nullptr);
+    EXPECT_EQ("finished", outcomeOf(server.url("/t")));
+    // The file is not read again: what it says now changes nothing.
+    ASSERT_TRUE(testing_support::writeFile(bundle, testing_support::readFile(other.caBundlePath())));
+    EXPECT_EQ("finished", outcomeOf(server.url("/t")));
+    EXPECT_EQ("failed -1202", outcomeOf(other.url("/t")));
+}
+
+TEST_F(UrlConnectionTest, CancelFromAnotherThreadWaitsForTheEventInFlight) {
+    server.setResponse("/c", Response::chunked(std::string(3000, 'c'), {1000}, std::chrono::milliseconds(0)));
+    RecordingDelegate delegate;
+    auto connection = std::make_unique<host::UrlConnection>(requestFor(server.url("/c")), delegate);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inHandler = false;
+    bool cancelReturned = false;
+    bool cancelReturnedDuringHandler = false;
+    int handlers = 0;
+    delegate.onData = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++handlers;
+        inHandler = true;
+        changed.notify_all();
+        // Give a cancel that does not wait every chance to return meanwhile.
+        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return cancelReturned; });
+        cancelReturnedDuringHandler = cancelReturned;
+    };
+    connection->start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return inHandler; }));
+    }
+    connection->cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cancelReturned = true;
+        changed.notify_all();
+    }
+    int handlersAtCancel;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        handlersAtCancel = handlers;
+    }
+    connection.reset();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(cancelReturnedDuringHandler);
+    EXPECT_EQ(1, handlersAtCancel);
+    EXPECT_EQ(1, handlers);
 }

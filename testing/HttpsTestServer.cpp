@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -312,7 +314,17 @@ void HttpsTestServer::start(const Options& options) {
         PKeyPtr caKey = makeKey();
         PKeyPtr serverKey = makeKey();
         if (!caKey || !serverKey) return;
-        X509Ptr ca = makeCertificate(caKey.get(), "Orvanta Test CA", 1, nullptr, caKey.get(),
+        // A name of its own per server: a store that meets two CAs of one
+        // name may try the wrong one.
+        unsigned char nonce[8];
+        if (RAND_bytes(nonce, sizeof nonce) != 1) return;
+        std::string caName = "Orvanta Test CA ";
+        for (unsigned char byte : nonce) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", byte);
+            caName += hex;
+        }
+        X509Ptr ca = makeCertificate(caKey.get(), caName, 1, nullptr, caKey.get(),
                                      {{NID_basic_constraints, "critical,CA:TRUE"},
                                       {NID_key_usage, "critical,keyCertSign,cRLSign"},
                                       {NID_subject_key_identifier, "hash"}});
@@ -332,6 +344,17 @@ void HttpsTestServer::start(const Options& options) {
         BioPtr out(BIO_new_file(caPath.c_str(), "w"), &BIO_free);
         if (!out || PEM_write_bio_X509(out.get(), ca.get()) != 1) return;
         out.reset();
+        // The same certificate under its subject-hash name, as a system's
+        // hashed CA folder holds it ("openssl rehash" would name it so).
+        char hashName[32];
+        std::snprintf(hashName, sizeof hashName, "%08lx.0",
+                      X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr, nullptr, nullptr));
+        std::string hashed = mDir.file("hashed");
+        if (mkdir(hashed.c_str(), 0700) != 0) return;
+        out.reset(BIO_new_file((hashed + "/" + hashName).c_str(), "w"));
+        if (!out || PEM_write_bio_X509(out.get(), ca.get()) != 1) return;
+        out.reset();
+        mHashedCaFolder = hashed;
 
         auto tls = std::make_unique<Tls>();
         tls->ctx.reset(SSL_CTX_new(TLS_server_method()));
@@ -464,6 +487,19 @@ bool HttpsTestServer::waitForStopOr(int fd, int timeoutMs) const {
     return (fds[0].revents & POLLIN) != 0;
 }
 
+// Reads and drops whatever the peer sends (a TLS client hello included)
+// until it closes the connection or the server stops.
+void HttpsTestServer::waitForStopOrClose(int fd) const {
+    char buffer[4096];
+    while (!waitForStopOr(fd, -1)) {
+        ssize_t n;
+        do {
+            n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    }
+}
+
 void HttpsTestServer::acceptLoop() {
     for (;;) {
         pollfd fds[2] = {{mWakeRead, POLLIN, 0}, {mListenFd, POLLIN, 0}};
@@ -504,7 +540,7 @@ void HttpsTestServer::serveConnection(int fd) {
         std::lock_guard<std::mutex> lock(mMutex);
         mode = mMode;
     }
-    if (mode == ConnectionMode::StallOnAccept) waitForStopOr(fd, -1);
+    if (mode == ConnectionMode::StallOnAccept) waitForStopOrClose(fd);
     if (mode == ConnectionMode::Serve) {
         Channel channel(fd, mTls ? mTls->ctx.get() : nullptr);
         std::string pending;
@@ -512,7 +548,7 @@ void HttpsTestServer::serveConnection(int fd) {
         if (channel.handshake() && readRequest(channel, pending, request)) {
             Response response = recordAndChoose(request);
             if (response.stall) {
-                waitForStopOr(fd, -1);
+                waitForStopOrClose(fd);
             } else if (sendResponse(channel, response)) {
                 channel.closeNotify();
             }

@@ -86,7 +86,9 @@ public:
     enum class ConnectionMode {
         Serve,          // read requests and answer them
         CloseOnAccept,  // count the connection, then close it at once
-        StallOnAccept,  // count the connection, then do nothing (no TLS handshake)
+        // Count the connection, then read and drop what comes, answer
+        // nothing (no TLS handshake) until the peer closes or the server stops.
+        StallOnAccept,
     };
 
     struct Options {
@@ -108,6 +110,9 @@ public:
     std::string url(const std::string& path) const;
     // PEM file of the throw-away CA; empty without TLS.
     std::string caBundlePath() const { return mCaBundlePath; }
+    // A folder that holds only the throw-away CA, under its hash-link name,
+    // laid out like a system's hashed CA folder; empty without TLS.
+    std::string hashedCaFolder() const { return mHashedCaFolder; }
 
     void setResponse(const std::string& path, int status, const std::string& body);
     void setResponse(const std::string& path, const Response& response);
@@ -145,10 +150,12 @@ private:
     bool sendResponse(Channel& channel, const Response& response);
     void closeConnection(int fd);
     bool waitForStopOr(int fd, int timeoutMs) const;
+    void waitForStopOrClose(int fd) const;
 
     TempDir mDir;
     std::unique_ptr<Tls> mTls;  // null without TLS
     std::string mCaBundlePath;
+    std::string mHashedCaFolder;
     bool mUseTls = true;
     int mListenFd = -1;
     int mPort = 0;

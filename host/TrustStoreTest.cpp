@@ -1,0 +1,85 @@
+#include "host/TrustStore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+using testing_support::ScopedEnvironment;
+using testing_support::TempDir;
+
+TEST(TrustStoreTest, HashLinksAreEightLowerHexDigitsADotAndANumber) {
+    struct Case {
+        std::vector<std::string> names;
+        bool holds;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"ca-certificates.crt", "README"}, false},
+        {{"cert.pem", "1a2b3c4d.0"}, true},
+        {{"0123abcd.12"}, true},
+        {{"1A2B3C4D.0"}, false},   // OpenSSL names them in lower case
+        {{"1a2b3c4d.r0"}, false},  // a revocation list's link, not a certificate's
+        {{"1a2b3c4.0"}, false},
+        {{"1a2b3c4d."}, false},
+        {{"1a2b3c4d.0.pem"}, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string listed;
+        for (const std::string& name : c.names) {
+            ASSERT_TRUE(testing_support::writeFile(dir.file(name), "x"));
+            listed += name + " ";
+        }
+        EXPECT_EQ(c.holds, host::holdsHashLinks(dir.path())) << listed;
+    }
+    EXPECT_FALSE(host::holdsHashLinks("/nonexistent/orvanta-certs"));
+}
+
+TEST(TrustStoreTest, SourcesAreTheHashedFolderElseTheBundlePlusTheExtraFile) {
+    TempDir hashed;
+    TempDir plain;
+    ASSERT_TRUE(testing_support::writeFile(hashed.file("5ed36f99.0"), "x"));
+    ASSERT_TRUE(testing_support::writeFile(plain.file("ca.pem"), "x"));
+    struct Case {
+        const char* what;
+        std::string certDir;
+        const char* extra;
+        host::TrustSources expected;
+    };
+    const std::string bundle = "/somewhere/bundle.crt";
+    const Case cases[] = {
+        {"hashed folder", hashed.path(), nullptr, {hashed.path(), "", ""}},
+        {"hashed folder and extra file", hashed.path(), "/x/ca.pem", {hashed.path(), "", "/x/ca.pem"}},
+        {"folder without links", plain.path(), nullptr, {"", bundle, ""}},
+        {"folder without links and extra file", plain.path(), "/x/ca.pem", {"", bundle, "/x/ca.pem"}},
+        {"empty extra file name", hashed.path(), "", {hashed.path(), "", ""}},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment dir("SSL_CERT_DIR", c.certDir.c_str());
+        ScopedEnvironment file("SSL_CERT_FILE", bundle.c_str());
+        ScopedEnvironment extra("ORVANTA_CA_BUNDLE", c.extra);
+        host::TrustSources sources = host::currentTrustSources();
+        EXPECT_EQ(c.expected.directory, sources.directory) << c.what;
+        EXPECT_EQ(c.expected.bundleFile, sources.bundleFile) << c.what;
+        EXPECT_EQ(c.expected.extraFile, sources.extraFile) << c.what;
+    }
+}
+
+TEST(TrustStoreTest, OneStorePerSourcesNoneWhenNothingLoads) {
+    TempDir dir;
+    host::TrustSources missing{"", dir.file("missing.pem"), ""};
+    EXPECT_EQ(nullptr, host::TrustStore::storeFor(missing));
+    host::TrustSources system = host::currentTrustSources();
+    if (system.directory.empty() && system.bundleFile.empty()) GTEST_SKIP() << "no system trust store";
+    void* first = host::TrustStore::storeFor(system);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, host::TrustStore::storeFor(system));
+}
+
+}  // namespace
