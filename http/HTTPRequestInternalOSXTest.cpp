@@ -142,12 +142,18 @@ TEST(HTTPRequestInternalOSXTest, SilentServerFailsEveryTryAfterTheTimeOut) {
     };
     const Case cases[] = {{HttpsTestServer::ConnectionMode::Serve, "no answer to the request"},
                           {HttpsTestServer::ConnectionMode::StallOnAccept, "no TLS handshake"}};
+    const auto timeOut = std::chrono::milliseconds(200);
     for (const Case& c : cases) {
         HttpsTestServer server;
         CaBundle trust(server.caBundlePath());
         server.setConnectionMode(c.mode);
         server.setResponse("/stall", Response::stalling());
-        EXPECT_EQ(HTTPResponse::Failed, fetch(server.url("/stall"), 2, 200)) << c.what;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(HTTPResponse::Failed, fetch(server.url("/stall"), 2, static_cast<unsigned>(timeOut.count())))
+            << c.what;
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        // Each try waited out its time-out rather than failing on a close.
+        EXPECT_GE(elapsed, 2 * timeOut) << c.what;
         EXPECT_EQ(2u, server.connectionCount()) << c.what;
     }
 }
@@ -184,12 +190,13 @@ TEST(HTTPRequestInternalOSXTest, AbortDuringATryEndsTheFetch) {
 }
 
 TEST(HTTPRequestInternalOSXTest, AbortFromTheProgressCallbackEndsTheFetch) {
-    HttpsTestServer server;
-    CaBundle trust(server.caBundlePath());
-    // The rest of the body would come once the client has seen the first piece.
+    // The rest of the body would come once the client has seen the first
+    // piece. The hook's state is declared before the server that runs it.
     std::mutex mutex;
     std::condition_variable progressed;
     bool first = false;
+    HttpsTestServer server;
+    CaBundle trust(server.caBundlePath());
     Response response = Response::chunked(std::string(3000, 'p'), {1000}, std::chrono::milliseconds(0));
     response.beforeChunk = [&](size_t index) {
         std::unique_lock<std::mutex> lock(mutex);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,15 +110,17 @@ TEST(HTTPRequestTest, BodyInMemoryOrInTheCallersStream) {
 }
 
 TEST(HTTPRequestTest, ProgressFollowsTheChunksOfAnAnnouncedLength) {
+    // The server sends piece i only once the client has reported piece
+    // i - 1, so each piece arrives on its own whatever the timing. What the
+    // server's hook uses is declared first, so it outlives the server's
+    // threads.
+    std::mutex mutex;
+    std::condition_variable reported;
+    Progress progress;
     HttpsTestServer server;
     TrustServer trust(server);
     const std::string body(2500, 'x');
 
-    // The server sends piece i only once the client has reported piece
-    // i - 1, so each piece arrives on its own whatever the timing.
-    std::mutex mutex;
-    std::condition_variable reported;
-    Progress progress;
     Response response = Response::chunked(body, {1000, 1000, 500}, std::chrono::milliseconds(0));
     response.beforeChunk = [&](size_t index) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -189,4 +193,89 @@ TEST(HTTPRequestTest, BrokenBodyFailsAndLeavesItsBytesInTheCallersStream) {
     EXPECT_EQ(HTTPResponse::Failed, request.getResponse().getStatus());
     EXPECT_EQ(-100, request.getResponse().getResponseCode());
     EXPECT_EQ(std::string(1200, 'b'), file.str());
+}
+
+TEST(HTTPRequestTest, InMemoryBodyIsCappedACallersStreamIsNot) {
+    HttpsTestServer server;
+    TrustServer trust(server);
+    const size_t cap = HTTPResponse::kMaxBodyBytes;
+    Response unannounced = Response::text(200, std::string(3 * cap, 'u'));
+    unannounced.announcedLength = Response::kNoLength;
+    server.setResponse("/at-cap", 200, std::string(cap, 'c'));
+    server.setResponse("/over-cap", 200, std::string(cap + 1, 'o'));
+    server.setResponse("/unannounced", unannounced);
+    struct Case {
+        const char* path;
+        int tries;
+        HTTPResponse::Status status;
+        size_t bodySize;
+    };
+    const Case cases[] = {
+        {"/at-cap", 1, HTTPResponse::Finished, cap},
+        {"/over-cap", 1, HTTPResponse::Failed, 0},
+        // Each try fails alike; the count of tries still holds.
+        {"/unannounced", 2, HTTPResponse::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        HTTPRequest request(server.url(c.path));
+        request.setNumberOfDownloadTries(c.tries);
+        request.send();
+        EXPECT_EQ(c.status, request.getResponse().getStatus()) << c.path;
+        EXPECT_EQ(c.bodySize, request.getResponse().getBody().size()) << c.path;
+        EXPECT_EQ(static_cast<size_t>(c.tries), server.requestCount(c.path)) << c.path;
+    }
+
+    HTTPRequest streamed(server.url("/unannounced"));
+    std::ostringstream file;
+    streamed.setOutputStream(file);
+    streamed.send();
+    EXPECT_EQ(HTTPResponse::Finished, streamed.getResponse().getStatus());
+    EXPECT_EQ(3 * cap, file.str().size());
+}
+
+TEST(HTTPRequestTest, AbortWaitsForAProgressCallInFlight) {
+    // The server sends the rest only after the abort, so the progress call
+    // of the first piece is the only one there can be.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inCallback = false;
+    bool abortReturned = false;
+    bool abortReturnedDuringCallback = false;
+    int calls = 0;
+    HttpsTestServer server;
+    TrustServer trust(server);
+    Response response = Response::chunked(std::string(3000, 'p'), {1000}, std::chrono::milliseconds(0));
+    response.beforeChunk = [&](size_t index) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return index == 0 || abortReturned; });
+    };
+    server.setResponse("/p", response);
+
+    HTTPRequest request(server.url("/p"));
+    request.setOnProgress([&](unsigned long long, unsigned long long) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls;
+        inCallback = true;
+        changed.notify_all();
+        // An abort that does not wait would return meanwhile.
+        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return abortReturned; });
+        abortReturnedDuringCallback = abortReturned;
+    });
+    std::thread sender([&] { request.send(); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inCallback; }));
+    }
+    request.abort();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        abortReturned = true;
+        changed.notify_all();
+    }
+    sender.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(abortReturnedDuringCallback);
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(HTTPResponse::Aborted, request.getResponse().getStatus());
+    EXPECT_EQ(std::string(1000, 'p'), request.getResponse().getBody());
 }

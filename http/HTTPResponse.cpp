@@ -21,3 +21,8 @@ void HTTPResponse::discardBody() {
     mBody.str(std::string());
     mBody.clear();
 }
+
+size_t HTTPResponse::bodySize() {
+    std::streamoff size = mBody.tellp();
+    return size > 0 ? static_cast<size_t>(size) : 0;
+}

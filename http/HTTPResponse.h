@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -10,6 +11,9 @@
 class HTTPResponse {
 public:
     enum Status : int32_t { Idle = 0, Sending = 1, Finished = 2, Aborted = 3, Failed = 4 };
+    // The in-memory body holds at most this much; a try that brings more
+    // fails. A caller's stream has no limit.
+    static constexpr size_t kMaxBodyBytes = 1024 * 1024;
 
     HTTPResponse();
     // The body stream lives inside this object; a copy would dangle.
@@ -32,6 +36,9 @@ private:
     // Empties the in-memory body before a retry, so that it holds one try's
     // bytes; a caller's stream is left alone.
     void discardBody();
+    // Whether received bytes go to the in-memory body, and how many it holds.
+    bool writesToBody() const { return mOutputStream == &mBody; }
+    size_t bodySize();
 
     int mResponseCode;
     Status mStatus;

@@ -16,7 +16,8 @@ bool sameField(const std::string& a, const std::string& b) {
 }  // namespace
 
 IOSHttpRequestGlue::IOSHttpRequestGlue(HTTPRequestInternalOSX& parent, const std::string& url)
-    : mStatusCode(0), mTotalReadBytes(0), mParentRequest(parent), mResponseSize(0), mTryRunning(false) {
+    : mStatusCode(0), mTotalReadBytes(0), mParentRequest(parent), mResponseSize(0), mTryRunning(false),
+      mCancelsInFlight(0) {
     mRequest.url = url;
     mRequest.timeoutMs = 10000;
     addValueForHTTPHeaderField("utf-8", "Charset");
@@ -62,7 +63,8 @@ void IOSHttpRequestGlue::send() {
             mTotalReadBytes = 0;
             mRestConnection = std::make_unique<host::UrlConnection>(mRequest, *this);
             mRestConnection->start();
-            mParentRequest.mCondition.wait(lock, [this] { return !mTryRunning; });
+            // An abort cancels outside the lock; the connection must outlive it.
+            mParentRequest.mCondition.wait(lock, [this] { return !mTryRunning && mCancelsInFlight == 0; });
             ended = std::move(mRestConnection);
         }
         // Outside the lock: an event still being delivered may need it, and
@@ -73,14 +75,39 @@ void IOSHttpRequestGlue::send() {
 }
 
 void IOSHttpRequestGlue::abort() {
-    std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
-    if (!mRestConnection) return;
-    if (mTryRunning) {
-        mParentRequest.getRequest().setResponseStatus(HTTPResponse::Aborted);
-        mTryRunning = false;
+    host::UrlConnection* connection = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
+        if (!mRestConnection) return;
+        if (mTryRunning) {
+            mParentRequest.getRequest().setResponseStatus(HTTPResponse::Aborted);
+            mTryRunning = false;
+        }
+        connection = mRestConnection.get();
+        ++mCancelsInFlight;
     }
-    mRestConnection->cancel();
-    mParentRequest.mCondition.notify_one();
+    // Without the lock: the cancel waits for an event in flight, and that
+    // event may be recording the end of the try under the lock. send()
+    // keeps the connection until the count is back to zero.
+    connection->cancel();
+    {
+        std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
+        --mCancelsInFlight;
+    }
+    mParentRequest.mCondition.notify_all();
+}
+
+void IOSHttpRequestGlue::failOversizedTry() {
+    std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
+    HTTPRequest& request = mParentRequest.getRequest();
+    request.getResponseModify().discardBody();
+    if (mTryRunning) {
+        request.setResponseStatus(HTTPResponse::Failed);
+        mTryRunning = false;
+        mParentRequest.mCondition.notify_all();
+    }
+    // On the connection's own thread: returns at once, no further event.
+    if (mRestConnection) mRestConnection->cancel();
 }
 
 void IOSHttpRequestGlue::recordEndOfTry(HTTPResponse::Status status, int responseCode) {
@@ -90,7 +117,7 @@ void IOSHttpRequestGlue::recordEndOfTry(HTTPResponse::Status status, int respons
     if (responseCode != kNoCode) request.setResponse(responseCode);
     request.setResponseStatus(status);
     mTryRunning = false;
-    mParentRequest.mCondition.notify_one();
+    mParentRequest.mCondition.notify_all();
 }
 
 void IOSHttpRequestGlue::didReceiveResponse(int statusCode, long long expectedContentLength) {
@@ -100,7 +127,14 @@ void IOSHttpRequestGlue::didReceiveResponse(int statusCode, long long expectedCo
 
 void IOSHttpRequestGlue::didReceiveData(const char* bytes, size_t length) {
     HTTPRequest& request = mParentRequest.getRequest();
-    request.getResponseModify().getOutputStream().write(bytes, static_cast<std::streamsize>(length));
+    HTTPResponse& response = request.getResponseModify();
+    // Time-outs count only silences, so a server that keeps sending would
+    // grow the in-memory body without end.
+    if (response.writesToBody() && response.bodySize() + length > HTTPResponse::kMaxBodyBytes) {
+        failOversizedTry();
+        return;
+    }
+    response.getOutputStream().write(bytes, static_cast<std::streamsize>(length));
     // No progress without an announced length (0, or -1 for none).
     if (mResponseSize > 0) {
         mTotalReadBytes += static_cast<int64_t>(length);

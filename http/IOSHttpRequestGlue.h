@@ -13,8 +13,11 @@ class HTTPRequestInternalOSX;
 // try sends, makes the tries, and turns each connection's events into the
 // request's status, response code, body bytes and progress calls. Owned by
 // its HTTPRequestInternalOSX. send() blocks its caller; the event handlers
-// run on the connection's thread; abort() may come from any thread. The
-// running connection and the try's end are guarded by the transport's mutex.
+// run on the connection's thread; abort() may come from any thread, an
+// event handler included, and returns once no event of the try runs any
+// more (from an event handler: once no further one can begin). The running
+// connection and the try's end are guarded by the transport's mutex. A
+// try whose in-memory body would exceed HTTPResponse::kMaxBodyBytes fails.
 class IOSHttpRequestGlue : public host::UrlConnectionDelegate {
 public:
     IOSHttpRequestGlue(HTTPRequestInternalOSX& parent, const std::string& url);
@@ -45,6 +48,9 @@ private:
     // Sets the status (and the response code when it is not kNoCode) if the
     // running try has not ended yet, marks it ended and wakes send().
     void recordEndOfTry(HTTPResponse::Status status, int responseCode);
+    // From an event handler: ends the running try as Failed, empties the
+    // in-memory body and cancels the connection.
+    void failOversizedTry();
     static constexpr int kNoCode = -100;
 
     host::UrlRequest mRequest;
@@ -53,5 +59,6 @@ private:
     int64_t mTotalReadBytes;
     HTTPRequestInternalOSX& mParentRequest;
     int64_t mResponseSize;
-    bool mTryRunning;  // guarded by the parent's mutex
+    bool mTryRunning;       // guarded by the parent's mutex
+    int mCancelsInFlight;   // aborts cancelling outside the lock; guarded likewise
 };
