@@ -5,6 +5,7 @@
 #include "config/JsonParser.h"
 #include "http/HTTPRequest.h"
 #include "platform/Platform.h"
+#include "settings/ManifestHost.h"
 #include "settings/Settings.h"
 #include "util/LogFile.h"
 
@@ -14,12 +15,23 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     int tries = mSettings.javaVersion.empty() ? 3 : 1;
     mLog << "LauncherConfiguration from: " << mSettings.manifestUrl << std::endl;
 
+    // A documentation name is no server: asking for it would only send a
+    // name query off the machine.
+    if (!isConfiguredManifestUrl(mSettings.manifestUrl)) {
+        mLog << "No manifest host is configured" << std::endl;
+        return;
+    }
+
     std::string body;
     {
         HTTPRequest request(std::string(mSettings.manifestUrl));
         request.setNumberOfDownloadTries(tries);
         request.send();
-        body = request.getResponse().getBody();
+        const HTTPResponse& response = request.getResponse();
+        // Only a finished answer below 400 is the manifest; an error page
+        // (even valid JSON) is not, so the installed files may still run.
+        if (response.getStatus() == HTTPResponse::Finished && response.getResponseCode() < 400)
+            body = response.getBody();
     }
     if (body.empty()) mLog << "Failed to download config file" << std::endl;
     mLoaded = !body.empty() &&

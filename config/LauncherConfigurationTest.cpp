@@ -10,7 +10,9 @@
 
 #include "testing/StubPlatform.h"
 #include "settings/Settings.h"
+#include "http/HTTPResponse.h"
 #include "testing/HttpsTestServer.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 #include "util/LogFile.h"
 
@@ -179,7 +181,9 @@ TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
     const Case cases[] = {
         {"valid manifest", 200, manifest(kAppHash, "17", kJarHash), true, false},
         {"valid JSON without sections", 200, "{\"other\": 1}", true, false},
-        {"error page", 500, "<html>Internal Server Error</html>", false, false},
+        {"error page", 500, "<html>Internal Server Error</html>", false, true},
+        {"error answer that is valid JSON", 404, "{\"message\":\"Not Found\"}", false, true},
+        {"server error that is a manifest", 503, manifest(kAppHash, "17", kJarHash), false, true},
         {"empty body", 200, "", false, true},
         {"not found without body", 404, "", false, true},
         {"a manifest of the wrong shape", 200, "{\"osx\": []}", false, false},
@@ -193,7 +197,7 @@ TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
         if (c.failedLine) expected.push_back("Failed to download config file");
         EXPECT_EQ(expected, lines) << c.what;
     }
-    EXPECT_EQ(6u, mServer.requestCount(kManifestPath));
+    EXPECT_EQ(8u, mServer.requestCount(kManifestPath));
 }
 
 TEST_F(LauncherConfigurationTest, CanRunWithoutConfigNeedsJarAndRuntime) {
@@ -211,6 +215,56 @@ TEST_F(LauncherConfigurationTest, CanRunWithoutConfigNeedsJarAndRuntime) {
         Lines before = testing_support::readLines(mDir.file("log.txt"));
         EXPECT_EQ(c.expected, mConfiguration->canRunWithoutConfig()) << c.jar << "/" << c.java;
         EXPECT_EQ(before, testing_support::readLines(mDir.file("log.txt")));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LauncherConfigurationTest, OversizedManifestIsNotFetched) {
+    install(kAppHash, "", kJarHash);
+    // Valid JSON, but more than any manifest needs.
+    std::string padded = manifest(kAppHash, "17", kJarHash);
+    padded.insert(1, std::string(HTTPResponse::kMaxBodyBytes, ' '));
+    mServer.setResponse(kManifestPath, 200, padded);
+    Lines lines = load();
+    EXPECT_FALSE(mConfiguration->mLoaded);
+    EXPECT_EQ((Lines{"LauncherConfiguration from: " + mServer.url(kManifestPath),
+                     "Failed to download config file"}),
+              lines);
+    EXPECT_EQ(3u, mServer.requestCount(kManifestPath));
+}
+
+// A plain loopback server stands in as every proxy of the environment: a
+// request for any host would reach it, without a name query of ours.
+TEST_F(LauncherConfigurationTest, DocumentationHostIsNeverContacted) {
+    HttpsTestServer proxy(false);
+    std::string proxyUrl = "http://" + proxy.hostAndPort();
+    testing_support::ScopedEnvironment https("https_proxy", proxyUrl.c_str());
+    testing_support::ScopedEnvironment all("ALL_PROXY", proxyUrl.c_str());
+    testing_support::ScopedEnvironment none("no_proxy", nullptr);
+    install(kAppHash, "", kJarHash);
+    struct Case {
+        std::string url;
+        Lines lines;
+        size_t connections;
+    };
+    const std::string unreserved = "https://manifest.orvanta.test/ov/launcher.json";
+    const Case cases[] = {
+        {"https://manifest.orvanta.example/ov/launcher.json",
+         {"LauncherConfiguration from: https://manifest.orvanta.example/ov/launcher.json",
+          "No manifest host is configured"},
+         0},
+        // The stand-in proxy sees what any other host would cause.
+        {unreserved, {"LauncherConfiguration from: " + unreserved, "Failed to download config file"}, 3},
+    };
+    for (const Case& c : cases) {
+        size_t before = proxy.connectionCount();
+        mSettings.manifestUrl = c.url;
+        EXPECT_EQ(c.lines, load()) << c.url;
+        EXPECT_FALSE(mConfiguration->mLoaded) << c.url;
+        EXPECT_EQ(c.connections, proxy.connectionCount() - before) << c.url;
     }
 }
 

@@ -26,6 +26,30 @@ bool allOf(const std::string& text, Predicate accepted) {
     return true;
 }
 
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The host of "scheme://host[:port]/...", lower case, without a final dot.
+std::string hostOf(const std::string& url) {
+    std::string::size_type begin = url.find("://");
+    begin = begin == std::string::npos ? 0 : begin + 3;
+    std::string::size_type end = url.find_first_of("/?#", begin);
+    std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        host = authority.substr(0, authority.find(']') + 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    for (char& c : host) c = lowered(c);
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    return host;
+}
+
 }  // namespace
 
 std::string builtInManifestHost() {
@@ -58,4 +82,13 @@ std::string chooseManifestHost(const char* override, std::string& complaint) {
     complaint = "Ignoring ORVANTA_MANIFEST_HOST: it is not a host with an optional \":port\"; using " +
                 builtInManifestHost();
     return builtInManifestHost();
+}
+
+bool isConfiguredManifestUrl(const std::string& url) {
+    std::string host = hostOf(url);
+    for (const char* reserved : {"example", "example.com", "example.net", "example.org"}) {
+        std::string name = reserved;
+        if (host == name || endsWith(host, "." + name)) return false;
+    }
+    return true;
 }

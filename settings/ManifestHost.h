@@ -18,3 +18,10 @@ bool isValidManifestHost(const std::string& text);
 // host, and when the override was rejected, complaint says so (the rejected
 // text is not repeated). complaint is left alone otherwise.
 std::string chooseManifestHost(const char* override, std::string& complaint);
+
+// False when the URL's host lies in a domain reserved for documentation
+// (the top-level domain "example", and example.com, example.net and
+// example.org), as the built-in default does: such a host names no server,
+// so a build that keeps it has no manifest host configured and contacts
+// nobody, not even a name server. True for every other host.
+bool isConfiguredManifestUrl(const std::string& url);

@@ -73,3 +73,31 @@ TEST(ManifestHostTest, BuiltInHostIsItselfValid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ManifestHostTest, DocumentationNamesAreNoConfiguredHost) {
+    struct Case {
+        const char* url;
+        bool configured;
+    };
+    const Case cases[] = {
+        {"https://manifest.orvanta.example/ov/launcher.json", false},
+        {"https://manifest.orvanta.example:8443/ov/launcher.json", false},
+        {"https://MANIFEST.Orvanta.EXAMPLE./ov/launcher.json", false},
+        {"https://example/ov/launcher.json", false},
+        {"https://example.com/ov/launcher.json", false},
+        {"https://www.example.net/ov/launcher.json", false},
+        {"https://cdn.example.org:443/ov/launcher.json", false},
+        {"https://127.0.0.1:8443/ov/launcher.json", true},
+        {"https://[::1]:8443/ov/launcher.json", true},
+        {"https://localhost/ov/launcher.json", true},
+        {"https://manifest.orvanta.test/ov/launcher.json", true},
+        {"https://example.comx/ov/launcher.json", true},
+        {"https://notexample.com/ov/launcher.json", true},
+        {"https://example.com.evil.test/ov/launcher.json", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.configured, isConfiguredManifestUrl(c.url)) << c.url;
+}
+
+}  // namespace
