@@ -2,9 +2,10 @@
 // the installed launcher (manifest on a loopback HTTPS server, everything
 // current, the JVM started in-process) against a plain
 // "java -cp launcher.jar net.orvanta.launcher.Main" with the same arguments,
-// run alternately in one run. The launcher's own share is measured by a
-// third run whose runtime folder lacks the library, so it ends right after
-// hashing, fetching and deciding.
+// run alternately in one run. The launcher runs as shipped (the system's
+// trust store, no ORVANTA_CA_BUNDLE) two ways, and with the extra CA file.
+// The launcher's own share is measured by runs whose runtime folder lacks
+// the library, so they end right after hashing, fetching and deciding.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -72,9 +73,19 @@ int main(int argc, char** argv) {
     testing_support::HttpsTestServer noLibraryServer;
     noLibraryServer.setResponse("/ov/launcher.json", 200, currentManifest(noLibrary, jarHash));
 
-    auto envFor = [](const LauncherBundle& bundle, const testing_support::HttpsTestServer& s) {
-        return bundle.environment({"ORVANTA_MANIFEST_HOST=" + s.hostAndPort(),
-                                   "ORVANTA_CA_BUNDLE=" + s.caBundlePath()});
+    // How the launcher comes to trust the loopback server. As shipped there
+    // is no ORVANTA_CA_BUNDLE: the system's store is a hashed CA folder, here
+    // one that holds the test CA (SSL_CERT_DIR moves OpenSSL's default), or
+    // the real one, which does not know the test CA, so the fetch ends at
+    // the certificate's verdict and the installed files run without a
+    // manifest.
+    enum Trust { ExtraFile, HashedFolder, Untrusted };
+    auto envFor = [](const LauncherBundle& bundle, const testing_support::HttpsTestServer& s,
+                     Trust trust) {
+        std::vector<std::string> extra = {"ORVANTA_MANIFEST_HOST=" + s.hostAndPort()};
+        if (trust == ExtraFile) extra.push_back("ORVANTA_CA_BUNDLE=" + s.caBundlePath());
+        if (trust == HashedFolder) extra.push_back("SSL_CERT_DIR=" + s.hashedCaFolder());
+        return bundle.environment(extra);
     };
     const std::vector<std::string> arguments = {"--workDir", java.appDataFolder(), "--bench"};
     std::vector<std::string> launcherArgv = {java.executablePath()};
@@ -86,40 +97,53 @@ int main(int argc, char** argv) {
     std::vector<std::string> noLibraryArgv = {noLibrary.executablePath(), "--workDir",
                                               noLibrary.appDataFolder(), "--bench"};
 
-    // The fetch alone by the standard tool, for comparison with our share.
+    // The fetch alone by the standard tool, for comparison with our share,
+    // trusting the one test CA.
     std::vector<std::string> curlArgv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert",
                                          noLibraryServer.caBundlePath(),
                                          noLibraryServer.url("/ov/launcher.json")};
-    std::vector<double> launcherMs, javaMs, ownMs, curlMs;
-    // One warm-up of each, so that both find the JDK's files in the cache.
-    timeRun(launcherArgv, envFor(java, server), java.root());
+    const Trust trusts[] = {HashedFolder, Untrusted, ExtraFile};
+    const char* trustNames[] = {"as shipped, test CA in a hashed folder  ",
+                                "as shipped, server untrusted (offline)  ",
+                                "with ORVANTA_CA_BUNDLE (one-CA file)    "};
+    std::vector<double> launcherMs[3], ownMs[3], javaMs, curlMs;
+    // One warm-up of each, so that all find the JDK's files in the cache.
+    for (Trust t : trusts) timeRun(launcherArgv, envFor(java, server, t), java.root());
     timeRun(javaArgv, java.environment(), java.root());
     for (int i = 0; i < runs; ++i) {
-        double l = timeRun(launcherArgv, envFor(java, server), java.root());
+        for (Trust t : trusts) {
+            double l = timeRun(launcherArgv, envFor(java, server, t), java.root());
+            double o = timeRun(noLibraryArgv, envFor(noLibrary, noLibraryServer, t), noLibrary.root());
+            if (l < 0 || o < 0) {
+                std::fprintf(stderr, "a launcher run failed (%s: %.1f, own share %.1f)\n",
+                             trustNames[t], l, o);
+                return 1;
+            }
+            launcherMs[t].push_back(l);
+            ownMs[t].push_back(o);
+        }
         double j = timeRun(javaArgv, java.environment(), java.root());
-        double o = timeRun(noLibraryArgv, envFor(noLibrary, noLibraryServer), noLibrary.root());
         double c = timeRun(curlArgv, {"PATH=/usr/bin:/bin"}, noLibrary.root());
-        if (l < 0 || j < 0 || o < 0 || c < 0) {
-            std::fprintf(stderr, "a run failed (launcher %.1f, java %.1f, own %.1f, curl %.1f)\n",
-                         l, j, o, c);
+        if (j < 0 || c < 0) {
+            std::fprintf(stderr, "a run failed (java %.1f, curl %.1f)\n", j, c);
             return 1;
         }
-        curlMs.push_back(c);
-        launcherMs.push_back(l);
         javaMs.push_back(j);
-        ownMs.push_back(o);
+        curlMs.push_back(c);
     }
 
-    double l = median(launcherMs), j = median(javaMs), o = median(ownMs);
+    double j = median(javaMs);
     std::printf("launcher start to Java main returned, median of %d runs (executable %ju bytes)\n",
                 runs, static_cast<uintmax_t>(std::filesystem::file_size(java.executablePath())));
-    std::printf("  launcher (in-process JVM, manifest on loopback): %8.1f ms\n", l);
-    std::printf("  java -cp launcher.jar net.orvanta.launcher.Main:   %8.1f ms\n", j);
-    std::printf("  ratio launcher / java:                           %8.2f (goal <= 1.25: %s)\n",
-                l / j, l / j <= 1.25 ? "met" : "missed");
-    std::printf("  launcher's own share (start, hashes, fetch, decisions; no JVM): %.1f ms\n", o);
-    std::printf("  of which the manifest fetch alone by curl takes:                %.1f ms\n",
-                median(curlMs));
+    std::printf("  java -cp launcher.jar net.orvanta.launcher.Main:  %8.1f ms\n", j);
+    for (Trust t : trusts) {
+        double l = median(launcherMs[t]);
+        std::printf("  launcher %s %8.1f ms  ratio %.2f (goal <= 1.10: %s)\n", trustNames[t], l, l / j,
+                    l / j <= 1.10 ? "met" : "missed");
+    }
+    std::printf("launcher's own share (start, hashes, fetch, decisions; no JVM):\n");
+    for (Trust t : trusts) std::printf("  %s %8.1f ms\n", trustNames[t], median(ownMs[t]));
+    std::printf("  the manifest fetch alone by curl (one-CA file):    %8.1f ms\n", median(curlMs));
     std::printf("manifest requests served: %zu\n", server.requestCount("/ov/launcher.json"));
     return 0;
 }
