@@ -4,7 +4,8 @@
 
 namespace host {
 
-// An exclusive advisory lock on a file (created when missing), held from
+// An exclusive advisory lock on a directory, or on a file (created when
+// missing), held from
 // construction until the object ends or the process dies, whichever comes
 // first; never inherited by child processes. Taking it does not wait: held()
 // tells whether it was taken. Not copyable.

@@ -21,6 +21,10 @@ TEST(FileLockTest, OneHolderAtATimeAndReleasedWhenItEnds) {
     }
     host::FileLock again(path);
     EXPECT_TRUE(again.held());
+    // A directory is locked itself; nothing is created in it.
+    host::FileLock folder(temp.path());
+    EXPECT_TRUE(folder.held());
+    EXPECT_FALSE(host::FileLock(temp.path()).held());
     EXPECT_FALSE(host::FileLock(temp.file("missing/install.lock")).held());
 }
 

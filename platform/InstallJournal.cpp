@@ -28,7 +28,7 @@ std::string InstallJournal::bundleStagingPath(const std::string& bundlePath) {
 }
 
 std::string InstallJournal::bundleLockPath(const std::string& bundlePath) {
-    return bundlePath + "/.update.lock";
+    return bundlePath;
 }
 
 InstallJournal InstallJournal::forRuntime(const std::string& kindDir) {
@@ -36,7 +36,7 @@ InstallJournal InstallJournal::forRuntime(const std::string& kindDir) {
 }
 
 std::string InstallJournal::runtimeLockPath(const std::string& kindDir) {
-    return kindDir + "/.install.lock";
+    return kindDir;
 }
 
 std::string InstallJournal::bundleOfApplicationDir(const std::string& applicationDir) {

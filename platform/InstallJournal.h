@@ -17,13 +17,15 @@ public:
     explicit InstallJournal(std::string path);
 
     // The self-update of the bundle at bundlePath (the folder that holds
-    // "Contents"): its journal, its staging folder and its lock, all beside
-    // "Contents" in the bundle's own folder, on the same file system.
+    // "Contents"): its journal and its staging folder beside "Contents" in
+    // the bundle's own folder, on the same file system; the lock (for
+    // host::FileLock) is that folder itself.
     static InstallJournal forBundle(const std::string& bundlePath);
     static std::string bundleStagingPath(const std::string& bundlePath);
     static std::string bundleLockPath(const std::string& bundlePath);
     // The installation of a runtime version in a kind folder such as
-    // ".../runtime/jre-x64": journal and lock inside that folder.
+    // ".../runtime/jre-x64": the journal inside it, the lock the folder
+    // itself.
     static InstallJournal forRuntime(const std::string& kindDir);
     static std::string runtimeLockPath(const std::string& kindDir);
     // The bundle around an application directory: its parent when the

@@ -139,6 +139,13 @@ void InstallRecovery::recoverRuntime(const std::string& kindDir) {
             host::faultPoint("remove a replaced runtime");
             host::removeItem(path);
         }
+        // Its programs may not have been marked yet.
+        const std::string home = kindDir + "/" + version;
+        std::vector<std::string> programs;
+        host::contentsOfDirectory(home + "/bin", programs);
+        for (const std::string& program : programs)
+            if (!host::isDirectory(home + "/bin/" + program)) host::setPermissions(home + "/bin/" + program, 0755);
+        if (host::fileExists(home + "/lib/jspawnhelper")) host::setPermissions(home + "/lib/jspawnhelper", 0755);
         host::faultPoint("remove the runtime journal");
         journal.remove();
         mLog << "Completed the interrupted installation of runtime " << version << std::endl;
@@ -147,6 +154,12 @@ void InstallRecovery::recoverRuntime(const std::string& kindDir) {
     if (isPlainName(version)) {
         host::faultPoint("remove the staged runtime");
         host::removeItem(kindDir + "/" + version + "_tmp");
+        // An installed folder of the same version that was set aside.
+        const std::string aside = kindDir + "/" + version + ".old";
+        if (host::isDirectory(aside)) {
+            host::faultPoint("restore the set-aside runtime");
+            host::renamePath(aside, kindDir + "/" + version);
+        }
     }
     host::faultPoint("remove the runtime journal");
     journal.remove();

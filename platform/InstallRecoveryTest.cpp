@@ -61,7 +61,6 @@ protected:
 TEST_F(InstallRecoveryTest, NothingHalfDoneMeansNothingLoggedOrTouched) {
     EXPECT_EQ(Lines{}, recoverTwice());
     EXPECT_EQ("installed", readFile(appDir + "/MacOS/launcher"));
-    EXPECT_FALSE(fs::exists(bundle + "/.update.lock")) << "no lock taken without need";
 }
 
 TEST_F(InstallRecoveryTest, UnjournaledStagingOrABrokenJournalIsRolledBack) {
@@ -112,8 +111,8 @@ TEST_F(InstallRecoveryTest, SwappedUpdateIsCompletedByCarryingOverWhatIsLeft) {
 TEST_F(InstallRecoveryTest, AnotherProcessInstallingIsLeftAlone) {
     put(bundle + "/.update/Contents/MacOS/launcher", "staged");
     put(kindDir + "/.install.journal", "version=17\nend\n");
-    host::FileLock bundleLock(bundle + "/.update.lock");
-    host::FileLock runtimeLock(kindDir + "/.install.lock");
+    host::FileLock bundleLock(bundle);
+    host::FileLock runtimeLock(kindDir);
     ASSERT_TRUE(bundleLock.held() && runtimeLock.held());
 
     InstallRecovery(log).recover(appDir);
@@ -151,7 +150,20 @@ TEST_F(InstallRecoveryTest, RuntimeInPlaceIsCompletedOtherwiseRolledBack) {
         EXPECT_EQ(!c.newInPlace, fs::exists(kindDir + "/11")) << c.what << ": the old runtime";
         EXPECT_EQ(!c.newInPlace, fs::is_symlink(kindDir + "/8")) << c.what << ": the linked runtime";
         EXPECT_EQ("system", readFile(jdk + "/bin/java")) << c.what;
+        if (c.newInPlace)
+            EXPECT_EQ(fs::perms(0755), fs::status(kindDir + "/17/bin/java").permissions() & fs::perms::mask)
+                << "its programs are marked";
     }
+}
+
+TEST_F(InstallRecoveryTest, RuntimeOfTheSameVersionSetAsideIsPutBack) {
+    put(kindDir + "/17.old/bin/java", "installed 17");
+    put(kindDir + "/17_tmp/bin/java", "new 17");
+    put(kindDir + "/.install.journal", "piece=runtime\nversion=17\nend\n");
+    EXPECT_EQ(Lines{"Rolled back the interrupted installation of runtime 17"}, recoverTwice());
+    EXPECT_EQ("installed 17", readFile(kindDir + "/17/bin/java"));
+    EXPECT_FALSE(fs::exists(kindDir + "/17.old"));
+    EXPECT_FALSE(fs::exists(kindDir + "/17_tmp"));
 }
 
 TEST_F(InstallRecoveryTest, RuntimeJournalNamingNoPlainFolderTouchesNothingOutside) {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/FaultInjection.h"
 #include "platform/ProxyInformation.h"
 #include "settings/Settings.h"
 #include "tasks/Window.h"
@@ -40,6 +41,7 @@ void PlatformCommon::clearOldJREs(const std::string& keep, Settings& settings) {
         std::string name = lastPathComponent(version.getPath());
         if (name == keep) continue;
         mLog << name << " does not match " << keep << std::endl;
+        host::faultPoint("remove a runtime that does not match");
         version.remove();
     }
 }

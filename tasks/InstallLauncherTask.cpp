@@ -5,6 +5,8 @@
 #include <ostream>
 #include <utility>
 
+#include "host/DurableFiles.h"
+#include "host/FaultInjection.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/TaskFactory.h"
@@ -58,7 +60,9 @@ bool InstallLauncherTask::install(Platform* platform, Settings& settings) {
     File jar(mPathPrefix + "tmp.jar");
     const std::string installed = settings.launcherJar.getPath();
 
+    host::faultPoint("decode the launcher archive");
     bool decoded = platform->unpackLZMA(compressed.getPath(), jar.getPath());
+    host::faultPoint("remove the compressed launcher archive");
     compressed.remove();
     if (!decoded) {
         mLog << "The launcher archive could not be unpacked; keeping " << installed << std::endl;
@@ -74,10 +78,15 @@ bool InstallLauncherTask::install(Platform* platform, Settings& settings) {
             return false;
         }
     }
+    // Its bytes reach the disk before its name replaces the installed one.
+    host::faultPoint("flush the new launcher archive");
+    host::syncFile(jar.getPath());
+    host::faultPoint("move the new launcher archive into place");
     if (!jar.replace(installed)) {
         mLog << "Could not move the new launcher to " << installed << std::endl;
         jar.remove();
         return false;
     }
+    host::syncDirectory(installed.substr(0, installed.find_last_of('/') + 1) + ".");
     return true;
 }
