@@ -150,9 +150,10 @@ TEST_F(InstallRecoveryTest, RuntimeInPlaceIsCompletedOtherwiseRolledBack) {
         EXPECT_EQ(!c.newInPlace, fs::exists(kindDir + "/11")) << c.what << ": the old runtime";
         EXPECT_EQ(!c.newInPlace, fs::is_symlink(kindDir + "/8")) << c.what << ": the linked runtime";
         EXPECT_EQ("system", readFile(jdk + "/bin/java")) << c.what;
-        if (c.newInPlace)
+        if (c.newInPlace) {
             EXPECT_EQ(fs::perms(0755), fs::status(kindDir + "/17/bin/java").permissions() & fs::perms::mask)
                 << "its programs are marked";
+        }
     }
 }
 
