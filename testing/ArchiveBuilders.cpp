@@ -61,8 +61,9 @@ std::string aloneHeader(lzma_options_lzma& options, uint64_t size) {
 }  // namespace
 
 bool zipWithTool(const std::string& folder, const std::string& archive,
-                 const std::vector<std::string>& members) {
-    std::string command = "cd " + shellQuote(folder) + " && zip -q -X " + shellQuote(archive);
+                 const std::vector<std::string>& members, const std::string& options) {
+    std::string command = "cd " + shellQuote(folder) + " && zip -q -X " +
+                          (options.empty() ? "" : options + " ") + shellQuote(archive);
     for (const std::string& member : members) command += " " + shellQuote(member);
     return runCommand(command) == 0;
 }
@@ -78,8 +79,13 @@ bool writeZip(const std::string& archive, const std::vector<ZipEntry>& entries) 
     for (const ZipEntry& entry : entries) {
         zip_fileinfo info;
         std::memset(&info, 0, sizeof info);
-        if (zipOpenNewFileInZip64(zip.get(), entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                  nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) != ZIP_OK)
+        // "Made by" unix (3) with zip version 2.0, the zip tool's choice.
+        const uLong madeBy = entry.unixMode != 0 ? (3u << 8) | 20u : 0u;
+        info.external_fa = static_cast<uLong>(entry.unixMode) << 16;
+        if (zipOpenNewFileInZip4_64(zip.get(), entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                    nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0,
+                                    0) != ZIP_OK)
             return false;
         if (!entry.data.empty() &&
             zipWriteInFileInZip(zip.get(), entry.data.data(),
@@ -115,6 +121,30 @@ std::string lzmaAlone(const std::string& data, LzmaForm form) {
     uint64_t size = form == LzmaForm::KnownSize ? data.size() : UINT64_MAX;
     std::string header = aloneHeader(options, size);
     return header.empty() ? "" : header + body;
+}
+
+std::string lzmaAloneOfZeros(uint64_t size) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 0)) return "";
+    Encoder encoder;
+    if (lzma_alone_encoder(encoder.get(), &options) != LZMA_OK) return "";
+    static const uint8_t kZeros[1 << 16] = {};
+    uint8_t buffer[1 << 16];
+    std::string out;
+    lzma_stream* stream = encoder.get();
+    for (;;) {
+        if (stream->avail_in == 0 && size > 0) {
+            stream->next_in = kZeros;
+            stream->avail_in = size < sizeof kZeros ? static_cast<size_t>(size) : sizeof kZeros;
+            size -= stream->avail_in;
+        }
+        stream->next_out = buffer;
+        stream->avail_out = sizeof buffer;
+        lzma_ret ret = lzma_code(stream, size == 0 ? LZMA_FINISH : LZMA_RUN);
+        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - stream->avail_out);
+        if (ret == LZMA_STREAM_END) return out;
+        if (ret != LZMA_OK) return "";
+    }
 }
 
 std::string compressibleBytes(size_t size, unsigned seed) {

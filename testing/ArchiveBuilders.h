@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,16 +8,22 @@
 // reports failure by its result; nothing throws.
 namespace testing_support {
 
-// One zip entry; a name that ends in "/" makes a directory entry.
+// One zip entry; a name that ends in "/" makes a directory entry. A unix
+// mode other than 0 (for example 0120777, a symbolic link whose target is
+// data) is recorded as the zip tool does on unix: "made by" unix, the mode
+// in the high half of the external attributes.
 struct ZipEntry {
     std::string name;
     std::string data;
+    unsigned unixMode = 0;
 };
 
 // Runs the zip tool in folder, adding the members (paths relative to folder)
 // in the given order; a directory member becomes one entry, not recursed.
+// options go on the tool's command line as they are (e.g. "-y": store
+// symbolic links as links).
 bool zipWithTool(const std::string& folder, const std::string& archive,
-                 const std::vector<std::string>& members);
+                 const std::vector<std::string>& members, const std::string& options = "");
 // Runs the zip tool over everything below folder, recursively.
 bool zipTreeWithTool(const std::string& folder, const std::string& archive);
 // Writes the entries, deflated, with minizip's writer, names exactly as
@@ -37,6 +44,11 @@ enum class LzmaForm {
 // The LZMA-alone file for data in that form, encoded by liblzma at preset 1;
 // empty when the encoder fails.
 std::string lzmaAlone(const std::string& data, LzmaForm form);
+
+// The LZMA-alone file (size unknown, end marker) of size zero bytes,
+// encoded by liblzma at preset 0 without holding the input: 1 GiB gives
+// about 148 KiB. Empty when the encoder fails.
+std::string lzmaAloneOfZeros(uint64_t size);
 
 // Bytes that compress moderately, like program files: words from a small
 // vocabulary mixed with noise, the same for the same seed.

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/DirectoryHandle.h"
 #include "util/File.h"
 #include "util/LogFile.h"
 
@@ -17,6 +19,12 @@ namespace {
 // Names must be shorter than this, terminating zero included.
 constexpr unsigned kNameBufferSize = 512;
 constexpr unsigned kCopyBufferSize = 0x2000;
+// The host system a zip writer records in the high byte of "version made
+// by", and the file-type bits of the mode it then keeps in the high half of
+// the external attributes.
+constexpr uLong kMadeOnUnix = 3;
+constexpr uLong kUnixFileTypeMask = 0170000;
+constexpr uLong kUnixSymbolicLink = 0120000;
 
 // Whether the file is a zip archive without entries: nothing but the end
 // record (and its comment). The zip reader refuses these, since it takes an
@@ -86,25 +94,36 @@ private:
     bool mOpen;
 };
 
-// The current entry's name and whether it is a directory. False when the
-// reader fails, or the name is empty or too long for the name buffer; name
-// then holds what the reader delivered.
-bool readEntryName(unzFile zip, std::string& name, bool& isDirectory) {
+// What the archive records of one entry.
+struct EntryInfo {
+    std::string name;
+    bool isDirectory = false;
+    bool isSymbolicLink = false;
+};
+
+// The current entry's name and kind. False when the reader fails, or the
+// name is empty or too long for the name buffer; the name then holds what
+// the reader delivered.
+bool readEntryInfo(unzFile zip, EntryInfo& entry) {
     unz_file_info64 info;
     char buffer[kNameBufferSize] = {};
     int result = unzGetCurrentFileInfo64(zip, &info, buffer, sizeof buffer, nullptr, 0, nullptr, 0);
     if (result != UNZ_OK) {
-        name.clear();
+        entry.name.clear();
         return false;
     }
-    name.assign(buffer, std::min<uLong>(info.size_filename, sizeof buffer));
+    entry.name.assign(buffer, std::min<uLong>(info.size_filename, sizeof buffer));
     if (info.size_filename == 0 || info.size_filename >= sizeof buffer) return false;
-    isDirectory = name.back() == '/';
+    entry.isDirectory = entry.name.back() == '/';
+    entry.isSymbolicLink = (info.version >> 8) == kMadeOnUnix &&
+                           ((info.external_fa >> 16) & kUnixFileTypeMask) == kUnixSymbolicLink;
     return true;
 }
 
-// Whether a path component, with "\" read as "/", is "..".
+// Whether a path component, with "\\" read as "/", is "..". A name with a
+// zero byte counts too: the system would end the name there.
 bool hasParentComponent(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return true;
     size_t start = 0;
     for (;;) {
         size_t end = name.find_first_of("/\\", start);
@@ -115,8 +134,60 @@ bool hasParentComponent(const std::string& name) {
     }
 }
 
-// Copies the open entry into target. False, after one log line, on failure.
-bool copyEntry(OpenEntry& entry, File& target, std::vector<char>& buffer, LogFile& log) {
+// The components of a name taken below the destination: "\\" read as "/",
+// empty and "." components dropped.
+std::vector<std::string> componentsOf(const std::string& name) {
+    std::vector<std::string> components;
+    const std::string path = sanitizeFilePath(name, true);
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string component = path.substr(start, end - start);
+        if (!component.empty() && component != ".") components.push_back(component);
+        start = end + 1;
+    }
+    return components;
+}
+
+// The destination and the folders below it that the last entry used, kept
+// open so that the entries of one folder do not open it again. Every folder
+// is opened from its parent's descriptor without following links.
+class FolderChain {
+public:
+    explicit FolderChain(host::DirectoryHandle root) : mRoot(std::move(root)) {}
+
+    bool isOpen() const { return mRoot.isOpen(); }
+
+    // The folder that the first count components name, created where
+    // missing (a link on the way is replaced by a real folder); null when one
+    // cannot be made a folder. Valid until the next call.
+    const host::DirectoryHandle* open(const std::vector<std::string>& components, size_t count) {
+        size_t kept = 0;
+        while (kept < mNames.size() && kept < count && mNames[kept] == components[kept]) ++kept;
+        mNames.resize(kept);
+        mFolders.resize(kept);
+        for (size_t i = kept; i < count; ++i) {
+            const host::DirectoryHandle& parent = i == 0 ? mRoot : mFolders.back();
+            host::DirectoryHandle folder = parent.openOrCreateDirectory(components[i]);
+            if (!folder.isOpen()) return nullptr;
+            mNames.push_back(components[i]);
+            mFolders.push_back(std::move(folder));
+        }
+        return count == 0 ? &mRoot : &mFolders.back();
+    }
+
+private:
+    host::DirectoryHandle mRoot;
+    std::vector<std::string> mNames;
+    std::vector<host::DirectoryHandle> mFolders;
+};
+
+// Copies the open entry into a new file that replaces the one at the
+// target only when every byte arrived and the checksum matched. False,
+// after one log line, on failure; what was at the target then stays.
+bool copyEntry(OpenEntry& entry, host::DirectoryHandle::PendingFile& target,
+               const std::string& targetPath, std::vector<char>& buffer, LogFile& log) {
     for (;;) {
         int count = entry.read(buffer);
         if (count < 0) {
@@ -124,13 +195,10 @@ bool copyEntry(OpenEntry& entry, File& target, std::vector<char>& buffer, LogFil
             return false;
         }
         if (count == 0) break;
-        // The target is known to be an open file: write to its stream directly.
-        target.stream().write(buffer.data(), count);
-    }
-    target.close();
-    if (target.stream().fail()) {
-        log << "Could not write destination file: " << target.getPath() << std::endl;
-        return false;
+        if (!target.write(buffer.data(), static_cast<size_t>(count))) {
+            log << "Could not write destination file: " << targetPath << std::endl;
+            return false;
+        }
     }
     // A checksum mismatch means what was written is not the archive's data.
     int closed = entry.close();
@@ -138,46 +206,63 @@ bool copyEntry(OpenEntry& entry, File& target, std::vector<char>& buffer, LogFil
         log << "Unpack error: " << closed << std::endl;
         return false;
     }
+    if (!target.commit()) {
+        log << "Could not write destination file: " << targetPath << std::endl;
+        return false;
+    }
     return true;
 }
 
-// Extracts the current entry below destination. False, after its log line,
-// when the extraction must stop.
-bool extractEntry(unzFile zip, const File& destination, std::vector<char>& buffer, LogFile& log) {
-    std::string name;
-    bool isDirectory = false;
-    if (!readEntryName(zip, name, isDirectory)) {
-        log << "Could not read file info: " << name << std::endl;
+// Extracts the current entry below the destination. False, after its log
+// line, when the extraction must stop.
+bool extractEntry(unzFile zip, const File& destination, FolderChain& folders,
+                  std::vector<char>& buffer, LogFile& log) {
+    EntryInfo info;
+    if (!readEntryInfo(zip, info)) {
+        log << "Could not read file info: " << info.name << std::endl;
         return false;
     }
-    if (hasParentComponent(name)) return true;
+    if (hasParentComponent(info.name)) return true;
+    if (info.isSymbolicLink) {
+        log << "Skipped link entry: " << info.name << std::endl;
+        return true;
+    }
     // Absolute names are taken relative to the destination.
-    File target(destination, sanitizeFilePath(name, true));
+    const std::string targetPath = File(destination, sanitizeFilePath(info.name, true)).getPath();
+    const std::vector<std::string> components = componentsOf(info.name);
 
-    if (isDirectory) {
-        target.mkDirs();
+    if (info.isDirectory) {
+        if (folders.open(components, components.size()) == nullptr) {
+            log << "Could not create folder: " << targetPath << std::endl;
+            return false;
+        }
         return true;
     }
     OpenEntry entry(zip);
     if (!entry.isOpen()) {
-        log << "Could not open file: " << target.getPath() << std::endl;
+        log << "Could not open file: " << targetPath << std::endl;
         return false;
     }
-    target.openFile(std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!target.isFileOpen()) {
-        log << "Could not open destination file: " << target.getPath() << std::endl;
+    const host::DirectoryHandle* folder =
+        components.empty() ? nullptr : folders.open(components, components.size() - 1);
+    if (folder == nullptr) {
+        log << "Could not open destination file: " << targetPath << std::endl;
         return false;
     }
-    return copyEntry(entry, target, buffer, log);
+    host::DirectoryHandle::PendingFile target(*folder, components.back());
+    if (!target.isOpen()) {
+        log << "Could not open destination file: " << targetPath << std::endl;
+        return false;
+    }
+    return copyEntry(entry, target, targetPath, buffer, log);
 }
 
 // Reads the current entry's data through. False, after a log line, when it
 // cannot be read or its checksum does not match.
 bool verifyEntry(unzFile zip, std::vector<char>& buffer, LogFile& log) {
-    std::string name;
-    bool isDirectory = false;
-    if (!readEntryName(zip, name, isDirectory)) {
-        log << "Could not read file info: " << name << std::endl;
+    EntryInfo info;
+    if (!readEntryInfo(zip, info)) {
+        log << "Could not read file info: " << info.name << std::endl;
         return false;
     }
     OpenEntry entry(zip);
@@ -189,7 +274,7 @@ bool verifyEntry(unzFile zip, std::vector<char>& buffer, LogFile& log) {
     }
     if (result == UNZ_OK) result = entry.close();
     if (result != UNZ_OK) {
-        log << "Damaged archive entry: " << name << " (" << result << ")" << std::endl;
+        log << "Damaged archive entry: " << info.name << " (" << result << ")" << std::endl;
         return false;
     }
     return true;
@@ -201,15 +286,20 @@ bool ZipUnpacker::unpackFile(const File& archive, const File& destination, Platf
                              LogFile& log) {
     log << "Unpack " << archive.getPath() << std::endl;
     destination.mkDirs();
+    FolderChain folders{host::DirectoryHandle(destination.getNativePath())};
 
     ZipReader zip(archive.getNativePath());
-    if (!zip.isOpen()) {
-        if (isEmptyArchive(archive.getNativePath())) {
-            log << "Unpack successful" << std::endl;
-            return true;
-        }
+    if (!zip.isOpen() && !isEmptyArchive(archive.getNativePath())) {
         log << archive.getPath() << " not found" << std::endl;
         return false;
+    }
+    if (!folders.isOpen()) {
+        log << "Could not create folder: " << destination.getPath() << std::endl;
+        return false;
+    }
+    if (!zip.isOpen()) {
+        log << "Unpack successful" << std::endl;
+        return true;
     }
     unz_global_info64 global;
     if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
@@ -219,9 +309,11 @@ bool ZipUnpacker::unpackFile(const File& archive, const File& destination, Platf
 
     std::vector<char> buffer(kCopyBufferSize);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        if (!extractEntry(zip.get(), destination, buffer, log)) return false;
-        // A failure to move on ends the run without a further line.
-        if (i + 1 < global.number_entry && unzGoToNextFile(zip.get()) != UNZ_OK) return false;
+        if (!extractEntry(zip.get(), destination, folders, buffer, log)) return false;
+        if (i + 1 < global.number_entry && unzGoToNextFile(zip.get()) != UNZ_OK) {
+            log << "Could not move to the next entry of " << archive.getPath() << std::endl;
+            return false;
+        }
     }
     zip.close();
     log << "Unpack successful" << std::endl;

@@ -7,10 +7,16 @@ class Platform;
 // Extracts zip archives below a destination directory, streaming.
 class ZipUnpacker {
 public:
-    // Extracts every entry in archive order; entries with a ".." component
-    // are skipped and absolute names stay below destination. The outcome is
-    // written to the log; the result is true exactly when "Unpack successful"
-    // was logged. platform is not consulted.
+    // Extracts every entry in archive order, creating the folders on each
+    // entry's path. Writes only inside destination: entries with a ".."
+    // component are skipped, absolute names stay below destination, and a
+    // symbolic link already on an entry's path inside destination is
+    // replaced by a real folder or file (never followed, its target never
+    // touched). Link entries of the archive are skipped with a log line. A
+    // file appears at its name only complete and with a matching checksum;
+    // until then what was there stays. The outcome is written to the log;
+    // the result is true exactly when "Unpack successful" was logged, and
+    // every false follows a log line saying why. platform is not consulted.
     static bool unpackFile(const File& archive, const File& destination, Platform* platform,
                            LogFile& log);
     // Reads every entry's data through and checks its checksum without

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -100,23 +103,158 @@ TEST_F(ZipUnpackerTest, ExtractsDirectoriesAndFilesInArchiveOrder) {
     EXPECT_EQ(Lines{}, verify(archive, true));
 }
 
-TEST_F(ZipUnpackerTest, FileWhoseFolderIsMissingStopsTheRun) {
+TEST_F(ZipUnpackerTest, ArchiveWithoutFolderEntriesExtractsFully) {
     sourceFile("c.txt", "sea");
     sourceFile("x/y.txt", "why");
+    sourceFile("x/deep/er/w.txt", "double-you");
     sourceFile("z.txt", "zed");
-    const std::string archive = dir.file("no-folder-entry.zip");
-    ASSERT_TRUE(testing_support::zipWithTool(source, archive, {"c.txt", "x/y.txt", "z.txt"}));
+    const std::string archive = dir.file("no-folder-entries.zip");
+    ASSERT_TRUE(testing_support::zipWithTool(source, archive,
+                                             {"c.txt", "x/y.txt", "x/deep/er/w.txt", "z.txt"}));
 
-    EXPECT_EQ((Lines{"Unpack " + archive, "Could not open destination file: " + destination +
-                                              "/x/y.txt"}),
-              unpack(archive, false));
-    // What came before stays; nothing after is written.
-    EXPECT_EQ((std::set<std::string>{"c.txt"}), tree(destination));
-
-    // With the folder already there the same archive extracts.
-    fs::create_directory(destination + "/x");
     EXPECT_EQ((Lines{"Unpack " + archive, "Unpack successful"}), unpack(archive, true));
+    EXPECT_EQ((std::set<std::string>{"c.txt", "x/", "x/y.txt", "x/deep/", "x/deep/er/",
+                                     "x/deep/er/w.txt", "z.txt"}),
+              tree(destination));
     EXPECT_EQ("why", readFile(destination + "/x/y.txt"));
+    EXPECT_EQ("double-you", readFile(destination + "/x/deep/er/w.txt"));
+    EXPECT_EQ("zed", readFile(destination + "/z.txt"));
+}
+
+TEST_F(ZipUnpackerTest, HostileArchivesWriteNothingOutsideTheDestination) {
+    // What the archives aim at: a folder beside the destination and a file in it.
+    const std::string outside = dir.file("outside");
+    const std::string victim = outside + "/kept.txt";
+    const std::string ghost = dir.file("ghost-target");
+    fs::create_directory(outside);
+    ASSERT_TRUE(writeFile(victim, "outside"));
+
+    // A link entry made by the zip tool: "evil" -> outside, then a file below
+    // it (read through the link when the archive was made).
+    fs::create_directory_symlink(outside, source + "/evil");
+    const std::string toolLinks = dir.file("tool-links.zip");
+    ASSERT_TRUE(
+        testing_support::zipWithTool(source, toolLinks, {"evil", "evil/kept.txt"}, "-y"));
+    fs::remove(source + "/evil");
+
+    // The name of the victim as an entry name, relative and absolute.
+    const std::string victimBelow = sanitizeFilePath(victim, true);
+    std::set<std::string> absoluteTree;
+    for (fs::path p = victimBelow; !p.empty(); p = p.parent_path())
+        absoluteTree.insert(p == fs::path(victimBelow) ? p.string() : p.string() + "/");
+
+    // The same name with a zero byte: "..<0>/outside/kept.txt".
+    const std::string zeroName = "..#/outside/kept.txt";
+
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;      // written by minizip's writer
+        std::string prebuilt;               // or an archive made beforehand
+        std::vector<std::string> links;     // destination link, target pairs
+        Lines notes;                        // log lines between the first and the last
+        std::set<std::string> tree;         // the destination afterwards
+        std::vector<std::pair<std::string, std::string>> files;  // and what some hold
+    };
+    const Case cases[] = {
+        {"parent-names",
+         {{"../outside/kept.txt", "overwritten"},
+          {"a/../../outside/kept.txt", "overwritten"},
+          {"../", ""},
+          {"..", "overwritten"},
+          {"../beside.txt", "beside"},
+          {"ok.txt", "ok"}},
+         "", {}, {}, {"ok.txt"}, {{"ok.txt", "ok"}}},
+        {"backslash-names",
+         {{"..\\outside\\kept.txt", "overwritten"},
+          {"sub\\..\\..\\outside\\kept.txt", "overwritten"},
+          {"sub\\file.txt", "backslash"}},
+         "", {}, {}, {"sub/", "sub/file.txt"}, {{"sub/file.txt", "backslash"}}},
+        {"absolute-names",
+         {{victim, "overwritten"}, {"/abs/f.txt", "absolute"}},
+         "", {}, {}, {}, {{victimBelow, "overwritten"}, {"abs/f.txt", "absolute"}}},
+        {"link-to-folder-in-destination",
+         {{"linked/kept.txt", "overwritten"}, {"linked/new.txt", "new"}},
+         "", {"linked", outside}, {}, {"linked/", "linked/kept.txt", "linked/new.txt"},
+         {{"linked/kept.txt", "overwritten"}}},
+        {"link-to-file-in-destination",
+         {{"linked.txt", "overwritten"}},
+         "", {"linked.txt", victim}, {}, {"linked.txt"}, {{"linked.txt", "overwritten"}}},
+        {"link-deeper-in-destination",
+         {{"a/b/c/kept.txt", "overwritten"}},
+         "", {"a/b", outside}, {}, {"a/", "a/b/", "a/b/c/", "a/b/c/kept.txt"}, {}},
+        {"dangling-link-in-destination",
+         {{"ghost/new.txt", "new"}, {"ghost-file", "new"}},
+         "", {"ghost", ghost, "ghost-file", ghost + ".txt"}, {},
+         {"ghost/", "ghost/new.txt", "ghost-file"}, {{"ghost-file", "new"}}},
+        {"link-entry-by-the-tool", {}, toolLinks, {}, {"Skipped link entry: evil"},
+         {"evil/", "evil/kept.txt"}, {{"evil/kept.txt", "outside"}}},
+        {"link-entries-by-the-writer",
+         {{"escape", outside, 0120777},
+          {"escape/kept.txt", "overwritten"},
+          {"file-link", victim, 0120777},
+          {"file-link", "overwritten"}},
+         "", {}, {"Skipped link entry: escape", "Skipped link entry: file-link"},
+         {"escape/", "escape/kept.txt", "file-link"}, {{"file-link", "overwritten"}}},
+        {"zero-byte-in-name", {{zeroName, "overwritten"}, {"ok.txt", "ok"}}, "", {}, {},
+         {"ok.txt"}, {}},
+        {"empty-archive", {}, "", {}, {}, {}, {}},
+    };
+
+    // Everything beside the destination, to compare after each case.
+    auto besideDestination = [&] {
+        std::set<std::string> paths;
+        for (const std::string& path : tree(dir.path()))
+            if (path.rfind("destination/", 0) != 0 && path.rfind("log-", 0) != 0) paths.insert(path);
+        return paths;
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string archive = c.prebuilt;
+        if (archive.empty()) {
+            archive = dir.file(std::string(c.name) + ".zip");
+            ASSERT_TRUE(testing_support::writeZip(archive, c.entries));
+            if (std::string(c.name) == "zero-byte-in-name") {
+                // The name is in the local header and in the central directory.
+                std::string bytes = readFile(archive);
+                for (size_t at = bytes.find(zeroName); at != std::string::npos;
+                     at = bytes.find(zeroName, at + 1))
+                    bytes[at + 2] = '\0';
+                ASSERT_TRUE(writeFile(archive, bytes));
+            }
+        }
+        fs::remove_all(destination);
+        fs::create_directory(destination);
+        for (size_t i = 0; i + 1 < c.links.size(); i += 2) {
+            fs::create_directories(fs::path(destination + "/" + c.links[i]).parent_path());
+            fs::create_symlink(c.links[i + 1], destination + "/" + c.links[i]);
+        }
+        const std::set<std::string> before = besideDestination();
+
+        Lines expected{"Unpack " + archive};
+        expected.insert(expected.end(), c.notes.begin(), c.notes.end());
+        expected.push_back("Unpack successful");
+        EXPECT_EQ(expected, unpack(archive, true));
+
+        EXPECT_EQ(before, besideDestination());
+        EXPECT_EQ("outside", readFile(victim));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ghost)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ghost + ".txt")));
+        std::set<std::string> expectedTree = c.tree;
+        if (std::string(c.name) == "absolute-names") {
+            expectedTree = absoluteTree;
+            expectedTree.insert({"abs/", "abs/f.txt"});
+        }
+        EXPECT_EQ(expectedTree, tree(destination));
+        for (const auto& file : c.files) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination + "/" + file.first)))
+                << file.first;
+            EXPECT_EQ(file.second, readFile(destination + "/" + file.first)) << file.first;
+        }
+        // No link is left on any path inside the destination.
+        for (const std::string& path : tree(destination))
+            EXPECT_FALSE(fs::is_symlink(destination + "/" + path)) << path;
+    }
 }
 
 TEST_F(ZipUnpackerTest, EmptyArchiveSucceeds) {
@@ -224,6 +362,8 @@ TEST_F(ZipUnpackerTest, DamagedDataIsNeverReportedAsSuccess) {
         std::string bytes = readFile(archive);
         for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 16; ++i) bytes[i] ^= 0x5a;
         ASSERT_TRUE(writeFile(archive, bytes));
+        fs::create_directory(destination);
+        ASSERT_TRUE(writeFile(destination + "/big.bin", "installed"));
 
         const Lines verified = verify(archive, false);
         ASSERT_EQ(1u, verified.size()) << c.archive;
@@ -232,28 +372,96 @@ TEST_F(ZipUnpackerTest, DamagedDataIsNeverReportedAsSuccess) {
         const Lines unpacked = unpack(archive, false);
         ASSERT_EQ(2u, unpacked.size()) << c.archive;
         EXPECT_EQ(0u, unpacked[1].rfind("Unpack error: -", 0)) << unpacked[1];
-        EXPECT_FALSE(fs::exists(destination + "/after.txt")) << c.archive;
+        // Damaged data never replaces what was installed.
+        EXPECT_EQ((std::set<std::string>{"big.bin"}), tree(destination)) << c.archive;
+        EXPECT_EQ("installed", readFile(destination + "/big.bin")) << c.archive;
         fs::remove_all(destination);
     }
 }
 
+// Lowers this process's file-size limit, with SIGXFSZ ignored, so that
+// writes past it fail with EFBIG; both are restored at the end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        mSet = getrlimit(RLIMIT_FSIZE, &mSaved) == 0;
+        mHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = mSaved;
+        lowered.rlim_cur = bytes;
+        mSet = mSet && setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        if (mSet) setrlimit(RLIMIT_FSIZE, &mSaved);
+        std::signal(SIGXFSZ, mHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool isSet() const { return mSet; }
+
+private:
+    rlimit mSaved{};
+    void (*mHandler)(int) = SIG_DFL;
+    bool mSet = false;
+};
+
 TEST_F(ZipUnpackerTest, WriteFailuresStopTheRun) {
     const std::string archive = dir.file("targets.zip");
     ASSERT_TRUE(testing_support::writeZip(
-        archive, {{"folder.txt", "x"}, {"full.txt", std::string(100 * 1024, 'f')}}));
-    // A directory where a file entry goes cannot be opened as a file.
-    fs::create_directories(destination + "/folder.txt");
-    EXPECT_EQ((Lines{"Unpack " + archive,
-                     "Could not open destination file: " + destination + "/folder.txt"}),
-              unpack(archive, false));
-    fs::remove_all(destination + "/folder.txt");
+        archive, {{"folder.txt", "x"}, {"blocked/", ""}, {"blocked/x.txt", "x"},
+                  {"full.txt", std::string(100 * 1024, 'f')}}));
+    struct Case {
+        const char* name;
+        std::string folder;  // made in the destination beforehand
+        std::string file;    // likewise
+        std::string line;    // the last log line
+    };
+    const Case cases[] = {
+        // A folder where a file entry goes cannot be replaced by the file.
+        {"folder-for-a-file", "folder.txt", "", "Could not open destination file: " + destination +
+                                                    "/folder.txt"},
+        // A file where a folder entry goes.
+        {"file-for-a-folder", "", "blocked", "Could not create folder: " + destination + "/blocked"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(destination);
+        fs::create_directory(destination);
+        if (!c.folder.empty()) fs::create_directory(destination + "/" + c.folder);
+        if (!c.file.empty()) {
+            ASSERT_TRUE(writeFile(destination + "/" + c.file, "in the way"));
+        }
+        EXPECT_EQ((Lines{"Unpack " + archive, c.line}), unpack(archive, false)) << c.name;
+    }
+    const std::string fileEntryOnly = dir.file("file-below-a-file.zip");
+    ASSERT_TRUE(testing_support::writeZip(fileEntryOnly, {{"blocked/x.txt", "x"}}));
+    EXPECT_EQ((Lines{"Unpack " + fileEntryOnly,
+                     "Could not open destination file: " + destination + "/blocked/x.txt"}),
+              unpack(fileEntryOnly, false));
+    EXPECT_EQ("in the way", readFile(destination + "/blocked"));
 
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // A target that takes no bytes: the data never reaches the disk.
-    fs::create_symlink("/dev/full", destination + "/full.txt");
-    EXPECT_EQ((Lines{"Unpack " + archive,
-                     "Could not write destination file: " + destination + "/full.txt"}),
+    // A destination that cannot be a folder.
+    fs::remove_all(destination);
+    ASSERT_TRUE(writeFile(destination, "a file"));
+    EXPECT_EQ((Lines{"Unpack " + archive, "Could not create folder: " + destination}),
               unpack(archive, false));
+    fs::remove(destination);
+
+    // Data that does not fit: the file that was there stays whole, and no
+    // temporary file is left.
+    const std::string full = dir.file("full.zip");
+    ASSERT_TRUE(testing_support::writeZip(full, {{"full.txt", std::string(100 * 1024, 'f')}}));
+    fs::create_directory(destination);
+    ASSERT_TRUE(writeFile(destination + "/full.txt", "old content"));
+    Lines lines;
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.isSet());
+        lines = unpack(full, false);
+    }
+    EXPECT_EQ((Lines{"Unpack " + full, "Could not write destination file: " + destination +
+                                           "/full.txt"}),
+              lines);
+    EXPECT_EQ("old content", readFile(destination + "/full.txt"));
+    EXPECT_EQ((std::set<std::string>{"full.txt"}), tree(destination));
 }
 
 }  // namespace

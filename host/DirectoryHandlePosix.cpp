@@ -1,0 +1,138 @@
+#include "host/DirectoryHandle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+// Temporary names tried before giving up; each is taken only when free.
+constexpr int kTemporaryNameAttempts = 64;
+// Replacing a link by a directory races with whoever made the link; this
+// many rounds, then the name is given up.
+constexpr int kDirectoryAttempts = 3;
+
+// One path component that names an entry inside a directory.
+bool isSingleComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+}  // namespace
+
+DirectoryHandle::DirectoryHandle(const std::string& path)
+    : mFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+DirectoryHandle::~DirectoryHandle() {
+    if (mFd >= 0) ::close(mFd);
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : mFd(other.mFd) {
+    other.mFd = -1;
+}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+    if (this != &other) {
+        if (mFd >= 0) ::close(mFd);
+        mFd = other.mFd;
+        other.mFd = -1;
+    }
+    return *this;
+}
+
+DirectoryHandle DirectoryHandle::openOrCreateDirectory(const std::string& name) const {
+    if (!isOpen() || !isSingleComponent(name)) return DirectoryHandle();
+    const char* entry = name.c_str();
+    for (int attempt = 0; attempt < kDirectoryAttempts; ++attempt) {
+        int fd = ::openat(mFd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return DirectoryHandle(fd);
+        if (errno != ENOENT) {
+            // Something is there that is not a directory: only a link gives way.
+            struct stat info {};
+            if (::fstatat(mFd, entry, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // gone meanwhile: try again
+                return DirectoryHandle();
+            }
+            if (!S_ISLNK(info.st_mode)) return DirectoryHandle();
+            if (::unlinkat(mFd, entry, 0) != 0 && errno != ENOENT) return DirectoryHandle();
+        }
+        if (::mkdirat(mFd, entry, 0777) != 0 && errno != EEXIST) return DirectoryHandle();
+    }
+    return DirectoryHandle();
+}
+
+DirectoryHandle::PendingFile::PendingFile(const DirectoryHandle& directory,
+                                          const std::string& name)
+    : mDirectoryFd(directory.mFd), mName(name) {
+    if (!directory.isOpen() || !isSingleComponent(name)) return;
+    struct stat info {};
+    if (::fstatat(mDirectoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(info.st_mode)) return;
+        if (S_ISREG(info.st_mode)) mMode = static_cast<int>(info.st_mode & 0777);
+    } else if (errno != ENOENT) {
+        return;
+    }
+
+    // Hidden, short (whatever the length of name) and free at the moment of creation.
+    const size_t seed = std::hash<std::string>()(name);
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%016zx", seed + static_cast<size_t>(attempt));
+        std::string candidate = std::string(".orvanta-unpack-") + suffix;
+        int fd = ::openat(mDirectoryFd, candidate.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            mFd = fd;
+            mTemporaryName = candidate;
+            return;
+        }
+        if (errno != EEXIST) return;
+    }
+}
+
+DirectoryHandle::PendingFile::~PendingFile() {
+    discard();
+}
+
+bool DirectoryHandle::PendingFile::write(const char* data, size_t size) {
+    if (mFd < 0) return false;
+    while (size > 0) {
+        ssize_t written = ::write(mFd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool DirectoryHandle::PendingFile::commit() {
+    if (mFd < 0) return false;
+    bool ok = mMode < 0 || ::fchmod(mFd, static_cast<mode_t>(mMode)) == 0;
+    const int fd = mFd;
+    mFd = -1;
+    // A failed close can be the first report of a failed write.
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::renameat(mDirectoryFd, mTemporaryName.c_str(), mDirectoryFd, mName.c_str()) == 0) {
+        mTemporaryName.clear();
+        return true;
+    }
+    discard();
+    return false;
+}
+
+void DirectoryHandle::PendingFile::discard() {
+    if (mFd >= 0) ::close(mFd);
+    mFd = -1;
+    if (!mTemporaryName.empty()) ::unlinkat(mDirectoryFd, mTemporaryName.c_str(), 0);
+    mTemporaryName.clear();
+}
+
+}  // namespace host

@@ -1,0 +1,148 @@
+#include "host/DirectoryHandle.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+
+#include "testing/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::DirectoryHandle;
+using testing_support::TempDir;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+// The names directly inside a folder.
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class DirectoryHandleTest : public ::testing::Test {
+protected:
+    DirectoryHandleTest() : inside(dir.file("inside")), outside(dir.file("outside")) {
+        fs::create_directories(inside);
+        fs::create_directories(outside);
+        writeFile(outside + "/kept.txt", "outside");
+    }
+
+    TempDir dir;
+    const std::string inside;
+    const std::string outside;
+};
+
+TEST_F(DirectoryHandleTest, OpensOnlyExistingDirectories) {
+    EXPECT_TRUE(DirectoryHandle(inside).isOpen());
+    EXPECT_FALSE(DirectoryHandle(dir.file("missing")).isOpen());
+    EXPECT_FALSE(DirectoryHandle(outside + "/kept.txt").isOpen());
+    EXPECT_FALSE(DirectoryHandle().isOpen());
+    // The caller names the folder itself: a link there is followed.
+    fs::create_directory_symlink(outside, dir.file("named-link"));
+    EXPECT_TRUE(DirectoryHandle(dir.file("named-link")).isOpen());
+}
+
+TEST_F(DirectoryHandleTest, FoldersAreCreatedOpenedOrPutInPlaceOfLinks) {
+    fs::create_directory(inside + "/existing");
+    writeFile(inside + "/existing/old.txt", "old");
+    writeFile(inside + "/file", "a file");
+    fs::create_directory_symlink(outside, inside + "/to-folder");
+    fs::create_symlink(outside + "/kept.txt", inside + "/to-file");
+    fs::create_symlink(dir.file("nowhere"), inside + "/dangling");
+    DirectoryHandle root(inside);
+    ASSERT_TRUE(root.isOpen());
+
+    struct Case {
+        const char* name;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"new", true},       {"existing", true}, {"to-folder", true}, {"to-file", true},
+        {"dangling", true},  {"file", false},    {"", false},         {".", false},
+        {"..", false},       {"a/b", false},
+    };
+    for (const Case& c : cases) {
+        DirectoryHandle folder = root.openOrCreateDirectory(c.name);
+        EXPECT_EQ(c.opens, folder.isOpen()) << c.name;
+        if (c.opens) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(inside + "/" + c.name))) << c.name;
+            // What is made through the handle lands in that real folder.
+            DirectoryHandle child = folder.openOrCreateDirectory("child");
+            EXPECT_TRUE(child.isOpen()) << c.name;
+            EXPECT_TRUE(fs::is_directory(inside + "/" + c.name + "/child")) << c.name;
+        }
+    }
+    EXPECT_FALSE(root.openOrCreateDirectory(std::string("a\0b", 3)).isOpen());
+    EXPECT_EQ("old", readFile(inside + "/existing/old.txt"));
+    EXPECT_EQ("a file", readFile(inside + "/file"));
+    EXPECT_EQ((std::set<std::string>{"dangling", "existing", "file", "new", "to-file",
+                                     "to-folder"}),
+              namesIn(inside));
+    // The links' targets are as they were; nothing was made outside.
+    EXPECT_EQ((std::set<std::string>{"kept.txt"}), namesIn(outside));
+    EXPECT_EQ("outside", readFile(outside + "/kept.txt"));
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+}
+
+TEST_F(DirectoryHandleTest, PendingFileAppearsOnlyWhenCommitted) {
+    DirectoryHandle root(inside);
+    ASSERT_TRUE(root.isOpen());
+    {
+        DirectoryHandle::PendingFile file(root, "new.txt");
+        ASSERT_TRUE(file.isOpen());
+        ASSERT_TRUE(file.write("abc", 3));
+        // Written so far, but not at its name.
+        EXPECT_FALSE(fs::exists(inside + "/new.txt"));
+    }
+    // Uncommitted: no trace, not even the temporary file.
+    EXPECT_TRUE(namesIn(inside).empty());
+
+    DirectoryHandle::PendingFile file(root, "new.txt");
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_TRUE(file.write("abc", 3));
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ("abc", readFile(inside + "/new.txt"));
+    EXPECT_EQ((std::set<std::string>{"new.txt"}), namesIn(inside));
+    EXPECT_FALSE(file.write("more", 4));
+    EXPECT_FALSE(file.commit());
+}
+
+TEST_F(DirectoryHandleTest, PendingFileReplacesFilesAndLinksButNotFolders) {
+    writeFile(inside + "/plain.txt", "a much longer old content");
+    fs::permissions(inside + "/plain.txt", fs::perms(0750));
+    fs::create_symlink(outside + "/kept.txt", inside + "/to-file");
+    fs::create_directory_symlink(outside, inside + "/to-folder");
+    fs::create_directory(inside + "/folder");
+    DirectoryHandle root(inside);
+    ASSERT_TRUE(root.isOpen());
+
+    struct Case {
+        const char* name;
+        bool opens;
+    };
+    const Case cases[] = {{"plain.txt", true}, {"to-file", true}, {"to-folder", true},
+                          {"folder", false},   {"", false},       {"..", false},
+                          {"a/b", false}};
+    for (const Case& c : cases) {
+        DirectoryHandle::PendingFile file(root, c.name);
+        EXPECT_EQ(c.opens, file.isOpen()) << c.name;
+        if (!c.opens) continue;
+        ASSERT_TRUE(file.write("new", 3)) << c.name;
+        ASSERT_TRUE(file.commit()) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(inside + "/" + c.name))) << c.name;
+        EXPECT_EQ("new", readFile(inside + "/" + c.name)) << c.name;
+    }
+    // A replaced file keeps its permission bits.
+    EXPECT_EQ(fs::perms(0750), fs::status(inside + "/plain.txt").permissions() & fs::perms::mask);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(inside + "/folder")));
+    EXPECT_EQ((std::set<std::string>{"folder", "plain.txt", "to-file", "to-folder"}),
+              namesIn(inside));
+    EXPECT_EQ((std::set<std::string>{"kept.txt"}), namesIn(outside));
+    EXPECT_EQ("outside", readFile(outside + "/kept.txt"));
+}
+
+}  // namespace
