@@ -29,6 +29,10 @@ enum Outcome : int {
 constexpr size_t kHeaderSize = 13;
 constexpr size_t kBufferSize = 1 << 16;
 constexpr uint64_t kUnknownSize = UINT64_MAX;
+// What the decoder may take: a 64 MiB dictionary, the largest that the
+// encoders' presets write, and the decoder's own state (under 100 KiB). A
+// header claiming more is refused before anything is allocated.
+constexpr uint64_t kMemoryLimit = (64u << 20) + (1u << 20);
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -43,8 +47,9 @@ public:
     AloneDecoder(const AloneDecoder&) = delete;
     AloneDecoder& operator=(const AloneDecoder&) = delete;
 
-    // No memory limit: the dictionary size is the header's.
-    lzma_ret init() { return lzma_alone_decoder(&mStream, UINT64_MAX); }
+    // The dictionary size is the header's, within kMemoryLimit: a larger
+    // one makes the first lzma_code() answer LZMA_MEMLIMIT_ERROR.
+    lzma_ret init() { return lzma_alone_decoder(&mStream, kMemoryLimit); }
     lzma_stream& stream() { return mStream; }
 
 private:

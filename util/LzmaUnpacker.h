@@ -7,6 +7,8 @@ class LogFile;
 class LzmaUnpacker {
 public:
     // Creates or truncates destination. Every outcome is one log line; the
-    // result is true exactly when "Unpack successful" was logged.
+    // result is true exactly when "Unpack successful" was logged. A header
+    // whose dictionary needs more than 64 MiB (and the decoder's state) is
+    // refused with "Can not allocate memory" before anything is decoded.
     static bool unpackFile(const File& source, const File& destination, LogFile& log);
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -138,6 +141,67 @@ TEST_F(LzmaUnpackerTest, DamagedInputIsReportedWithItsCode) {
         EXPECT_EQ(expectedLog, unpack(source, dir.file(std::string(c.name) + ".out"), false))
             << c.name;
     }
+}
+
+// The header's dictionary size, bytes 1 to 4, least significant first.
+std::string withDictionarySize(std::string file, uint32_t size) {
+    for (int i = 0; i < 4; ++i) file[1 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return file;
+}
+
+// The process's peak resident memory so far, in KiB.
+long peakKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(LzmaUnpackerTest, DictionariesUpTo64MiBDecodeLargerOnesAreRefused) {
+    // The dictionary only bounds how far back the stream may refer, so a
+    // real stream decodes alike under any header size at least its own.
+    const std::string plain = testing_support::compressibleBytes(100 * 1024, 4);
+    const std::string marker = testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeWithEndMarker);
+    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    ASSERT_FALSE(marker.empty());
+    ASSERT_FALSE(known.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"64-mib", withDictionarySize(marker, 64u << 20), true},  // the encoders' largest preset
+        {"64-mib-known-size", withDictionarySize(known, 64u << 20), true},
+        {"96-mib", withDictionarySize(marker, 96u << 20), false},
+        {"1-gib-known-size", withDictionarySize(known, 1u << 30), false},
+        {"4-gib", withDictionarySize(marker, UINT32_MAX), false},
+    };
+    for (const Case& c : cases) {
+        const std::string source = dir.file(std::string(c.name) + ".lzma");
+        const std::string destination = dir.file(std::string(c.name) + ".out");
+        ASSERT_TRUE(writeFile(source, c.bytes));
+        const std::vector<std::string> expectedLog = {
+            "Unpack " + source, c.decodes ? "Unpack successful" : "Can not allocate memory"};
+        EXPECT_EQ(expectedLog, unpack(source, destination, c.decodes)) << c.name;
+        EXPECT_TRUE(readFile(destination) == (c.decodes ? plain : "")) << c.name;
+    }
+}
+
+TEST_F(LzmaUnpackerTest, HugeDictionaryIsRefusedBeforeAnythingIsAllocated) {
+    // 1 GiB of zeros packs into about 148 KiB; under a header claiming a
+    // 4 GiB dictionary the whole output would stay in memory.
+    const std::string packed = testing_support::lzmaAloneOfZeros(1ull << 30);
+    ASSERT_FALSE(packed.empty());
+    ASSERT_LT(packed.size(), 200u * 1024);
+    const std::string source = dir.file("zeros.lzma");
+    const std::string destination = dir.file("zeros.out");
+    ASSERT_TRUE(writeFile(source, withDictionarySize(packed, UINT32_MAX)));
+
+    const long before = peakKib();
+    EXPECT_EQ((std::vector<std::string>{"Unpack " + source, "Can not allocate memory"}),
+              unpack(source, destination, false));
+    EXPECT_LT(peakKib() - before, 32 * 1024) << "KiB more at the peak";
+    EXPECT_EQ("", readFile(destination));
 }
 
 TEST_F(LzmaUnpackerTest, FilesThatCannotBeOpened) {
