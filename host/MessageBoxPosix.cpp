@@ -1,28 +1,16 @@
 #include "host/MessageBox.h"
 
-#include <cstdlib>
-
+#include "host/DesktopModule.h"
 #include "host/StandardError.h"
 
 namespace host {
 
-namespace {
-
-bool hasGraphicalDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
-
-}  // namespace
-
 void showMessageBox(const std::string& title, const std::string& text,
                     const std::string& button) {
-    (void)button;
-    if (hasGraphicalDisplay()) {
-        // The graphical box goes here; until it exists the message takes
-        // the same way as without a display.
-    }
+    // The module is looked up only with a display, so a start without one
+    // (or one that shows no message) never loads GTK.
+    auto show = reinterpret_cast<DesktopShowMessage>(desktopModuleFunction(kDesktopShowMessage));
+    if (show != nullptr && show(title.c_str(), text.c_str(), button.c_str()) == 1) return;
     writeLineToStandardError(title + ": " + text);
 }
 

@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev
   openjdk-17-jdk-headless
   openssl zip unzip xz-utils curl time
+  libgtk-3-dev libx11-dev adwaita-icon-theme fonts-dejavu-core
+  xvfb xauth xdotool x11-utils imagemagick
 )
 
 missing=()
