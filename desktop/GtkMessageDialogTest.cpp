@@ -119,16 +119,6 @@ TEST_F(GtkMessageDialogTest, LooksLikeADialog) {
     ASSERT_TRUE(probe.waitForExit(kPatience));
 }
 
-// A display number no server answers on.
-std::string deadDisplay() {
-    for (int n = 987; n < 1100; ++n) {
-        const std::string number = std::to_string(n);
-        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock"))
-            return ":" + number;
-    }
-    return ":1099";
-}
-
 TEST_F(GtkMessageDialogTest, FallsBackToOneLineOnStandardError) {
     TempDir alone;  // the probe without the module beside it
     fs::copy_file(ORVANTA_DESKTOP_PROBE, alone.file("probe"));
@@ -146,7 +136,7 @@ TEST_F(GtkMessageDialogTest, FallsBackToOneLineOnStandardError) {
     const Case cases[] = {
         {"no display", ORVANTA_DESKTOP_PROBE, {"PATH=/usr/bin:/bin", "HOME=" + mHome.path()}},
         {"DISPLAY names no server", ORVANTA_DESKTOP_PROBE,
-         {"PATH=/usr/bin:/bin", "HOME=" + mHome.path(), "DISPLAY=" + deadDisplay()}},
+         {"PATH=/usr/bin:/bin", "HOME=" + mHome.path(), "DISPLAY=" + XvfbServer::unusedDisplay()}},
         {"WAYLAND_DISPLAY names no server", ORVANTA_DESKTOP_PROBE,
          {"PATH=/usr/bin:/bin", "HOME=" + mHome.path(), "XDG_RUNTIME_DIR=" + mHome.path(),
           "WAYLAND_DISPLAY=wayland-9"}},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,6 +92,15 @@ XvfbServer::~XvfbServer() {
     kill(mPid, SIGTERM);
     int status = 0;
     while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string XvfbServer::unusedDisplay() {
+    for (int n = 987;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + number) &&
+            !std::filesystem::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
     }
 }
 

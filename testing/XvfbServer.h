@@ -24,6 +24,8 @@ public:
     const std::string& reason() const { return mReason; }
     // ":N", for DISPLAY.
     const std::string& display() const { return mDisplay; }
+    // A display no server answers on (no socket, no lock file).
+    static std::string unusedDisplay();
 
     // Waits until a mapped window of exactly that name exists; its id, or ""
     // when none appeared in time.
