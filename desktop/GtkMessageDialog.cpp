@@ -69,6 +69,8 @@ void openDialog(const std::string& title, const std::string& text, const std::st
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
 
     GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
+    gtk_widget_set_margin_end(ok, 12);
+    gtk_widget_set_margin_bottom(ok, 12);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     describeAs(dialog, [dialog, icon, primary, secondary, ok] {
         const gchar* iconName = nullptr;
