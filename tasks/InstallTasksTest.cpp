@@ -1,11 +1,13 @@
 // The launcher-archive and runtime installations on real LZMA and zip files,
 // through the real platform.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "platform/PlatformOSX.h"
@@ -199,6 +201,32 @@ TEST_F(InstallLauncherTaskTest, AWindowClosedDuringTheRunChangesOnlyTheFollowUp)
     ASSERT_EQ(1u, env.runner.entries().size());
     EXPECT_EQ(failure, env.runner.entries()[0].first);
     EXPECT_FALSE(window.hasCloseAction());
+}
+
+// The user closes the window from the window's own thread while
+// installations run: each run sees the close or not, never afterwards (the
+// sanitizer build watches the flag's lifetime).
+TEST_F(InstallLauncherTaskTest, CloseRacedFromAnotherThread) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> closes{0};
+    std::thread user([&] {
+        while (!stop) {
+            if (env.window.close()) ++closes;
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        downloaded(newJar);
+        TaskRunner runner(realPlatform, env.window, env.settings);
+        TaskPointer failure = env.factory.createWarnLogTask("closed");
+        TaskPointer install = env.factory.createInstallLauncherTask(prefix, TaskPointer(), failure, sha1(newJar));
+        EXPECT_TRUE(install->run(runner, realPlatform, env.window, env.settings, TaskPointer()));
+        EXPECT_EQ(newJar, readFile(installed));
+        EXPECT_FALSE(env.window.hasCloseAction());
+    }
+    stop = true;
+    user.join();
+    noTemporaryFiles();
 }
 
 class InstallJavaTaskTest : public InstallTasksTest {

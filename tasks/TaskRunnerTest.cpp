@@ -9,6 +9,7 @@
 
 #include "settings/Settings.h"
 #include "tasks/DefualtTaskFactory.h"
+#include "tasks/DownloadFileTask.h"
 #include "testing/RecordingWindow.h"
 #include "testing/StubPlatform.h"
 #include "testing/TempDir.h"
@@ -181,6 +182,15 @@ TEST_F(TaskRunnerTest, FactoryTasksCanNameThemselvesAtOnceAndKeepEmptyFollowUps)
                                                           3, "", TaskPointer(), TaskPointer());
     EXPECT_EQ(download, download->shared_from_this());
     EXPECT_EQ(1, download.use_count());
+    auto& typed = dynamic_cast<DownloadFileTask&>(*download);
+    EXPECT_EQ(nullptr, typed.successTask());
+    EXPECT_EQ(nullptr, typed.failureTask());
+
+    TaskPointer success = factory.createWarnLogTask("s");
+    TaskPointer withFollowUps = factory.createDownloadFileTask("u", dir.file("y"), "t", 1, "", success,
+                                                               TaskPointer());
+    EXPECT_EQ(success, dynamic_cast<DownloadFileTask&>(*withFollowUps).successTask());
+    EXPECT_EQ(2, success.use_count()) << "the task shares its follow-up";
 }
 
 }  // namespace
