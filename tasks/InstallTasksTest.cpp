@@ -164,7 +164,7 @@ TEST_F(InstallLauncherTaskTest, AFailedInstallationKeepsTheInstalledJarAndShowsT
     }
 }
 
-// Made as the Part gives the operation (no text passed): the text follows
+// Made without the trailing parameters (no text passed): the text follows
 // what was installed, as the check task chooses it.
 TEST_F(InstallLauncherTaskTest, WithoutAGivenTextTheFailureNamesWhatWasInstalled) {
     for (bool none : {false, true}) {

@@ -8,10 +8,10 @@ class File;
 
 // Makes every task of the updater, so that tasks create their follow-ups
 // without knowing the concrete classes. Each operation returns a new task
-// that can hand out shared pointers to itself at once. The parameters after
-// those of the Part's operations carry what an installation checks and the
-// text it shows when it fails; their defaults (empty) leave the check out
-// and let the task choose the text.
+// that can hand out shared pointers to itself at once. The trailing
+// parameters with defaults carry what an installation checks and the text
+// it shows when it fails; the defaults (empty) leave the check out and let
+// the task choose the text.
 class TaskFactory {
 public:
     virtual TaskPointer createCheckConfigurationTask() = 0;
