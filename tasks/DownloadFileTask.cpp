@@ -1,6 +1,7 @@
 #include "tasks/DownloadFileTask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,10 +22,12 @@ using Clock = std::chrono::system_clock;
 // What the close action shares with the run: whether the window was
 // closed, and the request of the attempt in flight. The action reaches a
 // request only under the lock, and an attempt withdraws its request under
-// the same lock before the request ends.
+// the same lock before the request ends. The flag itself is read without
+// the lock: the progress callback reads it, and an abort under the lock
+// waits for a callback in flight.
 struct CloseState {
     std::mutex mutex;
-    bool closed = false;              // guarded by mutex
+    std::atomic<bool> closed{false};
     HTTPRequest* request = nullptr;   // guarded by mutex
 
     void close() {
@@ -32,10 +35,7 @@ struct CloseState {
         closed = true;
         if (request != nullptr) request->abort();
     }
-    bool isClosed() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return closed;
-    }
+    bool isClosed() const { return closed; }
     // Makes request the one a close aborts; false (and nothing set) when
     // the window was closed already.
     bool attach(HTTPRequest* attempt) {
