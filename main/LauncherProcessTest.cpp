@@ -402,4 +402,37 @@ TEST_F(LauncherProcessTest, SecondStartTruncatesTheLog) {
     EXPECT_EQ(std::string::npos, second.find("Native Launcher Version", 10));
 }
 
+// An update that never takes: after three hand-overs within ten minutes the
+// launcher tells the player and runs what is installed; a start of the Java
+// launcher opens the way to the updater again.
+TEST_F(LauncherProcessTest, ThreeFruitlessHandOversStopTheLoop) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+    mServer.setResponse(kManifestPath, 200, manifest(kOtherHash, jarHash(TestJar::Recording)));
+    const std::string kUpdateFailed = "Orvanta updater: Unable to update the Orvanta Native Launcher";
+
+    for (int start = 1; start <= 5; ++start) {
+        fs::remove(mBundle.updaterRecordPath());
+        fs::remove(mBundle.javaRecordPath());
+        ProcessResult result = runLauncher({});
+        EXPECT_EQ(0, result.exitStatus) << start << ": " << result.err;
+        Lines lines = log();
+        // Starts 1 to 3 and, after the Java launcher ran at start 4, start 5.
+        const bool handsOver = start != 4;
+        if (handsOver) {
+            EXPECT_TRUE(testing_support::waitForFile(mBundle.updaterRecordPath(), std::chrono::seconds(30))) << start;
+            EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << start;
+            EXPECT_FALSE(fs::exists(mBundle.javaRecordPath())) << start;
+        } else {
+            EXPECT_TRUE(contains(lines, "Not handing over to the updater again: 3 hand-overs within 10 minutes "
+                                        "brought no start of the Java launcher"))
+                << start;
+            EXPECT_FALSE(contains(lines, "We need to update!")) << start;
+            EXPECT_EQ(Lines{kUpdateFailed}, messageBoxLines(result.err)) << start;
+            EXPECT_TRUE(fs::exists(mBundle.javaRecordPath())) << start << ": the installed game runs";
+            EXPECT_FALSE(fs::exists(mBundle.updaterRecordPath())) << start;
+        }
+    }
+}
+
 }  // namespace
