@@ -15,6 +15,10 @@
 //                              whose close action aborts the request; prints
 //                              "receiving" at the first progress, then
 //                              "status=S code=C bytes=N" when send() returns
+//   probe outlive FILE         the progress window, updated all the time;
+//                              prints "ready" once it is on screen; when FILE
+//                              exists, shows a message, drops the window and
+//                              prints "survived"
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -167,6 +171,32 @@ int download(const std::string& url) {
     return 0;
 }
 
+int outlive(const std::string& marker) {
+    std::unique_ptr<Window> progress = openDesktopWindow(nullptr);
+    if (!progress) {
+        say("no-window");
+        return 3;
+    }
+    progress->show();
+    progress->setTitle("Downloading runtime");
+    if (awaitWindow({"window\t", "\tmapped=1"}, [] { return false; }).empty()) return 4;
+    say("ready");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        if (std::FILE* file = std::fopen(marker.c_str(), "r")) {
+            std::fclose(file);
+            host::showMessageBox("Orvanta updater", "The display has gone.", "OK");
+            progress.reset();
+            say("survived");
+            return 0;
+        }
+        progress->setProgress(i % 101);
+        progress->setText(std::to_string(i));
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,5 +204,6 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "message") return message(args[1], args[2], args[3]);
     if (args.size() == 4 && args[0] == "window") return window(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "download") return download(args[1]);
+    if (args.size() == 2 && args[0] == "outlive") return outlive(args[1]);
     return 1;
 }

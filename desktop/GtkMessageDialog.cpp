@@ -2,9 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 #include "desktop/GtkDescription.h"
 #include "desktop/GtkThread.h"
@@ -108,17 +106,11 @@ bool showGtkMessageDialog(const std::string& title, const std::string& text,
         return true;
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;
+    // Guarded by the GTK thread's lock. After a lost display the dialog is
+    // gone and the message takes the other way.
     bool dismissed = false;
-    gtk->post([&] {
-        openDialog(title, text, button, [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            dismissed = true;
-            changed.notify_all();
-        });
+    gtk->post([gtk, &title, &text, &button, &dismissed] {
+        openDialog(title, text, button, [gtk, &dismissed] { gtk->notify([&dismissed] { dismissed = true; }); });
     });
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return dismissed; });
-    return true;
+    return gtk->waitUntil([&dismissed] { return dismissed; });
 }

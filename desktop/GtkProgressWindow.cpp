@@ -46,7 +46,7 @@ std::unique_ptr<GtkProgressWindow> GtkProgressWindow::create(Platform* platform)
     GtkThread* gtk = GtkThread::instance();
     if (gtk == nullptr) return nullptr;
     std::unique_ptr<GtkProgressWindow> window(new GtkProgressWindow(platform, *gtk));
-    gtk->call([&window] { window->build(); });
+    if (!gtk->call([&window] { window->build(); })) return nullptr;  // the display was lost
     return window;
 }
 

@@ -128,6 +128,21 @@ TEST_F(GtkProgressWindowTest, ClosingTheWindowAbortsTheRunningDownload) {
     EXPECT_EQ(1u, http.requestCount("/launcher.jar.lzma"));
 }
 
+TEST_F(GtkProgressWindowTest, TheProgramOutlivesItsDisplay) {
+    // The updater may be installing when the session ends: it must go on.
+    TempDir marker;
+    BackgroundProcess probe({ORVANTA_DESKTOP_PROBE, "outlive", marker.file("go-on")}, environment());
+    ASSERT_TRUE(probe.waitForOutput("ready", kPatience)) << probe.err();
+    mServer.stop();
+    ASSERT_TRUE(testing_support::writeFile(marker.file("go-on"), ""));
+    ASSERT_TRUE(probe.waitForExit(kPatience));
+    EXPECT_EQ(0, probe.exitStatus()) << probe.err();
+    EXPECT_NE(std::string::npos, probe.out().find("survived")) << probe.err();
+    // With the display gone the message takes the way without one.
+    EXPECT_NE(std::string::npos, probe.err().find("Orvanta updater: The display has gone.\n"))
+        << probe.err();
+}
+
 TEST_F(GtkProgressWindowTest, NoWindowWithoutAReachableDisplay) {
     const std::vector<std::vector<std::string>> environments = {
         {"PATH=/usr/bin:/bin", "HOME=" + mHome.path()},

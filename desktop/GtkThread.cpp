@@ -1,10 +1,12 @@
 #include "desktop/GtkThread.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
-#include <condition_variable>
+#include <chrono>
 #include <future>
-#include <mutex>
 
 namespace {
 
@@ -17,6 +19,22 @@ void deleteJob(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
+#ifdef GDK_WINDOWING_X11
+// The GTK thread, for Xlib's handler of a lost connection.
+GtkThread* gConnected = nullptr;  // set once before the handler can run
+
+// Xlib ends the process when this handler returns (GDK's own handler ends
+// it at once), and GDK cannot go on on a dead connection, so the handler
+// parks the GTK thread for good. It first gives up the display's lock that
+// Xlib holds for it, which the libraries that close the display at the
+// process's end would otherwise wait for for ever.
+int onConnectionLost(Display* display) {
+    XUnlockDisplay(display);
+    gConnected->displayLost();
+    while (true) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+#endif
+
 }  // namespace
 
 GtkThread* GtkThread::instance() {
@@ -25,25 +43,32 @@ GtkThread* GtkThread::instance() {
         if (!started->start()) started.reset();
         return started;
     }();
-    return thread.get();
+    return thread && !thread->lost() ? thread.get() : nullptr;
 }
 
 bool GtkThread::start() {
     std::promise<GMainLoop*> opened;
     std::future<GMainLoop*> loop = opened.get_future();
-    mThread = std::thread([&opened] {
+    mThread = std::thread([this, &opened] {
         if (!gtk_init_check(nullptr, nullptr)) {
             opened.set_value(nullptr);
             return;
         }
         GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
+        mLoop = mainLoop;
+#ifdef GDK_WINDOWING_X11
+        GdkDisplay* display = gdk_display_get_default();
+        if (GDK_IS_X11_DISPLAY(display)) {
+            gConnected = this;
+            XSetIOErrorHandler(onConnectionLost);
+        }
+#endif
         opened.set_value(mainLoop);
         // Only posted jobs quit the loop, so none is lost before it runs.
         g_main_loop_run(mainLoop);
         g_main_loop_unref(mainLoop);
     });
-    mLoop = loop.get();
-    if (mLoop == nullptr) {
+    if (loop.get() == nullptr) {
         mThread.join();
         return false;
     }
@@ -53,7 +78,12 @@ bool GtkThread::start() {
 GtkThread::~GtkThread() {
     if (!mThread.joinable()) return;
     if (isCurrent()) {
-        // The process is ending from GTK's own thread (a lost display).
+        // The process is ending from GTK's own thread.
+        mThread.detach();
+        return;
+    }
+    if (lost()) {
+        // Parked for good.
         mThread.detach();
         return;
     }
@@ -67,24 +97,39 @@ void GtkThread::post(std::function<void()> job) {
                     deleteJob);
 }
 
-void GtkThread::call(const std::function<void()>& job) {
+bool GtkThread::call(const std::function<void()>& job) {
     if (isCurrent()) {
         job();
-        return;
+        return true;
     }
-    std::mutex mutex;
-    std::condition_variable finished;
+    // Only read and written under the lock; after a lost display the job
+    // never runs on, so nothing touches these once the wait has returned.
     bool done = false;
-    post([&] {
+    post([this, &job, &done] {
         job();
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        finished.notify_all();
+        notify([&done] { done = true; });
     });
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return done; });
+    return waitUntil([&done] { return done; });
 }
 
 bool GtkThread::isCurrent() const {
     return std::this_thread::get_id() == mThread.get_id();
+}
+
+void GtkThread::notify(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    change();
+    mChanged.notify_all();
+}
+
+bool GtkThread::waitUntil(const std::function<bool()>& ready) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [&] { return ready() || lost(); });
+    return ready();
+}
+
+void GtkThread::displayLost() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLost.store(true);
+    mChanged.notify_all();
 }

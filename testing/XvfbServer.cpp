@@ -87,12 +87,15 @@ XvfbServer::XvfbServer() {
     mDisplay = ":" + number;
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
     if (mPid <= 0) return;
     kill(mPid, SIGTERM);
     int status = 0;
     while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
     }
+    mPid = -1;
 }
 
 std::string XvfbServer::unusedDisplay() {

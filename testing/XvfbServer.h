@@ -24,6 +24,8 @@ public:
     const std::string& reason() const { return mReason; }
     // ":N", for DISPLAY.
     const std::string& display() const { return mDisplay; }
+    // Ends the server now, as a display that goes away.
+    void stop();
     // A display no server answers on (no socket, no lock file).
     static std::string unusedDisplay();
 
