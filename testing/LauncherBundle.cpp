@@ -51,19 +51,34 @@ void LauncherBundle::emptyRuntime(const std::string& version) const {
     fs::create_directories(runtimeFolder(*this, version) + "/lib");
 }
 
-void LauncherBundle::installUpdaterStandIn() const {
-    std::string updater = contentsPath() + "/Orvanta Updater.app/Contents";
-    fs::create_directories(updater + "/MacOS");
-    writeFile(updater + "/Info.plist", kInfoPlist);
-    std::string record = updaterRecordPath();
-    std::string script = updater + "/MacOS/nativeUpdater";
-    writeFile(script,
+namespace {
+
+// A shell script at path that writes its arguments, one per line, into
+// record once it has them all. A new file, not a rewrite: the program it
+// replaces may still be running.
+void writeRecordingScript(const std::string& path, const std::string& record) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    writeFile(path,
               "#!/bin/sh\n"
               "out='" + record + "'\n"
               ": > \"$out.partial\"\n"
               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.partial\"; done\n"
               "mv \"$out.partial\" \"$out\"\n");
-    chmod(script.c_str(), 0755);
+    chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+void LauncherBundle::installUpdaterStandIn() const {
+    std::string updater = contentsPath() + "/Orvanta Updater.app/Contents";
+    fs::create_directories(updater + "/MacOS");
+    writeFile(updater + "/Info.plist", kInfoPlist);
+    writeRecordingScript(updater + "/MacOS/nativeUpdater", updaterRecordPath());
+}
+
+void LauncherBundle::installLauncherStandIn() const {
+    writeRecordingScript(executablePath(), launcherRecordPath());
 }
 
 void LauncherBundle::installJar(TestJar jar, const std::string& directory) const {

@@ -23,7 +23,9 @@ enum class TestJar {
 // Layout below root(): "Orvanta.app" (the bundle), "home" (HOME),
 // "data" (XDG_DATA_HOME, so the application-data folder is data/orvanta),
 // "java-record.txt" (written by the recording Main), "updater-record.txt"
-// (written by the stand-in updater).
+// (written by the stand-in updater), "launcher-record.txt" (written by the
+// stand-in launcher). The bundle holds the real updater application until
+// installUpdaterStandIn() replaces it.
 class LauncherBundle {
 public:
     // Installs the bundle, with stripped executables as a release would
@@ -41,6 +43,12 @@ public:
     std::string logPath() const { return appDataFolder() + "/nativelog.txt"; }
     std::string javaRecordPath() const { return root() + "/java-record.txt"; }
     std::string updaterRecordPath() const { return root() + "/updater-record.txt"; }
+    std::string launcherRecordPath() const { return root() + "/launcher-record.txt"; }
+    std::string updaterBundlePath() const { return contentsPath() + "/Orvanta Updater.app"; }
+    std::string updaterExecutablePath() const {
+        return updaterBundlePath() + "/Contents/MacOS/nativeUpdater";
+    }
+    std::string updaterLogPath() const { return appDataFolder() + "/updaterlog.txt"; }
 
     // Contents/runtime/jre-x64/<version> as a link to this machine's JDK.
     void linkRuntime(const std::string& version) const;
@@ -49,6 +57,9 @@ public:
     // "Contents/Orvanta Updater.app" whose executable records its arguments,
     // one per line, into updaterRecordPath().
     void installUpdaterStandIn() const;
+    // Replaces the launcher executable by one that records its arguments,
+    // one per line, into launcherRecordPath().
+    void installLauncherStandIn() const;
     // Copies the archive to <directory>/launcher.jar (directory created).
     void installJar(TestJar jar, const std::string& directory) const;
 

@@ -1,10 +1,13 @@
 #include "testing/ProcessRunner.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <sstream>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,7 +51,121 @@ bool waitFor(pid_t pid, std::chrono::milliseconds timeout, int& status) {
     return true;
 }
 
+// Starts argv[0] with standard output and error to the two files; the pid,
+// or -1.
+pid_t spawnWithOutputs(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& environment,
+                       const std::string& workingDirectory, const std::string& outPath,
+                       const std::string& errPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    // The child starts with the default SIGINT, whatever the test runner set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment;
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return spawned == 0 ? pid : -1;
+}
+
 }  // namespace
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& environment,
+                               const std::string& workingDirectory) {
+    if (argv.empty()) return;
+    mPid = spawnWithOutputs(argv, environment, workingDirectory, mOutputs.file("out"),
+                            mOutputs.file("err"));
+}
+
+RunningProcess::~RunningProcess() {
+    if (mPid > 0 && !mReaped) {
+        kill(mPid, SIGKILL);
+        int status;
+        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool RunningProcess::signal(int number) const {
+    return mPid > 0 && !mReaped && kill(mPid, number) == 0;
+}
+
+ProcessResult RunningProcess::wait(std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    if (mPid <= 0 || mReaped) return result;
+    result.started = true;
+    int status = 0;
+    if (!waitFor(mPid, timeout, status)) {
+        result.timedOut = true;
+        kill(mPid, SIGKILL);
+        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    mReaped = true;
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = readFile(mOutputs.file("out"));
+    result.err = readFile(mOutputs.file("err"));
+    return result;
+}
+
+namespace {
+
+// The children of this process, from every thread's list.
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::istringstream list(readFile(task.path().string() + "/children"));
+        pid_t pid;
+        while (list >> pid) children.push_back(pid);
+    }
+    return children;
+}
+
+}  // namespace
+
+DescendantReaper::DescendantReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+DescendantReaper::~DescendantReaper() {
+    if (!waitForAll(std::chrono::milliseconds(0))) {
+        for (pid_t pid : childrenOfThisProcess()) kill(pid, SIGKILL);
+        waitForAll(std::chrono::seconds(10));
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+bool DescendantReaper::waitForAll(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int status;
+        pid_t done = waitpid(-1, &status, WNOHANG);
+        if (done > 0) continue;
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return true;  // ECHILD: none left
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment,
@@ -59,22 +176,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     std::string outPath = outputs.file("out");
     std::string errPath = outputs.file("err");
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = environment;
-    std::vector<char*> argp = pointers(args);
-    std::vector<char*> envp = pointers(env);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
+    pid_t pid = spawnWithOutputs(argv, environment, workingDirectory, outPath, errPath);
+    if (pid < 0) return result;
     result.started = true;
 
     int status = 0;

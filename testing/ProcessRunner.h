@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/TempDir.h"
+
 namespace testing_support {
 
 // How a child process ended and what it wrote.
@@ -25,5 +27,46 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment,
                          const std::string& workingDirectory, std::chrono::milliseconds timeout);
+
+// A child process started as runProcess starts one, for tests that must
+// act on it while it runs (send it a signal). The destructor kills and
+// reaps it if it still runs.
+class RunningProcess {
+public:
+    RunningProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                   const std::string& workingDirectory);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    bool started() const { return mPid > 0; }
+    int pid() const { return mPid; }
+    // Sends the signal; false when the process is gone or was not started.
+    bool signal(int number) const;
+    // Waits for the end at most timeout (killing it after that) and
+    // collects what it wrote; call once.
+    ProcessResult wait(std::chrono::milliseconds timeout);
+
+private:
+    int mPid = -1;
+    bool mReaped = false;
+    TempDir mOutputs;
+};
+
+// Makes this process the reaper of its orphaned descendants (children of
+// children that ended), such as applications started detached, so that a
+// test can wait for all of them. The destructor kills what is left, reaps
+// it and gives up the role.
+class DescendantReaper {
+public:
+    DescendantReaper();
+    ~DescendantReaper();
+    DescendantReaper(const DescendantReaper&) = delete;
+    DescendantReaper& operator=(const DescendantReaper&) = delete;
+
+    // Reaps every child of this process as it ends, until none is left or
+    // the time has passed; true when none is left.
+    bool waitForAll(std::chrono::milliseconds timeout);
+};
 
 }  // namespace testing_support
