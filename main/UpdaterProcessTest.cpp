@@ -1,0 +1,286 @@
+// The installed updater application started as the launcher's hand-over
+// starts it, from a temporary copy of the bundle, against a loopback HTTPS
+// server that serves the manifest and the launcher archive. The launcher it
+// restarts is a stand-in that records its arguments, or the real one with
+// this machine's JDK and a test Java launcher that records what it got.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/Workspace.h"
+#include "testing/ArchiveBuilders.h"
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::DescendantReaper;
+using testing_support::HttpsTestServer;
+using testing_support::LauncherBundle;
+using testing_support::ProcessResult;
+using testing_support::TestJar;
+using testing_support::readFile;
+using testing_support::readLines;
+using Lines = std::vector<std::string>;
+using std::chrono::seconds;
+
+const std::string kManifestPath = "/ov/launcher.json";
+const std::string kArchivePath = "/files/launcher.jar.lzma";
+const std::string kRuntimeVersion = "17-test";
+const std::string kUpdateFailed = "Orvanta updater: Unable to update the Orvanta Game Launcher";
+
+std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
+
+Lines messageBoxLines(const std::string& err) {
+    Lines lines;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(start, end - start);
+        if (line.rfind("Orvanta updater: ", 0) == 0) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class UpdaterProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mBundle.installed()) << "cmake --install of the bundle failed";
+        ASSERT_NE(0, mServer.port());
+        mBundle.linkRuntime(kRuntimeVersion);
+        mWork = mBundle.root() + "/work dir";
+        fs::create_directories(mWork);
+        // The launcher archive the server offers: the recording one, as
+        // `xz --format=lzma` writes it.
+        mArchive = mFiles.file("launcher.jar.lzma");
+        ASSERT_TRUE(testing_support::lzmaWithTool(testing_support::testJarPath(TestJar::Recording),
+                                                  mArchive));
+        mServer.setResponse(kArchivePath, testing_support::Response::fromFile(mArchive));
+    }
+
+    static std::string jarHash(TestJar jar) {
+        return testing_support::sha1OfFile(testing_support::testJarPath(jar));
+    }
+
+    // The manifest: the installed launcher executable current, the
+    // recording archive as the current launcher archive.
+    std::string manifest() const {
+        return "{\"java\": {\"sha1\": \"" + jarHash(TestJar::Recording) +
+               "\", \"lzma\": {\"url\": \"" + mServer.url(kArchivePath) + "\", \"sha1\": \"" +
+               testing_support::sha1OfFile(mArchive) + "\"}}, \"osx\": {\"apphash\": \"" +
+               testing_support::sha1OfFile(mBundle.executablePath()) +
+               "\", \"64\": {\"jre\": {\"version\": \"" + kRuntimeVersion + "\"}}}}";
+    }
+
+    Lines environment() const {
+        return mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                    "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+    }
+
+    // The updater's argument list as the hand-over builds it, followed by
+    // the launcher's own arguments.
+    Lines updaterArgv(const Lines& launcherArguments) const {
+        std::string bundle = realPath(mBundle.bundlePath());
+        Lines argv = {host::bundleExecutablePath(bundle + "/Contents/Orvanta Updater.app"),
+                      "--nativePath",        bundle,
+                      "--nativeStartupPath", bundle + "/Contents",
+                      "--nativeExecutable",  realPath(mBundle.executablePath())};
+        argv.insert(argv.end(), launcherArguments.begin(), launcherArguments.end());
+        return argv;
+    }
+
+    ProcessResult runUpdater(const Lines& launcherArguments) {
+        ProcessResult result = testing_support::runProcess(updaterArgv(launcherArguments),
+                                                           environment(), mBundle.root(), seconds(120));
+        EXPECT_TRUE(result.started);
+        EXPECT_FALSE(result.timedOut);
+        // Whatever it started has ended too.
+        EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+        return result;
+    }
+
+    std::string installedJar() const { return readFile(mWork + "/launcher.jar"); }
+
+    // Adopts what the updater starts detached, so that every test can wait
+    // for it; declared first, so it ends last.
+    DescendantReaper mReaper;
+    LauncherBundle mBundle;
+    HttpsTestServer mServer;
+    testing_support::TempDir mFiles;
+    std::string mWork;
+    std::string mArchive;
+};
+
+TEST_F(UpdaterProcessTest, InstalledUpdaterIsNamedByItsInfoPlist) {
+    EXPECT_EQ(mBundle.updaterExecutablePath(),
+              host::bundleExecutablePath(mBundle.updaterBundlePath()));
+    struct stat info {};
+    ASSERT_EQ(0, stat(mBundle.updaterExecutablePath().c_str(), &info));
+    EXPECT_EQ(0755u, info.st_mode & 07777);
+}
+
+TEST_F(UpdaterProcessTest, OutdatedLauncherArchiveIsInstalledAndTheLauncherRestarted) {
+    mBundle.installLauncherStandIn();
+    mBundle.installJar(TestJar::WithoutMainMethod, mWork);
+    mServer.setResponse(kManifestPath, 200, manifest());
+    fs::create_directories(mBundle.appDataFolder());
+    ASSERT_TRUE(testing_support::writeFile(mBundle.updaterLogPath(), "a line of an older run\n"));
+
+    ProcessResult result = runUpdater({"-psn_0_7", "--workDir", "work dir", "--name", "a b"});
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << result.err;
+    EXPECT_EQ(1u, mServer.requestCount(kManifestPath));
+    EXPECT_EQ(1u, mServer.requestCount(kArchivePath));
+
+    // The new archive, whole, and no temporary file beside it.
+    EXPECT_EQ(readFile(testing_support::testJarPath(TestJar::Recording)), installedJar());
+    EXPECT_EQ((Lines{"launcher.jar"}), [&] {
+        Lines names;
+        for (const auto& entry : fs::directory_iterator(mWork)) names.push_back(entry.path().filename());
+        return names;
+    }());
+
+    // The launcher started again with the updater's whole argument list,
+    // the updater's own path first and the work folder as its full path.
+    Lines expected = updaterArgv({"-psn_0_7", "--workDir", realPath(mWork), "--name", "a b"});
+    EXPECT_EQ(expected, readLines(mBundle.launcherRecordPath()));
+
+    std::string log = readFile(mBundle.updaterLogPath());
+    EXPECT_EQ(0u, log.rfind("\xEF\xBB\xBFNative Launcher Version: 272\n", 0)) << log;
+    EXPECT_EQ(std::string::npos, log.find("older run"));
+    Lines lines = readLines(mBundle.updaterLogPath());
+    EXPECT_TRUE(contains(lines, "Game launcher outdated!"));
+    EXPECT_EQ("Starting application: " + realPath(mBundle.bundlePath()), lines.back());
+    // The progress window wrote plain lines: standard error is a file.
+    EXPECT_NE(std::string::npos, result.err.find("Downloading launcher\n")) << result.err;
+}
+
+TEST_F(UpdaterProcessTest, CleanRemovesTheInstalledFilesOnlyAsAWholeArgument) {
+    mBundle.installLauncherStandIn();
+    mServer.setResponse(kManifestPath, 200, manifest());
+    mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+    const Lines removed = {"game", "runtime", "tools", "nativelog.txt", "launcherLog.txt"};
+    struct Case {
+        std::string argument;
+        bool cleans;
+    };
+    const Case cases[] = {{"--clean", true}, {"--cleanup", false}, {"--Clean", false}};
+    for (const Case& c : cases) {
+        std::string contents = mBundle.contentsPath();
+        fs::create_directories(contents + "/game/saves");
+        fs::create_directories(contents + "/tools");
+        ASSERT_TRUE(testing_support::writeFile(contents + "/game/saves/one", "1"));
+        ASSERT_TRUE(testing_support::writeFile(contents + "/nativelog.txt", "log"));
+        ASSERT_TRUE(testing_support::writeFile(contents + "/launcherLog.txt", "log"));
+        ASSERT_TRUE(testing_support::writeFile(contents + "/keep.txt", "kept"));
+        fs::remove(mBundle.launcherRecordPath());
+        size_t requestsBefore = mServer.requestCount(kManifestPath);
+
+        ProcessResult result = runUpdater({"--go", c.argument});
+        EXPECT_EQ(0, result.exitStatus) << c.argument << ": " << result.err;
+        for (const std::string& name : removed) {
+            EXPECT_EQ(!c.cleans, fs::exists(fs::symlink_status(contents + "/" + name)))
+                << c.argument << ": " << name;
+        }
+        EXPECT_TRUE(fs::exists(contents + "/keep.txt")) << c.argument;
+        EXPECT_TRUE(fs::exists(mBundle.updaterExecutablePath())) << c.argument;
+        // The runtime folder was a link: removing it left the JDK alone.
+        EXPECT_TRUE(fs::exists(testing_support::testJavaHome() + "/lib")) << c.argument;
+        EXPECT_EQ(c.cleans ? 0u : 1u, mServer.requestCount(kManifestPath) - requestsBefore)
+            << c.argument;
+        EXPECT_EQ(!c.cleans, fs::exists(mBundle.launcherRecordPath())) << c.argument;
+        if (!fs::exists(contents + "/runtime")) mBundle.linkRuntime(kRuntimeVersion);
+    }
+}
+
+TEST_F(UpdaterProcessTest, DownloadThatKeepsFailingShowsItsMessageAndChangesNothing) {
+    mBundle.installLauncherStandIn();
+    mBundle.installJar(TestJar::WithoutMainMethod, mWork);
+    std::string before = installedJar();
+    mServer.setResponse(kManifestPath, 200, manifest());
+    mServer.setResponse(kArchivePath, 404, "not here");
+
+    ProcessResult result = runUpdater({"--workDir", mWork});
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ(3u, mServer.requestCount(kArchivePath));
+    EXPECT_EQ(Lines{kUpdateFailed}, messageBoxLines(result.err)) << result.err;
+    EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
+    EXPECT_EQ(before, installedJar());
+    EXPECT_FALSE(fs::exists(mWork + "/launchertmp.jar.lzma"));
+    EXPECT_FALSE(contains(readLines(mBundle.updaterLogPath()),
+                          "Starting application: " + realPath(mBundle.bundlePath())));
+}
+
+TEST_F(UpdaterProcessTest, InterruptDuringTheDownloadStopsTheUpdater) {
+    mBundle.installLauncherStandIn();
+    mBundle.installJar(TestJar::WithoutMainMethod, mWork);
+    std::string before = installedJar();
+    mServer.setResponse(kManifestPath, 200, manifest());
+    // The request is read, then nothing is sent until the client goes away.
+    mServer.setResponse(kArchivePath, testing_support::Response::stalling());
+
+    testing_support::RunningProcess updater(updaterArgv({"--workDir", mWork}), environment(),
+                                            mBundle.root());
+    ASSERT_TRUE(updater.started());
+    ASSERT_TRUE(mServer.waitForRequests(kArchivePath, 1, seconds(60)));
+    ASSERT_TRUE(updater.signal(SIGINT));
+    ProcessResult result = updater.wait(seconds(60));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+
+    EXPECT_EQ(1u, mServer.requestCount(kArchivePath));
+    EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << result.err;
+    EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
+    EXPECT_EQ(before, installedJar());
+    EXPECT_FALSE(fs::exists(mWork + "/launchertmp.jar.lzma"));
+}
+
+TEST_F(UpdaterProcessTest, FirstInstallThroughTheRealLauncherEndsInTheJavaLauncher) {
+    mServer.setResponse(kManifestPath, 200, manifest());
+    ProcessResult launcher = testing_support::runProcess(
+        {mBundle.executablePath(), "--workDir", mWork, "--first"}, environment(), mBundle.root(),
+        seconds(120));
+    EXPECT_EQ(0, launcher.exitStatus) << launcher.err;
+    // Hand-over, download, installation, restart, Java.
+    ASSERT_TRUE(testing_support::waitForFile(mBundle.javaRecordPath(), seconds(120)))
+        << launcher.err;
+    EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+
+    std::string work = realPath(mWork);
+    EXPECT_EQ(readFile(testing_support::testJarPath(TestJar::Recording)), installedJar());
+    Lines record = readLines(mBundle.javaRecordPath());
+    ASSERT_GE(record.size(), 2u);
+    EXPECT_EQ("cwd=" + work, record[0]);
+    EXPECT_EQ("classpath=" + work + "/launcher.jar", record[1]);
+    EXPECT_TRUE(contains(record, "arg=--first")) << testing::PrintToString(record);
+    EXPECT_EQ(3u, mServer.requestCount(kManifestPath));
+    EXPECT_EQ(1u, mServer.requestCount(kArchivePath));
+
+    Lines updaterLog = readLines(mBundle.updaterLogPath());
+    EXPECT_TRUE(contains(updaterLog, "Game launcher outdated!"));
+    EXPECT_EQ("Starting application: " + realPath(mBundle.bundlePath()), updaterLog.back());
+    // The second launcher run wrote the log anew and ran Java.
+    Lines launcherLog = readLines(mBundle.logPath());
+    ASSERT_FALSE(launcherLog.empty());
+    EXPECT_EQ("Java done!", launcherLog.back());
+    EXPECT_FALSE(contains(launcherLog, "We need to update!"));
+}
+
+}  // namespace
