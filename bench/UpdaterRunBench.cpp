@@ -1,0 +1,169 @@
+// The updater's whole run, from its start to the restart of the launcher,
+// for an outdated launcher archive of 16 and 64 MiB served over loopback
+// HTTPS: manifest, download, SHA-1 of the download, LZMA decoding, SHA-1 of
+// the unpacked archive, installation, restart. Against the standard tools
+// doing the download, the hash and the decoding in the same run (`curl -o`,
+// `sha1sum`, `xz --format=lzma -dc`, each on the previous one's output).
+// Prints medians, the ratio and the peak memory of each (maximum resident
+// set as GNU time reports it: the rusage of a process started by
+// posix_spawn would count the spawning process's memory). The bundle is installed stripped, as a release ships it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "testing/ArchiveBuilders.h"
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+struct Run {
+    double ms = -1;      // negative: it failed
+    long peakKiB = 0;    // maximum resident set
+};
+
+// Runs argv[0] under GNU time with the environment, standard output to
+// outPath (or /dev/null), and reports its time and peak memory.
+Run timeProcess(const Lines& command, const Lines& env, const std::string& cwd,
+                const std::string& memoryFile, const std::string& outPath = "/dev/null") {
+    Lines argv = {"/usr/bin/time", "-f", "%M", "-o", memoryFile};
+    argv.insert(argv.end(), command.begin(), command.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    Lines args = argv, environment = env;
+    std::vector<char*> argp, envp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Run run;
+    auto start = Clock::now();
+    pid_t pid;
+    int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.ms = ms;
+    run.peakKiB = std::atol(testing_support::readFile(memoryFile).c_str());
+    return run;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool benchSize(size_t mebibytes, int runs) {
+    testing_support::LauncherBundle bundle(true);
+    if (!bundle.installed()) {
+        std::fprintf(stderr, "cannot install the bundle\n");
+        return false;
+    }
+    bundle.installLauncherStandIn();
+    testing_support::TempDir files;
+    std::string work = bundle.root() + "/work";
+    fs::create_directories(work);
+
+    // The new launcher archive: bytes that compress like program files,
+    // compressed as the release tooling does.
+    std::string jar = files.file("launcher.jar");
+    std::string archive = files.file("launcher.jar.lzma");
+    if (!testing_support::writeFile(jar, testing_support::compressibleBytes(mebibytes << 20, 7))) {
+        return false;
+    }
+    if (!testing_support::lzmaWithTool(jar, archive)) {
+        std::fprintf(stderr, "xz failed\n");
+        return false;
+    }
+    testing_support::DescendantReaper reaper;
+    testing_support::HttpsTestServer server;
+    server.setResponse("/files/launcher.jar.lzma", testing_support::Response::fromFile(archive));
+    server.setResponse(
+        "/ov/launcher.json", 200,
+        "{\"java\": {\"sha1\": \"" + testing_support::sha1OfFile(jar) + "\", \"lzma\": {\"url\": \"" +
+            server.url("/files/launcher.jar.lzma") + "\", \"sha1\": \"" +
+            testing_support::sha1OfFile(archive) + "\"}}, \"osx\": {\"apphash\": \"" +
+            testing_support::sha1OfFile(bundle.executablePath()) + "\"}}");
+
+    std::string bundlePath = fs::canonical(bundle.bundlePath()).string();
+    Lines updater = {bundle.updaterExecutablePath(), "--nativePath", bundlePath,
+                     "--nativeStartupPath", bundlePath + "/Contents", "--nativeExecutable",
+                     bundle.executablePath(), "--workDir", work};
+    Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + server.hostAndPort(),
+                                    "ORVANTA_CA_BUNDLE=" + server.caBundlePath()});
+    Lines tools = {"PATH=/usr/bin:/bin"};
+    std::string download = files.file("download.lzma");
+    std::string unpacked = files.file("unpacked.jar");
+    Lines curl = {"/usr/bin/curl", "-s", "-f", "--cacert", server.caBundlePath(), "-o", download,
+                  server.url("/files/launcher.jar.lzma")};
+    Lines sha1sum = {"/usr/bin/sha1sum", download};
+    Lines xz = {"/usr/bin/xz", "--format=lzma", "-dc", download};
+
+    std::vector<double> ours, theirs;
+    long oursPeak = 0, curlPeak = 0, sha1sumPeak = 0, xzPeak = 0;
+    for (int i = 0; i <= runs; ++i) {
+        // An older archive is installed before each run.
+        testing_support::writeFile(work + "/launcher.jar", "an older launcher archive");
+        std::string memory = files.file("memory");
+        Run u = timeProcess(updater, env, bundle.root(), memory);
+        reaper.waitForAll(std::chrono::seconds(60));
+        bool installed = testing_support::sha1OfFile(work + "/launcher.jar") ==
+                         testing_support::sha1OfFile(jar);
+        Run c = timeProcess(curl, tools, files.path(), memory);
+        Run s = timeProcess(sha1sum, tools, files.path(), memory);
+        Run x = timeProcess(xz, tools, files.path(), memory, unpacked);
+        if (u.ms < 0 || !installed || c.ms < 0 || s.ms < 0 || x.ms < 0) {
+            std::fprintf(stderr, "a run failed (updater %.0f ms, installed %d)\n", u.ms, installed);
+            return false;
+        }
+        if (i == 0) continue;  // warm-up
+        ours.push_back(u.ms);
+        theirs.push_back(c.ms + s.ms + x.ms);
+        oursPeak = std::max(oursPeak, u.peakKiB);
+        curlPeak = std::max(curlPeak, c.peakKiB);
+        sha1sumPeak = std::max(sha1sumPeak, s.peakKiB);
+        xzPeak = std::max(xzPeak, x.peakKiB);
+    }
+    double o = median(ours), t = median(theirs);
+    std::printf("%3zu MiB archive (%.1f MiB compressed), median of %d runs:\n", mebibytes,
+                static_cast<double>(fs::file_size(archive)) / (1 << 20), runs);
+    std::printf("  updater, start to restart       %8.0f ms   peak %6.1f MiB\n", o,
+                static_cast<double>(oursPeak) / 1024);
+    std::printf("  curl -o + sha1sum + xz -dc      %8.0f ms   peak %6.1f / %.1f / %.1f MiB\n", t,
+                static_cast<double>(curlPeak) / 1024, static_cast<double>(sha1sumPeak) / 1024,
+                static_cast<double>(xzPeak) / 1024);
+    std::printf("  ratio updater / tools           %8.2f\n", o / t);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
+    std::printf("LZMA dictionary of `xz --format=lzma` (preset 6): 8 MiB\n");
+    for (size_t size : {16, 64}) {
+        if (!benchSize(size, runs)) return 1;
+    }
+    return 0;
+}
