@@ -6,6 +6,8 @@
 //   probe message T X B        host::showMessageBox(T, X, B) on a second
 //                              thread; prints the dialog's description once
 //                              it is on screen, then "returned"
+//   probe failure T X B        the progress window on screen, then the
+//                              message as "message" shows it
 //   probe window T X P         the progress window with title line T, set
 //                              from this thread, detail X and percent P
 //                              ("busy": the busy state) set from another;
@@ -105,6 +107,18 @@ int message(const std::string& title, const std::string& text, const std::string
     return 0;
 }
 
+int failure(const std::string& title, const std::string& text, const std::string& button) {
+    std::unique_ptr<Window> progress = openDesktopWindow(nullptr);
+    if (!progress) {
+        say("no-window");
+        return 3;
+    }
+    progress->show();
+    progress->setTitle("Downloading launcher");
+    if (awaitWindow({"window\t", "\tmapped=1"}, [] { return false; }).empty()) return 4;
+    return message(title, text, button);
+}
+
 int window(const std::string& title, const std::string& text, const std::string& percent) {
     std::unique_ptr<Window> progress = openDesktopWindow(nullptr);
     if (!progress) {
@@ -202,6 +216,7 @@ int outlive(const std::string& marker) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[0] == "message") return message(args[1], args[2], args[3]);
+    if (args.size() == 4 && args[0] == "failure") return failure(args[1], args[2], args[3]);
     if (args.size() == 4 && args[0] == "window") return window(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "download") return download(args[1]);
     if (args.size() == 2 && args[0] == "outlive") return outlive(args[1]);

@@ -5,6 +5,7 @@
 namespace {
 
 const char* const kDescriptionKey = "orvanta-description";
+const char* const kProgressKey = "orvanta-progress";
 
 using Describe = std::function<std::string()>;
 
@@ -33,4 +34,20 @@ std::vector<std::string> describeVisibleWindows() {
     }
     g_list_free(toplevels);
     return lines;
+}
+
+void markAsProgressWindow(GtkWidget* toplevel) {
+    g_object_set_data(G_OBJECT(toplevel), kProgressKey, toplevel);
+}
+
+GtkWindow* visibleProgressWindow() {
+    GtkWindow* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        if (g_object_get_data(G_OBJECT(widget), kProgressKey) != nullptr && gtk_widget_get_visible(widget))
+            found = GTK_WINDOW(widget);
+    }
+    g_list_free(toplevels);
+    return found;
 }

@@ -51,7 +51,14 @@ void openDialog(const std::string& title, const std::string& text, const std::st
     gtk_window_set_modal(window, TRUE);
     gtk_window_set_resizable(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    // Over the progress window when one is on screen, else centred.
+    GtkWindow* progress = visibleProgressWindow();
+    if (progress != nullptr) {
+        gtk_window_set_transient_for(window, progress);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
     gtk_container_set_border_width(GTK_CONTAINER(row), 16);
@@ -80,6 +87,9 @@ void openDialog(const std::string& title, const std::string& text, const std::st
                describeField("button", gtk_button_get_label(GTK_BUTTON(ok))) +
                describeField("icon", iconName != nullptr ? iconName : "") +
                describeField("modal", gtk_window_get_modal(GTK_WINDOW(dialog)) ? "1" : "0") +
+               describeField("over", gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr
+                                         ? gtk_window_get_title(gtk_window_get_transient_for(GTK_WINDOW(dialog)))
+                                         : "") +
                describeField("mapped", gtk_widget_get_mapped(dialog) ? "1" : "0");
     });
     // Escape and the window's close arrive as responses too.

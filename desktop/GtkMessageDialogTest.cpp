@@ -68,6 +68,7 @@ TEST_F(GtkMessageDialogTest, ShowsTheMessageAndBlocksUntilTheUserDismissesIt) {
         EXPECT_EQ("OK", shown["button"]) << c.how;
         EXPECT_EQ("dialog-warning", shown["icon"]) << c.how;
         EXPECT_EQ("1", shown["modal"]) << c.how;
+        EXPECT_EQ("", shown["over"]) << c.how;
 
         // The caller is still inside showMessageBox.
         EXPECT_TRUE(probe.running()) << c.how;
@@ -83,6 +84,23 @@ TEST_F(GtkMessageDialogTest, ShowsTheMessageAndBlocksUntilTheUserDismissesIt) {
         // Shown on screen, so not on standard error.
         EXPECT_EQ(std::string::npos, probe.err().find(kTitle + ": ")) << c.how << ": " << probe.err();
     }
+}
+
+TEST_F(GtkMessageDialogTest, ShowsOverTheProgressWindow) {
+    // The updater's failure message while its progress window is up.
+    BackgroundProcess probe({ORVANTA_DESKTOP_PROBE, "failure", kTitle, kText, "OK"}, environment());
+    ASSERT_TRUE(probe.waitForOutput("dialog\t", kPatience)) << probe.err();
+    auto shown = testing_support::parseDescription(testing_support::descriptionLine(probe.out(), "dialog"));
+    EXPECT_EQ(kText, shown["text"]);
+    EXPECT_EQ(kTitle, shown["over"]);
+    EXPECT_EQ("1", shown["modal"]);
+    // Both windows bear the title; the progress window has no close action
+    // here, so closing both dismisses the dialog only.
+    const std::vector<std::string> windows = mServer.windowsNamed(kTitle);
+    EXPECT_EQ(2u, windows.size());
+    for (const std::string& id : windows) EXPECT_TRUE(mServer.requestClose(id));
+    ASSERT_TRUE(probe.waitForExit(kPatience));
+    EXPECT_NE(std::string::npos, probe.out().find("returned"));
 }
 
 TEST_F(GtkMessageDialogTest, TextIsShownAsItIsNotAsMarkup) {

@@ -93,6 +93,7 @@ void GtkProgressWindow::build() {
     g_signal_connect_data(w.window, "delete-event", G_CALLBACK(onDelete), closed,
                           deleteClosure, GConnectFlags(0));
 
+    markAsProgressWindow(w.window);
     Widgets* widgets = mWidgets.get();
     describeAs(w.window, [widgets] {
         const Widgets& d = *widgets;

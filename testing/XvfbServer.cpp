@@ -123,6 +123,19 @@ std::string XvfbServer::findWindow(const std::string& name, std::chrono::seconds
     return trimmed(found.substr(0, found.find('\n')));
 }
 
+std::vector<std::string> XvfbServer::windowsNamed(const std::string& name) const {
+    std::vector<std::string> ids;
+    const std::string found = capture("xdotool search --onlyvisible --name " + quoted("^" + name + "$"));
+    size_t start = 0;
+    while (start < found.size()) {
+        size_t end = found.find('\n', start);
+        if (end == std::string::npos) end = found.size();
+        if (end > start) ids.push_back(found.substr(start, end - start));
+        start = end + 1;
+    }
+    return ids;
+}
+
 std::string XvfbServer::windowName(const std::string& id) const {
     return trimmed(capture("xdotool getwindowname " + quoted(id)));
 }

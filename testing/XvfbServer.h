@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "testing/TempDir.h"
 
@@ -32,6 +33,8 @@ public:
     // Waits until a mapped window of exactly that name exists; its id, or ""
     // when none appeared in time.
     std::string findWindow(const std::string& name, std::chrono::seconds timeout) const;
+    // Every mapped window of exactly that name, now.
+    std::vector<std::string> windowsNamed(const std::string& name) const;
     // The window's name as the X server holds it (WM_NAME).
     std::string windowName(const std::string& id) const;
     bool isViewable(const std::string& id) const;
