@@ -11,7 +11,7 @@ packages=(
   openjdk-17-jdk-headless
   openssl zip unzip xz-utils curl time
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-dejavu-core
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick zenity
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -116,11 +117,14 @@ std::string XvfbServer::capture(const std::string& command, int* status) const {
 }
 
 std::string XvfbServer::findWindow(const std::string& name, std::chrono::seconds timeout) const {
-    // xdotool's --sync searches until a match appears; timeout bounds it.
-    const std::string found =
-        capture("timeout " + std::to_string(timeout.count()) +
-                " xdotool search --sync --onlyvisible --name " + quoted("^" + name + "$"));
-    return trimmed(found.substr(0, found.find('\n')));
+    // xdotool's own --sync looks only twice a second; this looks more often.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const std::vector<std::string> ids = windowsNamed(name);
+        if (!ids.empty()) return ids.front();
+        if (std::chrono::steady_clock::now() >= deadline) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::vector<std::string> XvfbServer::windowsNamed(const std::string& name) const {

@@ -30,8 +30,8 @@ public:
     // A display no server answers on (no socket, no lock file).
     static std::string unusedDisplay();
 
-    // Waits until a mapped window of exactly that name exists; its id, or ""
-    // when none appeared in time.
+    // Waits until a mapped window of exactly that name exists, looking every
+    // 10 ms; its id, or "" when none appeared in time.
     std::string findWindow(const std::string& name, std::chrono::seconds timeout) const;
     // Every mapped window of exactly that name, now.
     std::vector<std::string> windowsNamed(const std::string& name) const;
