@@ -118,11 +118,32 @@ void InstallRecovery::recoverBundle(const std::string& bundlePath) {
 
 void InstallRecovery::recoverRuntime(const std::string& kindDir) {
     const InstallJournal journal = InstallJournal::forRuntime(kindDir);
-    if (!journal.exists()) return;
+    // A staging folder ("<version>_tmp") without a journal was never
+    // installed: the installed runtime is whole.
+    std::vector<std::string> staged;
+    if (!journal.exists()) {
+        std::vector<std::string> names;
+        host::contentsOfDirectory(kindDir, names);
+        for (const std::string& name : names)
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, "_tmp") == 0 &&
+                host::isDirectory(kindDir + "/" + name))
+                staged.push_back(name);
+        if (staged.empty()) return;
+    }
     host::FileLock lock(InstallJournal::runtimeLockPath(kindDir));
     if (!lock.held()) {
         mLog << "An installation of a runtime in " << kindDir << " is running; nothing was recovered"
              << std::endl;
+        return;
+    }
+
+    if (!staged.empty()) {
+        for (const std::string& name : staged) {
+            host::faultPoint("remove a staged runtime");
+            host::removeItem(kindDir + "/" + name);
+            mLog << "Rolled back the interrupted installation of runtime " << name.substr(0, name.size() - 4)
+                 << std::endl;
+        }
         return;
     }
 

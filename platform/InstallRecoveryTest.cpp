@@ -157,6 +157,16 @@ TEST_F(InstallRecoveryTest, RuntimeInPlaceIsCompletedOtherwiseRolledBack) {
     }
 }
 
+TEST_F(InstallRecoveryTest, StagedRuntimeWithoutAJournalIsRolledBack) {
+    put(kindDir + "/17/bin/java", "installed");
+    put(kindDir + "/18_tmp/bin/java", "half unpacked");
+    put(kindDir + "/tmpdir/x", "not a staging folder");
+    EXPECT_EQ(Lines{"Rolled back the interrupted installation of runtime 18"}, recoverTwice());
+    EXPECT_FALSE(fs::exists(kindDir + "/18_tmp"));
+    EXPECT_EQ("installed", readFile(kindDir + "/17/bin/java"));
+    EXPECT_TRUE(fs::exists(kindDir + "/tmpdir/x"));
+}
+
 TEST_F(InstallRecoveryTest, RuntimeOfTheSameVersionSetAsideIsPutBack) {
     put(kindDir + "/17.old/bin/java", "installed 17");
     put(kindDir + "/17_tmp/bin/java", "new 17");
