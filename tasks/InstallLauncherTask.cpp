@@ -87,6 +87,7 @@ bool InstallLauncherTask::install(Platform* platform, Settings& settings) {
         jar.remove();
         return false;
     }
+    host::faultPoint("flush the launcher archive's folder");
     host::syncDirectory(installed.substr(0, installed.find_last_of('/') + 1) + ".");
     return true;
 }
