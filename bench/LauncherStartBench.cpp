@@ -103,9 +103,10 @@ int main(int argc, char** argv) {
                                          noLibraryServer.caBundlePath(),
                                          noLibraryServer.url("/ov/launcher.json")};
     const Trust trusts[] = {HashedFolder, Untrusted, ExtraFile};
-    const char* trustNames[] = {"as shipped, test CA in a hashed folder  ",
-                                "as shipped, server untrusted (offline)  ",
-                                "with ORVANTA_CA_BUNDLE (one-CA file)    "};
+    // Indexed by Trust.
+    const char* trustNames[] = {"with ORVANTA_CA_BUNDLE (one-CA file)    ",
+                                "as shipped, test CA in a hashed folder  ",
+                                "as shipped, server untrusted (offline)  "};
     std::vector<double> launcherMs[3], ownMs[3], javaMs, curlMs;
     // One warm-up of each, so that all find the JDK's files in the cache.
     for (Trust t : trusts) timeRun(launcherArgv, envFor(java, server, t), java.root());
