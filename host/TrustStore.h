@@ -27,11 +27,19 @@ TrustSources currentTrustSources();
 // reads only the certificate it needs.
 bool holdsHashLinks(const std::string& dir);
 
+// Rewrites relative names in the environment variables that name trust
+// files (ORVANTA_CA_BUNDLE, SSL_CERT_DIR, SSL_CERT_FILE) as absolute ones,
+// against the current directory, so that they keep their meaning when the
+// current directory changes later; children inherit the absolute names.
+// Call while no other thread runs.
+void anchorTrustPaths();
+
 // One loaded certificate store per set of sources, built at most once per
 // process and shared by every connection (a folder is read lazily, one
 // certificate per lookup; files are parsed once). Thread-safe. storeFor
 // returns an X509_STORE* that stays valid for the process's life, or null
-// when none of the sources could be loaded.
+// when none of the sources could be loaded. Relative names are resolved
+// against the current directory of the first call for those sources.
 class TrustStore {
 public:
     static void* storeFor(const TrustSources& sources);

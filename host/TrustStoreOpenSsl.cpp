@@ -1,7 +1,6 @@
 #include "host/TrustStore.h"
 
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
+#include "host/CurlLibrary.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,19 +33,31 @@ std::string environmentOr(const char* name, const char* fallback) {
 
 using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
 
-StorePtr loadStore(const TrustSources& sources) {
-    StorePtr store(X509_STORE_new(), &X509_STORE_free);
+// OpenSSL's defaults, when libcurl does not speak through OpenSSL.
+constexpr const char* kDefaultCertDir = "/etc/ssl/certs";
+constexpr const char* kDefaultCertFile = "/etc/ssl/certs/ca-certificates.crt";
+
+// The path made absolute now: a folder is read at every lookup, and the
+// current directory may change meanwhile.
+std::string absolute(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.string();
+}
+
+StorePtr loadStore(const CurlLibrary::OpenSsl& ssl, const TrustSources& sources) {
+    StorePtr store(ssl.storeNew(), ssl.storeFree);
     if (!store) return store;
     bool loaded = false;
     if (!sources.directory.empty())
-        loaded = X509_STORE_load_path(store.get(), sources.directory.c_str()) == 1 || loaded;
+        loaded = ssl.storeLoadPath(store.get(), absolute(sources.directory).c_str()) == 1 || loaded;
     if (!sources.bundleFile.empty())
-        loaded = X509_STORE_load_file(store.get(), sources.bundleFile.c_str()) == 1 || loaded;
+        loaded = ssl.storeLoadFile(store.get(), absolute(sources.bundleFile).c_str()) == 1 || loaded;
     if (!sources.extraFile.empty())
-        loaded = X509_STORE_load_file(store.get(), sources.extraFile.c_str()) == 1 || loaded;
-    if (!loaded) return StorePtr(nullptr, &X509_STORE_free);
+        loaded = ssl.storeLoadFile(store.get(), absolute(sources.extraFile).c_str()) == 1 || loaded;
+    if (!loaded) return StorePtr(nullptr, ssl.storeFree);
     // What libcurl sets on the stores it builds itself.
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ssl.storeSetFlags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     return store;
 }
 
@@ -66,14 +77,28 @@ bool holdsHashLinks(const std::string& dir) {
     return false;
 }
 
+void anchorTrustPaths() {
+    for (const char* name : {"ORVANTA_CA_BUNDLE", "SSL_CERT_DIR", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || value[0] == '\0' || value[0] == '/') continue;
+        std::string full = absolute(value);
+        setenv(name, full.c_str(), 1);
+    }
+}
+
 TrustSources currentTrustSources() {
+    const CurlLibrary* curl = CurlLibrary::get();
+    const CurlLibrary::OpenSsl* ssl = curl != nullptr ? curl->openSsl : nullptr;
     TrustSources sources;
-    std::string directory = environmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    std::string directory = ssl != nullptr ? environmentOr(ssl->defaultCertDirEnv(),
+                                                           ssl->defaultCertDir())
+                                           : environmentOr("SSL_CERT_DIR", kDefaultCertDir);
     if (holdsHashLinks(directory)) {
         sources.directory = directory;
     } else {
-        sources.bundleFile =
-            environmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+        sources.bundleFile = ssl != nullptr ? environmentOr(ssl->defaultCertFileEnv(),
+                                                            ssl->defaultCertFile())
+                                            : environmentOr("SSL_CERT_FILE", kDefaultCertFile);
     }
     const char* extra = std::getenv("ORVANTA_CA_BUNDLE");
     if (extra != nullptr && extra[0] != '\0') sources.extraFile = extra;
@@ -81,15 +106,16 @@ TrustSources currentTrustSources() {
 }
 
 void* TrustStore::storeFor(const TrustSources& sources) {
+    const CurlLibrary* curl = CurlLibrary::get();
+    if (curl == nullptr || curl->openSsl == nullptr) return nullptr;
     // Stores live until the process ends: connections on other threads may
-    // use them at any time.
-    // hold them at any time; a TLS context that uses one keeps a reference.
+    // use them at any time; a TLS context that uses one keeps a reference.
     static std::mutex mutex;
     static std::map<TrustSources, StorePtr> stores;
     std::lock_guard<std::mutex> lock(mutex);
     auto found = stores.find(sources);
     // A failed load is remembered too, so that it is not retried per transfer.
-    if (found == stores.end()) found = stores.emplace(sources, loadStore(sources)).first;
+    if (found == stores.end()) found = stores.emplace(sources, loadStore(*curl->openSsl, sources)).first;
     return found->second.get();
 }
 

@@ -59,7 +59,8 @@ public:
 // environment variable ORVANTA_CA_BUNDLE; each such store is loaded once
 // per process and shared by all connections. Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy). Nothing is answered
-// from a cache.
+// from a cache. libcurl is loaded with the first connection; without it
+// every connection fails.
 //
 // start() once, from the owner's thread. cancel() may be called from any
 // thread, an event handler included; no event begins after it has

@@ -1,10 +1,7 @@
 #include "host/UrlConnection.h"
 
+#include "host/CurlLibrary.h"
 #include "host/TrustStore.h"
-
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,11 +22,6 @@ using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 // Body bytes handed over per read; large enough for fast local transfers.
 constexpr long kBufferSize = 256 * 1024;
 constexpr long kMaxRedirects = 10;
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // libcurl's result as the platform's error code.
 int errorCodeFor(CURLcode code) {
@@ -54,22 +46,14 @@ int errorCodeFor(CURLcode code) {
     }
 }
 
-// Whether libcurl speaks TLS through OpenSSL, whose contexts take a shared
-// certificate store.
-bool tlsIsOpenSsl() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info != nullptr && info->ssl_version != nullptr &&
-           std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0;
-}
-
-bool isHttpsUrl(const std::string& url) {
-    UrlPtr parsed(curl_url(), &curl_url_cleanup);
+bool isHttpsUrl(const CurlLibrary& curl, const std::string& url) {
+    UrlPtr parsed(curl.url(), curl.url_cleanup);
     char* scheme = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    if (!parsed || curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
         return false;
     bool https = strcasecmp(scheme, "https") == 0;
-    curl_free(scheme);
+    curl.free(scheme);
     return https;
 }
 
@@ -100,12 +84,18 @@ bool UrlConnection::deliver(Event&& event) {
 // The libcurl handles of one fetch and what the connection's thread keeps
 // while it runs; touched only by that thread once started.
 struct UrlConnection::Transfer {
-    explicit Transfer(UrlConnection& connection) : owner(connection) {}
+    Transfer(UrlConnection& connection, const CurlLibrary* library)
+        : owner(connection),
+          curl(library),
+          headers(nullptr, curl != nullptr ? curl->slist_free_all : nullptr),
+          easy(curl != nullptr ? curl->easy_init() : nullptr, curl != nullptr ? curl->easy_cleanup : nullptr),
+          multi(curl != nullptr ? curl->multi_init() : nullptr, curl != nullptr ? curl->multi_cleanup : nullptr) {}
 
     UrlConnection& owner;
-    SlistPtr headers{nullptr, &curl_slist_free_all};  // outlives the handle that uses it
-    EasyPtr easy{curl_easy_init(), &curl_easy_cleanup};
-    MultiPtr multi{curl_multi_init(), &curl_multi_cleanup};
+    const CurlLibrary* curl;  // null when libcurl could not be loaded
+    SlistPtr headers;         // outlives the handle that uses it
+    EasyPtr easy;
+    MultiPtr multi;
     CURLcode setup = CURLE_OK;  // first option that could not be set
     std::chrono::milliseconds timeout{0};
     Clock::time_point lastProgress;
@@ -114,15 +104,15 @@ struct UrlConnection::Transfer {
 
     template <typename T>
     void set(CURLoption option, T value) {
-        CURLcode result = curl_easy_setopt(easy.get(), option, value);
+        CURLcode result = curl->easy_setopt(easy.get(), option, value);
         if (setup == CURLE_OK) setup = result;
     }
 
     // The peers' certificates are checked against one store per process
     // rather than files parsed anew for every transfer.
     void trustSystemStore() {
-        host::TrustSources sources = host::currentTrustSources();
-        if (tlsIsOpenSsl()) {
+        TrustSources sources = currentTrustSources();
+        if (curl->openSsl != nullptr) {
             set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
             set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
             set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext);
@@ -136,8 +126,9 @@ struct UrlConnection::Transfer {
     }
 
     static CURLcode onSslContext(CURL*, void* context, void* store) {
-        if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+        const CurlLibrary* curl = CurlLibrary::get();
+        if (store == nullptr || curl == nullptr || curl->openSsl == nullptr) return CURLE_SSL_CACERT_BADFILE;
+        curl->openSsl->setCertStore(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
         return CURLE_OK;
     }
 
@@ -147,8 +138,8 @@ struct UrlConnection::Transfer {
         responseDelivered = true;
         long status = 0;
         curl_off_t length = -1;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl->easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         return owner.deliver([&] {
             owner.mDelegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(length));
         });
@@ -180,9 +171,12 @@ struct UrlConnection::Transfer {
 
 UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& delegate)
     : mDelegate(delegate) {
-    initCurlOnce();
-    mTransfer = std::make_unique<Transfer>(*this);
+    mTransfer = std::make_unique<Transfer>(*this, CurlLibrary::get());
     Transfer& t = *mTransfer;
+    if (t.curl == nullptr) {
+        t.setup = CURLE_FAILED_INIT;
+        return;
+    }
     if (!t.easy || !t.multi) {
         t.setup = CURLE_OUT_OF_MEMORY;
         return;
@@ -192,7 +186,7 @@ UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& d
     t.set(CURLOPT_URL, request.url.c_str());
     t.set(CURLOPT_PROTOCOLS_STR, "http,https");
     // A fetch that began on TLS keeps it: its integrity rests on TLS alone.
-    t.set(CURLOPT_REDIR_PROTOCOLS_STR, isHttpsUrl(request.url) ? "https" : "http,https");
+    t.set(CURLOPT_REDIR_PROTOCOLS_STR, isHttpsUrl(*t.curl, request.url) ? "https" : "http,https");
     t.set(CURLOPT_FOLLOWLOCATION, 1L);
     t.set(CURLOPT_MAXREDIRS, kMaxRedirects);
     t.set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -213,7 +207,7 @@ UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& d
     for (const auto& [name, value] : request.headers) {
         // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* extended = curl_slist_append(t.headers.get(), line.c_str());
+        curl_slist* extended = t.curl->slist_append(t.headers.get(), line.c_str());
         if (extended == nullptr) {
             t.setup = CURLE_OUT_OF_MEMORY;
             return;
@@ -250,7 +244,7 @@ void UrlConnection::cancel() {
             return !mEventInFlight || mEventThread == std::this_thread::get_id();
         });
     }
-    if (mTransfer->multi) curl_multi_wakeup(mTransfer->multi.get());
+    if (mTransfer->multi) mTransfer->curl->multi_wakeup(mTransfer->multi.get());
 }
 
 void UrlConnection::run() {
@@ -262,7 +256,8 @@ void UrlConnection::run() {
     }
     CURL* easy = t.easy.get();
     CURLM* multi = t.multi.get();
-    curl_multi_add_handle(multi, easy);
+    const CurlLibrary& curl = *t.curl;
+    curl.multi_add_handle(multi, easy);
     t.lastProgress = Clock::now();
 
     // Drive the transfer until it ends, is cancelled or sees no progress
@@ -271,13 +266,13 @@ void UrlConnection::run() {
     for (;;) {
         if (isCancelled()) break;
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (curl.multi_perform(multi, &running) != CURLM_OK) {
             deliver([&] { mDelegate.didFailWithError(kUrlErrorUnknown); });
             break;
         }
         if (running == 0) {
             int pending = 0;
-            CURLMsg* message = curl_multi_info_read(multi, &pending);
+            CURLMsg* message = curl.multi_info_read(multi, &pending);
             CURLcode result = message != nullptr && message->msg == CURLMSG_DONE
                                   ? message->data.result
                                   : CURLE_RECV_ERROR;
@@ -295,9 +290,9 @@ void UrlConnection::run() {
             break;
         }
         int waitMs = static_cast<int>(std::min<long long>((t.timeout - idle).count(), 1000));
-        curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
+        curl.multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
     }
-    curl_multi_remove_handle(multi, easy);
+    curl.multi_remove_handle(multi, easy);
 }
 
 }  // namespace host
