@@ -50,8 +50,13 @@ std::string currentManifest(const LauncherBundle& bundle, const std::string& jar
 
 }  // namespace
 
+// Usage: launcher_start_bench [runs] [another launcher executable]. The
+// other executable (another build, to measure what a change gains) runs in
+// a bundle of its own, as shipped with the hashed folder, in the same
+// alternation.
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 15;
+    std::string otherExecutable = argc > 2 ? argv[2] : "";
 
     // Stripped, as a release ships it: the executable is hashed at every
     // start, and debug information would multiply its size.
@@ -67,11 +72,25 @@ int main(int argc, char** argv) {
     java.installJar(TestJar::Recording, java.appDataFolder());
     noLibrary.emptyRuntime(kRuntimeVersion);
     noLibrary.installJar(TestJar::Recording, noLibrary.appDataFolder());
+    LauncherBundle other(true);
+    if (!otherExecutable.empty()) {
+        std::error_code error;
+        std::filesystem::copy_file(otherExecutable, other.executablePath(),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error || !other.installed()) {
+            std::fprintf(stderr, "cannot install %s\n", otherExecutable.c_str());
+            return 1;
+        }
+        other.linkRuntime(kRuntimeVersion);
+        other.installJar(TestJar::Recording, other.appDataFolder());
+    }
 
     testing_support::HttpsTestServer server;
     server.setResponse("/ov/launcher.json", 200, currentManifest(java, jarHash));
     testing_support::HttpsTestServer noLibraryServer;
     noLibraryServer.setResponse("/ov/launcher.json", 200, currentManifest(noLibrary, jarHash));
+    testing_support::HttpsTestServer otherServer;
+    otherServer.setResponse("/ov/launcher.json", 200, currentManifest(other, jarHash));
 
     // How the launcher comes to trust the loopback server. As shipped there
     // is no ORVANTA_CA_BUNDLE: the system's store is a hashed CA folder, here
@@ -107,10 +126,13 @@ int main(int argc, char** argv) {
     const char* trustNames[] = {"with ORVANTA_CA_BUNDLE (one-CA file)    ",
                                 "as shipped, test CA in a hashed folder  ",
                                 "as shipped, server untrusted (offline)  "};
-    std::vector<double> launcherMs[3], ownMs[3], javaMs, curlMs;
+    std::vector<std::string> otherArgv = {other.executablePath(), "--workDir", other.appDataFolder(),
+                                          "--bench"};
+    std::vector<double> launcherMs[3], ownMs[3], javaMs, curlMs, otherMs;
     // One warm-up of each, so that all find the JDK's files in the cache.
     for (Trust t : trusts) timeRun(launcherArgv, envFor(java, server, t), java.root());
     timeRun(javaArgv, java.environment(), java.root());
+    if (!otherExecutable.empty()) timeRun(otherArgv, envFor(other, otherServer, HashedFolder), other.root());
     for (int i = 0; i < runs; ++i) {
         for (Trust t : trusts) {
             double l = timeRun(launcherArgv, envFor(java, server, t), java.root());
@@ -131,6 +153,14 @@ int main(int argc, char** argv) {
         }
         javaMs.push_back(j);
         curlMs.push_back(c);
+        if (!otherExecutable.empty()) {
+            double x = timeRun(otherArgv, envFor(other, otherServer, HashedFolder), other.root());
+            if (x < 0) {
+                std::fprintf(stderr, "a run of %s failed\n", otherExecutable.c_str());
+                return 1;
+            }
+            otherMs.push_back(x);
+        }
     }
 
     double j = median(javaMs);
@@ -141,6 +171,11 @@ int main(int argc, char** argv) {
         double l = median(launcherMs[t]);
         std::printf("  launcher %s %8.1f ms  ratio %.2f (goal <= 1.10: %s)\n", trustNames[t], l, l / j,
                     l / j <= 1.10 ? "met" : "missed");
+    }
+    if (!otherExecutable.empty()) {
+        double x = median(otherMs);
+        std::printf("  other build, as shipped, hashed folder          %8.1f ms  ratio %.2f (%s)\n", x,
+                    x / j, otherExecutable.c_str());
     }
     std::printf("launcher's own share (start, hashes, fetch, decisions; no JVM):\n");
     for (Trust t : trusts) std::printf("  %s %8.1f ms\n", trustNames[t], median(ownMs[t]));

@@ -2,6 +2,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/ProcessArguments.h"
 #include "host/RunningExecutable.h"
 #include "host/Workspace.h"
+#include "main/JavaPreparation.h"
 #include "main/LoadJava.h"
 #include "main/PrintRuntimeInfo.h"
 #include "main/UpdateLoopGuard.h"
@@ -39,14 +41,24 @@ bool handOverToUpdater(Settings& settings, LogFile& log, int argc, char** argv) 
     return false;
 }
 
-void startJavaInProcess(Platform* platform, LogFile& log, Settings& settings,
-                        UpdateLoopGuard& guard) {
+// The installed runtime's home and launcher library.
+struct JavaPaths {
+    File javaHome;
+    File library;
+};
+
+JavaPaths javaPathsFor(Platform* platform, Settings& settings) {
     File javaDir = platform->getJavaDir(settings.useJdk, settings.is64Bit, ".");
     File javaHome(javaDir, settings.javaVersion);
-    File library(javaHome, platform->getJavaExecutablePath());
+    return {javaHome, File(javaHome, platform->getJavaExecutablePath())};
+}
+
+void startJavaInProcess(Platform* platform, LogFile& log, Settings& settings,
+                        UpdateLoopGuard& guard, JavaPreparation* prepared) {
+    JavaPaths java = javaPathsFor(platform, settings);
     if (!settings.checkValidStartDirectory(platform)) return;
     guard.recordJavaStart();
-    loadJava(library, javaHome, log, settings, platform);
+    loadJava(java.library, java.javaHome, log, settings, platform, prepared);
 }
 
 // The update-failed text of the first piece that is outdated.
@@ -83,6 +95,14 @@ int launcherMain(int argc, char** argv) {
     }
 
     UpdateLoopGuard guard(appData.getPath());
+    // The in-process start needs nothing of the manifest's answer: it is
+    // begun while the manifest is fetched, and used or dropped afterwards.
+    std::optional<JavaPreparation> java;
+    if (settings.startDirError.empty()) {
+        JavaPaths paths = javaPathsFor(platform.get(), settings);
+        java.emplace(paths.library, paths.javaHome, settings);
+    }
+    JavaPreparation* prepared = java ? &*java : nullptr;
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         const long long now = UpdateLoopGuard::currentTime();
@@ -92,7 +112,7 @@ int launcherMain(int argc, char** argv) {
                 << " minutes brought no start of the Java launcher" << std::endl;
             platform->showMessageBox(updateFailedText(configuration, settings), settings);
             if (configuration.canRunWithoutConfig())
-                startJavaInProcess(platform.get(), log, settings, guard);
+                startJavaInProcess(platform.get(), log, settings, guard, prepared);
             return 0;
         }
         log << "We need to update!" << std::endl;
@@ -103,11 +123,11 @@ int launcherMain(int argc, char** argv) {
         // game where it can run.
         platform->showMessageBox(settings.msgUpdaterStartFailed, settings);
         if (configuration.canRunWithoutConfig())
-            startJavaInProcess(platform.get(), log, settings, guard);
+            startJavaInProcess(platform.get(), log, settings, guard, prepared);
         return 0;
     }
     if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
-        startJavaInProcess(platform.get(), log, settings, guard);
+        startJavaInProcess(platform.get(), log, settings, guard, prepared);
         return 0;
     }
     platform->showMessageBox(settings.msgDownloadFailed, settings);

@@ -1,6 +1,7 @@
 #pragma once
 
 class File;
+class JavaPreparation;
 class LogFile;
 class Platform;
 class Settings;
@@ -14,8 +15,11 @@ class Settings;
 // message box (runtime or Java launcher could not start) once the worker
 // has ended; a missing static main then ends the process with exit
 // status -1.
+// With prepared, the start that object has begun for the same library and
+// Java home is used (and its held-back log lines written first); without
+// it, the worker is started here.
 void loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
-              Platform* platform);
+              Platform* platform, JavaPreparation* prepared = nullptr);
 
 // The perform callback of the run-loop source that keeps the loop alive;
 // does nothing.

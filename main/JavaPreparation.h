@@ -1,0 +1,85 @@
+#pragma once
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class File;
+class LogFile;
+class Settings;
+
+namespace host {
+class RunLoop;
+}
+
+// What the first thread still has to do once the Java worker has ended:
+// tell the player why the game did not start, and end the process.
+struct JavaOutcome {
+    std::string message;  // shown when not empty
+    bool exitProcess = false;
+};
+
+// The in-process Java start, begun before it is decided: the constructor
+// starts a worker thread that loads the runtime's library and creates the
+// virtual machine in the start directory (the process's current directory
+// changes then), while the first thread goes on to fetch the manifest.
+// The worker's log lines are held back until run(), so the log reads as if
+// every step ran after the decision; when no start follows, the destructor
+// has the worker destroy the machine it may have made, and waits for it.
+//
+// Owned and called by the first thread only. The worker keeps copies of
+// what it needs from Settings, and writes to the log only after run(),
+// while the first thread runs the loop.
+class JavaPreparation {
+public:
+    // library and javaHome as the in-process start computes them; relative
+    // paths are resolved now, against the current directory. Call before
+    // any other thread of the process runs.
+    JavaPreparation(const File& library, const File& javaHome, Settings& settings);
+    ~JavaPreparation();
+    JavaPreparation(const JavaPreparation&) = delete;
+    JavaPreparation& operator=(const JavaPreparation&) = delete;
+
+    // False when no worker thread could be started; workerError() says why.
+    bool hasWorker() const { return mWorker.joinable(); }
+    const std::string& workerError() const { return mWorkerError; }
+
+    // The start is decided: the worker writes its held-back lines to log,
+    // runs the Java launcher's main (or reports the failure) and stops loop
+    // when it ends. Call once, then run the loop, then finish().
+    void run(LogFile& log, host::RunLoop& loop);
+    // Waits for the worker and returns what is left for the first thread.
+    JavaOutcome finish();
+
+private:
+    enum class Decision { Open, Run, Abandon };
+
+    void work();
+    // Makes the start directory current unless the start was abandoned.
+    bool enterStartDirectory();
+    // Blocks until the first thread has decided.
+    Decision awaitDecision();
+
+    // Copies for the worker, fixed before it starts.
+    const std::string mLibraryPath;
+    const std::string mJavaHomePath;
+    const std::string mJarPath;
+    const std::string mStartDir;
+    const std::string mMainClass;
+    const std::list<std::string> mJavaArguments;
+    const std::string mRuntimeStartFailed;
+    const std::string mGameLauncherStartFailed;
+
+    std::mutex mMutex;
+    std::condition_variable mDecided;
+    // Guarded by mMutex:
+    Decision mDecision = Decision::Open;
+    LogFile* mLog = nullptr;
+    host::RunLoop* mLoop = nullptr;
+
+    JavaOutcome mOutcome;  // written by the worker, read after the join
+    std::string mWorkerError;
+    std::thread mWorker;  // last: starts once everything above exists
+};
