@@ -1,0 +1,116 @@
+// The in-process start begun while the manifest is fetched: the installed
+// launcher as a real process, against a loopback server that holds its
+// answer back until the launcher's virtual machine exists.
+#include "main/JavaPreparation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HttpsTestServer;
+using testing_support::LauncherBundle;
+using testing_support::Response;
+using testing_support::TestJar;
+using Lines = std::vector<std::string>;
+
+const std::string kManifestPath = "/ov/launcher.json";
+const std::string kRuntimeVersion = "17-test";
+
+std::string readText(const std::string& path) {
+    std::string text = testing_support::readFile(path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+// Whether a process running executable has a thread of that name.
+bool hasThreadNamed(const std::string& executable, const std::string& name) {
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code linkError;
+        if (fs::read_symlink(process.path() / "exe", linkError).string() != executable) continue;
+        std::error_code taskError;
+        for (const fs::directory_entry& task : fs::directory_iterator(process.path() / "task", taskError)) {
+            if (readText((task.path() / "comm").string()) == name) return true;
+        }
+    }
+    return false;
+}
+
+bool anyStartsWith(const Lines& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+TEST(JavaPreparationTest, VirtualMachineIsCreatedWhileTheManifestIsFetched) {
+    struct Case {
+        const char* what;
+        bool current;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"everything current: Java runs", true, "Java done!"},
+        {"update needed: the machine is dropped", false, "We need to update!"},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> machineSeen{false};
+        LauncherBundle bundle(true);
+        ASSERT_TRUE(bundle.installed());
+        bundle.linkRuntime(kRuntimeVersion);
+        bundle.installJar(TestJar::Recording, bundle.appDataFolder());
+        bundle.installUpdaterStandIn();
+        const std::string executable = fs::canonical(bundle.executablePath()).string();
+        std::string jar = testing_support::sha1OfFile(testing_support::testJarPath(TestJar::Recording));
+        std::string app = c.current ? testing_support::sha1OfFile(bundle.executablePath())
+                                    : "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
+        HttpsTestServer server;
+        Response manifest = Response::text(
+            200, "{\"java\": {\"sha1\": \"" + jar + "\"}, \"osx\": {\"apphash\": \"" + app + "\"}}");
+        // The answer waits until the launcher's virtual machine has its VM
+        // thread, at most a while shorter than the fetch's time-out.
+        manifest.beforeChunk = [&](size_t) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (hasThreadNamed(executable, "VM Thread")) {
+                    machineSeen = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        server.setResponse(kManifestPath, manifest);
+
+        Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + server.hostAndPort(),
+                                        "SSL_CERT_DIR=" + server.hashedCaFolder()});
+        testing_support::ProcessResult result = testing_support::runProcess(
+            {bundle.executablePath(), "--go"}, env, bundle.root(), std::chrono::seconds(120));
+        EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
+        EXPECT_TRUE(machineSeen) << c.what;
+        Lines lines = testing_support::readLines(bundle.logPath());
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(c.lastLine, lines.back()) << c.what;
+        EXPECT_EQ(c.current, anyStartsWith(lines, "Option string: ")) << c.what;
+        EXPECT_EQ(c.current, fs::exists(bundle.javaRecordPath())) << c.what;
+        if (!c.current) {
+            EXPECT_TRUE(testing_support::waitForFile(bundle.updaterRecordPath(), std::chrono::seconds(30)))
+                << c.what;
+        }
+    }
+}
+
+}  // namespace
