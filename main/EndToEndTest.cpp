@@ -1,0 +1,579 @@
+// Whole journeys of a player: the installed launcher and updater started as
+// real processes from a temporary bundle, against the demo server's folder
+// serving on loopback (the manifest, an LZMA launcher archive, a zip of a
+// newer bundle), with this machine's JDK as the installed runtime and a
+// test Java launcher that records what it was given. Each journey runs to
+// its end: the launcher the player started, the updater it hands over to,
+// and the launcher that the updater starts again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HttpsTestServer;
+using testing_support::LauncherBundle;
+using testing_support::ProcessResult;
+using testing_support::Response;
+using testing_support::TestJar;
+using testing_support::readLines;
+using Lines = std::vector<std::string>;
+
+const std::string kManifestPath = "/ov/launcher.json";
+const std::string kJarPath = "/files/launcher.jar.lzma";
+const std::string kBundlePath = "/files/Orvanta.zip";
+const std::string kVersion = "17";
+const std::chrono::seconds kJourneyTime(120);
+
+const std::string kBox = "Orvanta updater: ";
+const std::string kDownloadFailed = kBox + "Unable to download Orvanta. Please try again later.";
+const std::string kGameLauncherFailed = kBox + "Unable to update the Orvanta Game Launcher";
+const std::string kNativeLauncherFailed = kBox + "Unable to update the Orvanta Native Launcher";
+
+std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
+std::string sha1(const std::string& path) { return testing_support::sha1OfFile(path); }
+
+// The lines of a text that begin with the message-box title.
+Lines messageBoxLines(const std::string& text) {
+    Lines lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.rfind(kBox, 0) == 0) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Whether the expected lines appear in the log in this order, with any
+// other lines between them.
+::testing::AssertionResult inOrder(const Lines& log, const Lines& expected) {
+    auto at = log.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, log.end(), line);
+        if (at == log.end()) {
+            std::string text;
+            for (const std::string& l : log) text += "\n  | " + l;
+            return ::testing::AssertionFailure() << "missing, or out of order: \"" << line
+                                                 << "\" in the log:" << text;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The processes whose executable lies below the folder (a replaced
+// executable keeps its old path with " (deleted)").
+std::vector<pid_t> processesBelow(const std::string& folder) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+        if (!gone && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// Waits until no process runs from the folder; false after the time-out.
+// Each program of a journey starts the next before it ends, so this is the
+// end of the whole journey.
+bool waitUntilNoneRuns(const std::string& folder, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!processesBelow(folder).empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A gate a server thread waits at until the test opens it (bounded, so
+// that no server thread can hang).
+class Gate {
+public:
+    void waitOpen() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mReached = true;
+        mChanged.notify_all();
+        mChanged.wait_for(lock, std::chrono::seconds(60), [&] { return mOpen; });
+    }
+    bool waitReached(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, timeout, [&] { return mReached; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mReached = false;
+    bool mOpen = false;
+};
+
+// What a journey left behind.
+struct Journey {
+    ProcessResult first;  // the launcher the player started
+    Lines firstLog;       // its nativelog.txt, read before the updater went on
+    bool ended = false;   // every process of the bundle ended in time
+    std::string out;      // standard output of every process of the journey
+    std::string err;      // standard error of every process of the journey
+};
+
+// One installation of the bundle with a demo server of its own, for one
+// journey (or a few in a row). Ends whatever of its processes still runs.
+class World {
+public:
+    World() {
+        fs::create_directories(site() + "/ov");
+        fs::create_directories(site() + "/files");
+        mServer.setDocumentRoot(site());
+    }
+    ~World() {
+        for (pid_t pid : processesBelow(mBundle.root())) kill(pid, SIGKILL);
+        waitUntilNoneRuns(mBundle.root(), std::chrono::seconds(10));
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    ::testing::AssertionResult ready() const {
+        if (!mBundle.installed()) return ::testing::AssertionFailure() << "cmake --install failed";
+        if (!fs::is_regular_file(updaterExecutable()))
+            return ::testing::AssertionFailure() << "no updater at " << updaterExecutable();
+        if (mServer.port() == 0) return ::testing::AssertionFailure() << "no server";
+        return ::testing::AssertionSuccess();
+    }
+
+    LauncherBundle& bundle() { return mBundle; }
+    HttpsTestServer& server() { return mServer; }
+    std::string site() const { return mBundle.root() + "/site"; }
+    std::string updaterExecutable() const {
+        return mBundle.contentsPath() + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater";
+    }
+    std::string installedJar() const { return mBundle.appDataFolder() + "/launcher.jar"; }
+    std::string runtimeFolder() const { return mBundle.contentsPath() + "/runtime/jre-x64/" + kVersion; }
+    std::string manifestUrl() const { return mServer.url(kManifestPath); }
+    std::string bundleRealPath() const { return realPath(mBundle.bundlePath()); }
+
+    // The installed game: the runtime linked to this machine's JDK and the
+    // given launcher archive.
+    void installGame(TestJar jar) {
+        mBundle.linkRuntime(kVersion);
+        mBundle.installJar(jar, mBundle.appDataFolder());
+    }
+
+    // Publishes the test archive as the site's LZMA launcher archive; its
+    // SHA-1 as downloaded.
+    std::string publishJar(TestJar jar) {
+        std::string target = site() + kJarPath;
+        EXPECT_EQ(0, testing_support::runCommand("xz --format=lzma -c '" +
+                                                 testing_support::testJarPath(jar) + "' > '" +
+                                                 target + "'"));
+        return sha1(target);
+    }
+    // Publishes bytes under a path of the site; their SHA-1.
+    std::string publish(const std::string& path, const std::string& bytes) {
+        EXPECT_TRUE(testing_support::writeFile(site() + path, bytes));
+        return sha1(site() + path);
+    }
+
+    // Publishes a zip of a newer bundle: the installed one with a build note
+    // in its launcher (so that its SHA-1 differs) and a runtime of its own.
+    // The new launcher's SHA-1.
+    std::string publishNewerBundle() {
+        std::string newer = mBundle.root() + "/newer/Orvanta.app";
+        fs::create_directories(newer);
+        fs::copy(mBundle.bundlePath(), newer,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(newer + "/Contents/runtime");
+        fs::create_directories(newer + "/Contents/runtime/jre-x64");
+        fs::copy(ORVANTA_TEST_RUNTIME, newer + "/Contents/runtime/jre-x64/" + kVersion,
+                 fs::copy_options::recursive);
+        std::string note = mBundle.root() + "/newer/note";
+        EXPECT_TRUE(testing_support::writeFile(note, "Orvanta test build 273\n"));
+        std::string launcher = newer + "/Contents/MacOS/launcher";
+        EXPECT_EQ(0, testing_support::runCommand("objcopy --add-section .orvanta_build='" + note +
+                                                 "' '" + launcher + "'"));
+        EXPECT_EQ(0, testing_support::runCommand("cd '" + newer + "' && zip -qry '" + site() +
+                                                 kBundlePath + "' Contents"));
+        return sha1(launcher);
+    }
+
+    struct Manifest {
+        std::string appHash;       // "" for the installed launcher's
+        std::string downloadHash;  // "" for none (apphash is expected then)
+        std::string jarHash;       // "java" / "sha1"
+        std::string jarArchiveHash;
+    };
+    void serveManifest(const Manifest& m) {
+        std::string appHash = m.appHash.empty() ? sha1(mBundle.executablePath()) : m.appHash;
+        std::string download =
+            m.downloadHash.empty() ? "" : ", \"downloadhash\": \"" + m.downloadHash + "\"";
+        std::string text =
+            "{\"java\": {\"sha1\": \"" + m.jarHash + "\", \"lzma\": {\"url\": \"" +
+            mServer.url(kJarPath) + "\", \"sha1\": \"" + m.jarArchiveHash + "\"}},\n \"osx\": " +
+            "{\"apphash\": \"" + appHash + "\", \"applink\": \"" + mServer.url(kBundlePath) + "\"" +
+            download + ", \"64\": {\"jre\": {\"version\": \"" + kVersion + "\"}}}}\n";
+        EXPECT_TRUE(testing_support::writeFile(site() + kManifestPath, text));
+    }
+
+    // Starts the launcher as the player does and waits for the journey's
+    // end. With holdUpdater, the updater's manifest request waits until the
+    // first launcher's log has been read, since the restart replaces it.
+    // duringJourney, when given, runs once the first launcher has ended.
+    Journey play(const Lines& arguments, bool holdUpdater,
+                 const std::function<void()>& duringJourney = {}) {
+        Journey journey;
+        Gate gate;
+        if (holdUpdater) {
+            Response held = Response::text(200, testing_support::readFile(site() + kManifestPath));
+            held.beforeChunk = [&gate](size_t index) {
+                if (index == 0) gate.waitOpen();
+            };
+            mServer.setResponseSequence(kManifestPath,
+                                        {Response::fromFile(site() + kManifestPath), held});
+        }
+        std::string out = mBundle.root() + "/journey-out.txt";
+        std::string err = mBundle.root() + "/journey-err.txt";
+        // Every process of the journey inherits these two files.
+        Lines argv = {"/bin/sh", "-c", "out=$1 err=$2; shift 2; exec \"$@\" >\"$out\" 2>\"$err\"",
+                      "sh", out, err, mBundle.executablePath()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Lines env = mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                         "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        journey.first = testing_support::runProcess(argv, env, mBundle.root(), kJourneyTime);
+        journey.firstLog = readLines(mBundle.logPath());
+        gate.open();
+        if (duringJourney) duringJourney();
+        journey.ended = waitUntilNoneRuns(mBundle.root(), kJourneyTime);
+        journey.out = testing_support::readFile(out);
+        journey.err = testing_support::readFile(err);
+        if (holdUpdater) mServer.setResponseSequence(kManifestPath, {});
+        EXPECT_TRUE(journey.first.started);
+        EXPECT_FALSE(journey.first.timedOut);
+        EXPECT_EQ(0, journey.first.exitStatus) << journey.err;
+        EXPECT_TRUE(journey.ended) << "the journey did not end in time";
+        return journey;
+    }
+
+    Lines nativeLog() const { return readLines(mBundle.logPath()); }
+    Lines updaterLog() const { return readLines(mBundle.appDataFolder() + "/updaterlog.txt"); }
+    Lines javaRecord() const { return readLines(mBundle.javaRecordPath()); }
+
+    // Nothing but what an installation keeps: no download, no staging
+    // folder, no moved-aside piece, beside the bundle or in the data folder.
+    void expectNoLeftovers(const std::set<std::string>& alsoBesideTheBundle = {}) const {
+        std::set<std::string> expected = {"Orvanta.app", "home", "data", "site",
+                                          "journey-out.txt", "journey-err.txt"};
+        expected.insert(alsoBesideTheBundle.begin(), alsoBesideTheBundle.end());
+        if (fs::exists(mBundle.javaRecordPath())) expected.insert("java-record.txt");
+        EXPECT_EQ(expected, entries(mBundle.root())) << "beside the bundle";
+        for (const std::string& name : entries(mBundle.appDataFolder())) {
+            EXPECT_TRUE(name == "launcher.jar" || name == "nativelog.txt" || name == "updaterlog.txt")
+                << "left in the data folder: " << name;
+        }
+    }
+
+private:
+    static std::set<std::string> entries(const std::string& folder) {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder, error))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    LauncherBundle mBundle;
+    HttpsTestServer mServer;
+};
+
+std::string jarHash(TestJar jar) { return sha1(testing_support::testJarPath(jar)); }
+
+// A first install (no launcher.jar) and an update of an older one: the
+// hand-over, the download, the installation, the restart, and the new Java
+// launcher running in the launcher's process.
+TEST(EndToEndTest, LauncherArchiveIsInstalledAndThenRuns) {
+    struct Case {
+        const char* what;
+        bool installed;
+        std::string installedHash;
+    };
+    const Case cases[] = {{"first install", false, ""},
+                          {"update", true, jarHash(TestJar::WithoutMainClass)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        ASSERT_TRUE(w.ready());
+        if (c.installed) {
+            w.installGame(TestJar::WithoutMainClass);
+        } else {
+            w.bundle().linkRuntime(kVersion);
+        }
+        const std::string jar = jarHash(TestJar::Recording);
+        w.serveManifest({"", "", jar, w.publishJar(TestJar::Recording)});
+
+        Journey j = w.play({"--username", "Player One"}, true);
+        const std::string url = "LauncherConfiguration from: " + w.manifestUrl();
+        EXPECT_TRUE(inOrder(j.firstLog, {"Java Launcher hash: " + c.installedHash, url,
+                                         "Native launcher is current",
+                                         "We need to update the java launcher!",
+                                         "We need to update!"}));
+        EXPECT_EQ("We need to update!", j.firstLog.back());
+        EXPECT_TRUE(inOrder(w.updaterLog(),
+                            {"Java Launcher hash: " + c.installedHash, url, "Downloaded config",
+                             "Native launcher is current", "We need to update the java launcher!",
+                             "Game launcher outdated!", "Hash should be " + jar,
+                             "Check to see if we can run the launcher", "Installing java launcher",
+                             "Unpacking launcher", "Starting application: " + w.bundleRealPath()}));
+        Lines restarted = w.nativeLog();
+        EXPECT_TRUE(inOrder(restarted, {"Java Launcher hash: " + jar, url, "Native launcher is current",
+                                        "Java launcher is current: " + jar + "(" + jar + ")",
+                                        "Java done!"}));
+        EXPECT_EQ("Java done!", restarted.back());
+        EXPECT_FALSE(contains(restarted, "We need to update!"));
+
+        Lines record = w.javaRecord();
+        EXPECT_TRUE(inOrder(record, {"cwd=" + realPath(w.bundle().appDataFolder()), "arg=--username",
+                                     "arg=Player One"}));
+        EXPECT_EQ(jar, sha1(w.installedJar()));
+        EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
+        EXPECT_EQ(1u, w.server().requestCount(kJarPath));
+        EXPECT_EQ(3u, w.server().requestCount(kManifestPath));
+        w.expectNoLeftovers();
+    }
+}
+
+// The bundle replaced by a newer one, whose launcher is the one that runs
+// the Java launcher after the restart.
+TEST(EndToEndTest, SelfUpdateRestartsIntoTheNewLauncher) {
+    World w;
+    ASSERT_TRUE(w.ready());
+    w.installGame(TestJar::Recording);
+    const std::string jar = jarHash(TestJar::Recording);
+    const std::string oldHash = sha1(w.bundle().executablePath());
+    const std::string newHash = w.publishNewerBundle();
+    ASSERT_NE(oldHash, newHash);
+    w.serveManifest({newHash, sha1(w.site() + kBundlePath), jar, ""});
+
+    Journey j = w.play({"--username", "Player"}, true);
+    EXPECT_TRUE(inOrder(j.firstLog, {"Application Hash: " + oldHash, "Native update needed",
+                                     "We need to update!"}));
+    EXPECT_TRUE(inOrder(w.updaterLog(),
+                        {"Application Hash: " + oldHash, "Downloaded config",
+                         "Native update needed", "Native launcher outdated!",
+                         "Hash should be " + newHash, "Check to see if we can run the launcher",
+                         "Starting application: " + w.bundleRealPath()}));
+    Lines restarted = w.nativeLog();
+    EXPECT_TRUE(inOrder(restarted, {"Application Hash: " + newHash, "Native launcher is current",
+                                    "Java launcher is current: " + jar + "(" + jar + ")",
+                                    "Java done!"}));
+    EXPECT_EQ("Java done!", restarted.back());
+
+    EXPECT_EQ(newHash, sha1(w.bundle().executablePath()));
+    // The runtime is the one the new bundle brought, and it ran the game.
+    EXPECT_FALSE(fs::is_symlink(w.runtimeFolder()));
+    EXPECT_TRUE(fs::is_regular_file(w.runtimeFolder() + "/lib/server/libjvm.so"));
+    EXPECT_TRUE(inOrder(w.javaRecord(), {"arg=--username", "arg=Player"}));
+    EXPECT_TRUE(fs::is_regular_file(w.updaterExecutable()));
+    EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
+    EXPECT_EQ(1u, w.server().requestCount(kBundlePath));
+    w.expectNoLeftovers({"newer"});
+}
+
+// No manifest server: the installed game runs without the updater; with
+// nothing installed the player is told, and nothing else happens.
+TEST(EndToEndTest, OfflineStartRunsOnlyWhatIsInstalled) {
+    struct Case {
+        const char* what;
+        bool installed;
+    };
+    const Case cases[] = {{"installed", true}, {"nothing installed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        ASSERT_TRUE(w.ready());
+        if (c.installed) w.installGame(TestJar::Recording);
+        w.server().setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
+
+        Journey j = w.play({"--username", "Player"}, false);
+        Lines log = w.nativeLog();
+        EXPECT_TRUE(inOrder(log, {"LauncherConfiguration from: " + w.manifestUrl(),
+                                  "Failed to download config file"}));
+        EXPECT_FALSE(contains(log, "We need to update!"));
+        EXPECT_FALSE(fs::exists(w.bundle().appDataFolder() + "/updaterlog.txt"));
+        if (c.installed) {
+            EXPECT_EQ("Java done!", log.back());
+            EXPECT_TRUE(inOrder(w.javaRecord(), {"arg=--username", "arg=Player"}));
+            EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
+        } else {
+            EXPECT_EQ("Failed to download config file", log.back());
+            EXPECT_FALSE(fs::exists(w.bundle().javaRecordPath()));
+            EXPECT_EQ(Lines{kDownloadFailed}, messageBoxLines(j.err)) << j.err;
+        }
+        w.expectNoLeftovers();
+    }
+}
+
+// What a failed update must leave: the message, no restart, and the
+// installation exactly as it was.
+struct Installed {
+    std::string executable;
+    std::string jar;
+};
+void expectUntouched(World& w, const Journey& j, const Installed& before, const std::string& message) {
+    EXPECT_EQ(Lines{message}, messageBoxLines(j.err)) << j.err;
+    EXPECT_FALSE(contains(w.updaterLog(), "Starting application: " + w.bundleRealPath()));
+    EXPECT_EQ(1u + 1u, w.server().requestCount(kManifestPath)) << "the launcher started again";
+    EXPECT_EQ("We need to update!", w.nativeLog().back());
+    EXPECT_FALSE(fs::exists(w.bundle().javaRecordPath()));
+    EXPECT_EQ(before.executable, sha1(w.bundle().executablePath()));
+    EXPECT_EQ(before.jar, sha1(w.installedJar()));
+    EXPECT_TRUE(fs::is_symlink(w.runtimeFolder()));
+    EXPECT_EQ(fs::canonical(testing_support::testJavaHome()), fs::canonical(w.runtimeFolder()));
+    EXPECT_TRUE(fs::is_regular_file(w.updaterExecutable()));
+}
+
+// A piece whose download fails on every attempt (404).
+TEST(EndToEndTest, DownloadThatKeepsFailingKeepsTheInstallation) {
+    struct Case {
+        const char* what;
+        bool bundle;  // else the launcher archive
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {{"launcher archive", false, kJarPath, kGameLauncherFailed},
+                          {"bundle", true, kBundlePath, kNativeLauncherFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        ASSERT_TRUE(w.ready());
+        w.installGame(TestJar::Recording);
+        const Installed before{sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
+        const std::string other = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
+        if (c.bundle) {
+            w.serveManifest({other, other, before.jar, ""});
+        } else {
+            w.serveManifest({"", "", other, other});
+        }
+
+        Journey j = w.play({}, false);
+        EXPECT_EQ(3u, w.server().requestCount(c.path));
+        expectUntouched(w, j, before, c.message);
+        w.expectNoLeftovers();
+    }
+}
+
+// A download that arrives whole, with the SHA-1 the manifest names, but
+// whose content is not what it should be: nothing is installed.
+TEST(EndToEndTest, CorruptDownloadWithALyingHashInstallsNothing) {
+    struct Case {
+        const char* what;
+        bool bundle;  // else the launcher archive
+        std::string bytes;  // "" for the LZMA of the jar without a main method
+        std::string message;
+    };
+    const std::string recordingJar =
+        testing_support::readFile(testing_support::testJarPath(TestJar::Recording));
+    const Case cases[] = {
+        {"launcher archive that is no LZMA", false, std::string(4096, '\x5a'), kGameLauncherFailed},
+        {"launcher archive holding another jar", false, "", kGameLauncherFailed},
+        {"bundle zip that is no zip", true, "PK\x03\x04" + std::string(4096, '\x11'),
+         kNativeLauncherFailed},
+        {"bundle zip that is a jar", true, recordingJar, kNativeLauncherFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        ASSERT_TRUE(w.ready());
+        w.installGame(TestJar::Recording);
+        const Installed before{sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
+        const std::string other = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
+        if (c.bundle) {
+            w.serveManifest({other, w.publish(kBundlePath, c.bytes), before.jar, ""});
+        } else {
+            std::string archiveHash =
+                c.bytes.empty() ? w.publishJar(TestJar::WithoutMainMethod) : w.publish(kJarPath, c.bytes);
+            w.serveManifest({"", "", other, archiveHash});
+        }
+
+        Journey j = w.play({}, false);
+        EXPECT_EQ(1u, w.server().requestCount(c.bundle ? kBundlePath : kJarPath));
+        expectUntouched(w, j, before, c.message);
+        w.expectNoLeftovers();
+    }
+}
+
+// The player closes the progress window (SIGINT to the updater, whose
+// window is the terminal one) while the launcher archive downloads: the
+// updater ends, nothing is installed or restarted, the download is gone.
+TEST(EndToEndTest, ClosingTheProgressWindowDuringADownload) {
+    World w;
+    ASSERT_TRUE(w.ready());
+    w.installGame(TestJar::Recording);
+    const Installed before{sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
+    w.publishJar(TestJar::WithoutMainMethod);
+    const std::string archive = testing_support::readFile(w.site() + kJarPath);
+    w.serveManifest({"", "", jarHash(TestJar::WithoutMainMethod), sha1(w.site() + kJarPath)});
+
+    // The archive's first piece goes out, the rest waits for the close.
+    Gate downloading;
+    Response slow = Response::chunked(archive, {archive.size() / 4}, std::chrono::milliseconds(0));
+    slow.beforeChunk = [&downloading](size_t index) {
+        if (index == 1) downloading.waitOpen();
+    };
+    w.server().setResponse(kJarPath, slow);
+
+    bool interrupted = false;
+    Journey j = w.play({}, false, [&] {
+        ASSERT_TRUE(downloading.waitReached(kJourneyTime)) << "the download never began";
+        for (pid_t pid : processesBelow(w.bundle().root())) {
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename() == "nativeUpdater")
+                interrupted = kill(pid, SIGINT) == 0;
+        }
+        EXPECT_TRUE(waitUntilNoneRuns(w.bundle().root(), kJourneyTime));
+        downloading.open();
+    });
+    downloading.open();
+    EXPECT_TRUE(interrupted);
+    Lines log = w.updaterLog();
+    EXPECT_TRUE(inOrder(log, {"Game launcher outdated!", "Check to see if we can run the launcher"}));
+    EXPECT_FALSE(contains(log, "Installing java launcher"));
+    EXPECT_FALSE(contains(log, "Starting application: " + w.bundleRealPath()));
+    EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
+    EXPECT_EQ(1u, w.server().requestCount(kJarPath));
+    EXPECT_EQ("We need to update!", w.nativeLog().back());
+    EXPECT_FALSE(fs::exists(w.bundle().javaRecordPath()));
+    EXPECT_EQ(before.executable, sha1(w.bundle().executablePath()));
+    EXPECT_EQ(before.jar, sha1(w.installedJar()));
+    w.expectNoLeftovers();
+}
+
+}  // namespace
