@@ -296,6 +296,7 @@ public:
         expected.insert(alsoBesideTheBundle.begin(), alsoBesideTheBundle.end());
         if (fs::exists(mBundle.javaRecordPath())) expected.insert("java-record.txt");
         EXPECT_EQ(expected, entries(mBundle.root())) << "beside the bundle";
+        EXPECT_EQ(std::set<std::string>{"Contents"}, entries(mBundle.bundlePath())) << "in the bundle";
         for (const std::string& name : entries(mBundle.appDataFolder())) {
             EXPECT_TRUE(name == "launcher.jar" || name == "nativelog.txt" || name == "updaterlog.txt")
                 << "left in the data folder: " << name;
