@@ -298,7 +298,9 @@ public:
         EXPECT_EQ(expected, entries(mBundle.root())) << "beside the bundle";
         EXPECT_EQ(std::set<std::string>{"Contents"}, entries(mBundle.bundlePath())) << "in the bundle";
         for (const std::string& name : entries(mBundle.appDataFolder())) {
-            EXPECT_TRUE(name == "launcher.jar" || name == "nativelog.txt" || name == "updaterlog.txt")
+            // handovers.txt: the launcher's count of hand-overs (update loops).
+            EXPECT_TRUE(name == "launcher.jar" || name == "nativelog.txt" ||
+                        name == "updaterlog.txt" || name == "handovers.txt")
                 << "left in the data folder: " << name;
         }
     }

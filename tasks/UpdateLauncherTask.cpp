@@ -31,6 +31,8 @@ bool UpdateLauncherTask::run(TaskRunner& runner, Platform* platform, Window& win
     }
 
     if (!installBundle(platform, File(mUpdatePath), settings, window)) {
+        // The download is of no further use; the next update fetches it anew.
+        File(mUpdatePath).remove();
         mFailureMessage = settings.msgNativeLauncherUpdateFailed;
         runner.addTaskNext(mFactory.createFailMessageTask(mFailureMessage, false), shared_from_this());
         return true;
