@@ -142,8 +142,10 @@ expect_line() {
 rm -rf "$logs"
 echo
 echo "=== step 1: the first start; no launcher.jar is installed yet"
-start_launcher --username Demo --demo first-start
+status=0
+start_launcher --username Demo --demo first-start || status=$?
 keep_logs 1-hand-over
+echo "(the launcher handed over to the updater and ended with exit status $status; the updater runs on)"
 wait_for_bundle 300
 keep_logs 1-after-update
 show_log "$logs/1-hand-over/nativelog.txt"
