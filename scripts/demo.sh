@@ -22,7 +22,7 @@ logs="$build/logs"
 
 echo "=== build (release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target launcher nativeUpdater orvanta_demo_server \
+cmake --build "$build" -j "$(nproc)" --target launcher nativeUpdater ovdesktop orvanta_demo_server \
       orvanta_test_jars orvanta_test_runtime
 
 run=$(mktemp -d /tmp/orvanta-demo.XXXXXX)
