@@ -588,4 +588,46 @@ TEST_F(UnpackUpdaterTest, StoppedAtEveryStepTheNextStartHasTheOldOrTheNewBundle)
     }
 }
 
+// A recovery stopped at any of its own steps is finished by the next one:
+// the update is stopped at each step, then the recovery after it at each of
+// its steps, then a recovery runs whole.
+TEST_F(UnpackUpdaterTest, RecoveryStoppedAtEveryStepIsFinishedByTheNext) {
+    if (!host::faultInjectionBuilt()) GTEST_SKIP() << "built without fault injection";
+    const auto stopAt = [this](const std::function<int()>& body, int step) {
+        const std::string stepText = std::to_string(host::faultPointsPassed() + step);
+        return inChildProcess([&] {
+            setenv("ORVANTA_FAULT_STEP", stepText.c_str(), 1);
+            return body();
+        });
+    };
+    int recoveriesStopped = 0;
+    for (int updateStep = 1;; ++updateStep) {
+        ASSERT_LT(updateStep, 100);
+        bool updateFinished = false;
+        for (int recoveryStep = 1;; ++recoveryStep) {
+            ASSERT_LT(recoveryStep, 100);
+            installOldBundle();
+            const std::string archive = makeBundleArchive("1.8.0_60");
+            int status = stopAt([&] { return static_cast<int>(platform.unpackUpdater(File(archive), *settings, window)); },
+                                updateStep);
+            updateFinished = status == static_cast<int>(UnpackUpdaterResult::Installed);
+            if (updateFinished) break;
+            fs::current_path(base);
+            int recovered = stopAt([&] {
+                InstallRecovery(log).recover(appDir);
+                return 0;
+            }, recoveryStep);
+            InstallRecovery(log).recover(appDir);
+            const std::string version = installedVersion();
+            EXPECT_TRUE(version == "old" || version == "new")
+                << "update stopped at " << updateStep << ", recovery at " << recoveryStep << ": " << version;
+            expectNoLeftovers();
+            if (recovered == 0) break;
+            ++recoveriesStopped;
+        }
+        if (updateFinished) break;
+    }
+    EXPECT_GT(recoveriesStopped, 3) << "recoveries with steps of their own were stopped";
+}
+
 }  // namespace
