@@ -9,7 +9,7 @@ build="$root/build/release"
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=OFF \
-      -DORVANTA_BUILD_BENCHMARKS=OFF
+      -DORVANTA_BUILD_BENCHMARKS=OFF -DORVANTA_FAULT_INJECTION=OFF
 cmake --build "$build" -j "$(nproc)"
 cmake --install "$build" --prefix "$prefix"
 echo "build: bundle at $prefix/Orvanta.app"
