@@ -1,0 +1,343 @@
+// The installed updater, started from a temporary bundle the way the
+// hand-over starts it and against a loopback HTTPS server, is stopped by a
+// signal at every numbered step of one installation (launcher archive,
+// runtime, application bundle). After each stop the launcher is started with
+// no manifest to be had: it must run the old or the new installation, whole,
+// at its first start. The figures are printed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <tuple>
+#include <vector>
+
+#include "testing/ArchiveBuilders.h"
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::DescendantReaper;
+using testing_support::HttpsTestServer;
+using testing_support::LauncherBundle;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+using testing_support::TestJar;
+using testing_support::readFile;
+using testing_support::readLines;
+using testing_support::sha1OfFile;
+using Lines = std::vector<std::string>;
+using std::chrono::seconds;
+
+enum class Piece { LauncherArchive, Runtime, Application };
+
+const char* nameOf(Piece piece) {
+    switch (piece) {
+        case Piece::LauncherArchive: return "launcher archive";
+        case Piece::Runtime: return "runtime";
+        case Piece::Application: return "application bundle";
+    }
+    return "?";
+}
+
+const std::string kManifestPath = "/ov/launcher.json";
+const std::string kOldRuntime = "17-test";
+const std::string kNewRuntime = "17-new";
+
+bool isExecutable(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
+}
+
+// The names in a folder, sorted; hidden ones included.
+Lines namesIn(const std::string& folder) {
+    Lines names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What every test of the suite serves: the new pieces, made once.
+struct NewPieces {
+    TempDir dir;
+    std::string oldJar, newJar, jarLzma;
+    std::string runtimeLzma;
+    std::string oldLauncherHash, newLauncherHash, oldUpdaterHash, newUpdaterHash, bundleZip;
+    bool ready = false;
+};
+
+// The recording jar with a zip comment: another hash, the same program.
+bool writeCommentedJar(const std::string& from, const std::string& to) {
+    std::string bytes = readFile(from);
+    const std::string comment = "a newer launcher archive";
+    // The end record is the last 22 bytes when the archive has no comment.
+    if (bytes.size() < 22 || bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") != 0) return false;
+    bytes[bytes.size() - 2] = static_cast<char>(comment.size());
+    bytes[bytes.size() - 1] = 0;
+    return testing_support::writeFile(to, bytes + comment);
+}
+
+std::unique_ptr<NewPieces> makeNewPieces() {
+    auto pieces = std::make_unique<NewPieces>();
+    const std::string dir = pieces->dir.path();
+    pieces->oldJar = testing_support::testJarPath(TestJar::Recording);
+    pieces->newJar = dir + "/new.jar";
+    pieces->jarLzma = dir + "/launcher.jar.lzma";
+    if (!writeCommentedJar(pieces->oldJar, pieces->newJar) ||
+        !testing_support::lzmaWithTool(pieces->newJar, pieces->jarLzma))
+        return pieces;
+
+    // The runtime as the server offers it: a zip of the runtime's tree,
+    // LZMA-compressed.
+    const std::string runtimeZip = dir + "/runtime.zip";
+    pieces->runtimeLzma = dir + "/runtime.lzma";
+    if (testing_support::runCommand("cd " + testing_support::shellQuote(ORVANTA_TEST_RUNTIME) +
+                                    " && zip -q -r -X -0 " + testing_support::shellQuote(runtimeZip) +
+                                    " .") != 0)
+        return pieces;
+    std::string lzma = testing_support::lzmaAlone(readFile(runtimeZip),
+                                                  testing_support::LzmaForm::UnknownSizeWithEndMarker);
+    fs::remove(runtimeZip);
+    if (lzma.empty() || !testing_support::writeFile(pieces->runtimeLzma, lzma)) return pieces;
+
+    // The new bundle: the installed launcher and updater with bytes
+    // appended (another hash, the same programs), its Info.plist, no runtime.
+    LauncherBundle installed;
+    if (!installed.installed()) return pieces;
+    const std::string stage = dir + "/stage";
+    std::error_code error;
+    fs::create_directories(stage, error);
+    fs::copy(installed.contentsPath(), stage + "/Contents",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    fs::remove_all(stage + "/Contents/runtime", error);
+    const std::string launcher = stage + "/Contents/MacOS/launcher";
+    const std::string updater = stage + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater";
+    pieces->oldLauncherHash = sha1OfFile(launcher);
+    pieces->oldUpdaterHash = sha1OfFile(updater);
+    if (error || !testing_support::writeFile(launcher, readFile(launcher) + "newer") ||
+        !testing_support::writeFile(updater, readFile(updater) + "newer"))
+        return pieces;
+    pieces->newLauncherHash = sha1OfFile(launcher);
+    pieces->newUpdaterHash = sha1OfFile(updater);
+    pieces->bundleZip = dir + "/bundle.zip";
+    if (!testing_support::zipTreeWithTool(stage, pieces->bundleZip)) return pieces;
+    fs::remove_all(stage, error);
+    pieces->ready = true;
+    return pieces;
+}
+
+class InstallationFaultTest : public ::testing::TestWithParam<std::tuple<Piece, int>> {
+protected:
+    static void SetUpTestSuite() { sPieces = makeNewPieces(); }
+    static void TearDownTestSuite() { sPieces.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(sPieces && sPieces->ready) << "the new pieces could not be made";
+        ASSERT_NE(0, mServer.port());
+        mServer.setResponse("/files/launcher.jar.lzma", testing_support::Response::fromFile(sPieces->jarLzma));
+        mServer.setResponse("/files/runtime.lzma", testing_support::Response::fromFile(sPieces->runtimeLzma));
+        mServer.setResponse("/files/bundle.zip", testing_support::Response::fromFile(sPieces->bundleZip));
+    }
+
+    Piece piece() const { return std::get<0>(GetParam()); }
+    int signalNumber() const { return std::get<1>(GetParam()); }
+
+    // The manifest that finds this test's piece outdated in a fresh bundle.
+    std::string manifest() const {
+        const NewPieces& p = *sPieces;
+        const bool jar = piece() == Piece::LauncherArchive;
+        const bool runtime = piece() == Piece::Runtime;
+        const bool application = piece() == Piece::Application;
+        std::string java = "{\"sha1\": \"" + sha1OfFile(jar ? p.newJar : p.oldJar) +
+                           "\", \"lzma\": {\"url\": \"" + mServer.url("/files/launcher.jar.lzma") +
+                           "\", \"sha1\": \"" + sha1OfFile(p.jarLzma) + "\"}}";
+        std::string jre = "{\"version\": \"" + (runtime ? kNewRuntime : kOldRuntime) + "\", \"url\": \"" +
+                          mServer.url("/files/runtime.lzma") + "\", \"sha1\": \"" + sha1OfFile(p.runtimeLzma) +
+                          "\"}";
+        std::string osx = "{\"apphash\": \"" + (application ? p.newLauncherHash : p.oldLauncherHash) +
+                          "\", \"applink\": \"" + mServer.url("/files/bundle.zip") + "\", \"downloadhash\": \"" +
+                          sha1OfFile(p.bundleZip) + "\", \"64\": {\"jre\": " + jre + "}}";
+        return "{\"java\": " + java + ", \"osx\": " + osx + "}";
+    }
+
+    // A fresh installation: the bundle with the JDK linked as the old
+    // runtime, the recording jar as the old launcher archive.
+    std::unique_ptr<LauncherBundle> freshBundle() {
+        auto bundle = std::make_unique<LauncherBundle>();
+        if (!bundle->installed()) return nullptr;
+        bundle->linkRuntime(kOldRuntime);
+        bundle->installJar(TestJar::Recording, workDir(*bundle));
+        return bundle;
+    }
+    static std::string workDir(const LauncherBundle& bundle) { return bundle.root() + "/work"; }
+
+    Lines environment(const LauncherBundle& bundle, const Lines& extra) const {
+        Lines env = {"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(), "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return bundle.environment(env);
+    }
+
+    // The updater as the hand-over starts it.
+    ProcessResult runUpdater(const LauncherBundle& bundle, const Lines& extraEnvironment) {
+        std::string root = fs::canonical(bundle.bundlePath()).string();
+        Lines argv = {bundle.updaterExecutablePath(), "--nativePath", root, "--nativeStartupPath", root + "/Contents",
+                      "--nativeExecutable", root + "/Contents/MacOS/launcher", "--workDir", workDir(bundle)};
+        ProcessResult result = testing_support::runProcess(argv, environment(bundle, extraEnvironment),
+                                                           bundle.root(), seconds(120));
+        // The launcher it restarts after a whole run has ended too.
+        EXPECT_TRUE(mReaper.waitForAll(seconds(120)));
+        return result;
+    }
+
+    ProcessResult runLauncher(const LauncherBundle& bundle) {
+        fs::remove(bundle.javaRecordPath());
+        ProcessResult result = testing_support::runProcess({bundle.executablePath(), "--workDir", workDir(bundle)},
+                                                           environment(bundle, {}), bundle.root(), seconds(120));
+        EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+        return result;
+    }
+
+    // "old" or "new" when the installed piece is that one, whole; what is
+    // wrong otherwise.
+    std::string installedVersion(const LauncherBundle& bundle) const {
+        const NewPieces& p = *sPieces;
+        const std::string contents = bundle.contentsPath();
+        for (const std::string& leftover : {bundle.bundlePath() + "/.update", bundle.bundlePath() + "/.update.journal",
+                                            contents + "/runtime/jre-x64/.install.journal"})
+            if (fs::exists(leftover)) return "a leftover " + leftover;
+        switch (piece()) {
+            case Piece::LauncherArchive: {
+                const std::string hash = sha1OfFile(workDir(bundle) + "/launcher.jar");
+                if (hash == sha1OfFile(p.oldJar)) return "old";
+                if (hash == sha1OfFile(p.newJar)) return "new";
+                return "launcher.jar with hash '" + hash + "'";
+            }
+            case Piece::Runtime: {
+                const std::string kind = contents + "/runtime/jre-x64";
+                const Lines names = namesIn(kind);
+                if (names == Lines{kOldRuntime} && fs::is_symlink(kind + "/" + kOldRuntime)) return "old";
+                if (names == Lines{kNewRuntime}) {
+                    for (const char* program : {"/bin/java", "/lib/jspawnhelper"})
+                        if (!isExecutable(kind + "/" + kNewRuntime + program))
+                            return std::string("new with ") + program + " not executable";
+                    return "new";
+                }
+                std::string listing;
+                for (const std::string& name : names) listing += " " + name;
+                return "runtime folders:" + listing;
+            }
+            case Piece::Application: {
+                const std::string launcher = sha1OfFile(contents + "/MacOS/launcher");
+                const std::string updater = sha1OfFile(bundle.updaterExecutablePath());
+                if (!fs::is_symlink(contents + "/runtime/jre-x64/" + kOldRuntime)) return "the runtime link is gone";
+                if (!isExecutable(contents + "/MacOS/launcher") || !isExecutable(bundle.updaterExecutablePath()))
+                    return "an executable is not marked";
+                if (launcher == p.oldLauncherHash && updater == p.oldUpdaterHash) return "old";
+                if (launcher == p.newLauncherHash && updater == p.newUpdaterHash) return "new";
+                return "launcher " + launcher + " with updater " + updater;
+            }
+        }
+        return "?";
+    }
+
+    // The Java launcher ran, from the installed archive and runtime.
+    bool javaRan(const LauncherBundle& bundle, const std::string& version) const {
+        Lines record = readLines(bundle.javaRecordPath());
+        if (record.size() < 2 || record[1] != "classpath=" + fs::canonical(workDir(bundle)).string() + "/launcher.jar")
+            return false;
+        if (piece() != Piece::Runtime) return true;
+        const std::string runtime = version == "new" ? kNewRuntime : kOldRuntime;
+        const std::string libraryLine = "Java lib dir: -Djava.library.path=" +
+                                        fs::canonical(bundle.contentsPath()).string() + "/runtime/jre-x64/" +
+                                        runtime + "/lib";
+        Lines log = readLines(bundle.logPath());
+        return std::find(log.begin(), log.end(), libraryLine) != log.end();
+    }
+
+    static std::unique_ptr<NewPieces> sPieces;
+    // Adopts what the updater starts detached; declared first, ends last.
+    DescendantReaper mReaper;
+    HttpsTestServer mServer;
+};
+
+std::unique_ptr<NewPieces> InstallationFaultTest::sPieces;
+
+TEST_P(InstallationFaultTest, StoppedAtEveryStepTheNextStartRunsTheOldOrTheNewPiece) {
+    const std::string signalName = signalNumber() == SIGKILL ? "KILL" : "TERM";
+    const std::string what = std::string(nameOf(piece())) + ", SIG" + signalName;
+
+    // A whole run, counting the steps it passes.
+    TempDir traceDir;
+    const std::string trace = traceDir.file("steps.txt");
+    size_t steps = 0;
+    {
+        mServer.setResponse(kManifestPath, 200, manifest());
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        ProcessResult result = runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + trace});
+        ASSERT_EQ(0, result.exitStatus) << what << ": " << result.err << readFile(bundle->updaterLogPath());
+        ASSERT_EQ("new", installedVersion(*bundle)) << what << ": " << readFile(bundle->updaterLogPath());
+        ASSERT_TRUE(javaRan(*bundle, "new")) << what << ": the restarted launcher ran the new piece";
+        steps = readLines(trace).size();
+        if (!readLines(trace).empty() && readLines(trace).back().empty()) --steps;
+        ASSERT_GT(steps, 2u) << what << ": " << readFile(trace);
+    }
+
+    size_t runnable = 0, neededSecondStart = 0, stoppedNew = 0;
+    for (size_t step = 1; step <= steps; ++step) {
+        const std::string at = what + " at step " + std::to_string(step);
+        mServer.setResponse(kManifestPath, 200, manifest());
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        ProcessResult stopped = runUpdater(
+            *bundle, {"ORVANTA_FAULT_STEP=" + std::to_string(step), "ORVANTA_FAULT_SIGNAL=" + signalName});
+        EXPECT_EQ(signalNumber(), stopped.signal) << at << ": " << stopped.err;
+
+        // No manifest to be had: the launcher must run what is installed.
+        mServer.setResponse(kManifestPath, 404, "");
+        runLauncher(*bundle);
+        std::string version = installedVersion(*bundle);
+        bool ran = (version == "old" || version == "new") && javaRan(*bundle, version);
+        if (!ran) {
+            runLauncher(*bundle);
+            version = installedVersion(*bundle);
+            bool ranSecond = (version == "old" || version == "new") && javaRan(*bundle, version);
+            if (ranSecond) ++neededSecondStart;
+            ADD_FAILURE() << at << ": the first start after the stop did not run a whole installation ("
+                          << version << ")" << (ranSecond ? "; the second did" : "; nor did the second") << "\n"
+                          << readFile(bundle->logPath());
+            continue;
+        }
+        ++runnable;
+        if (version == "new") ++stoppedNew;
+    }
+    std::cout << what << ": " << steps << " kill points, " << runnable << " left a runnable installation ("
+              << steps - stoppedNew << " old, " << stoppedNew << " new), " << neededSecondStart
+              << " needed a second start" << std::endl;
+    EXPECT_EQ(steps, runnable) << what;
+    EXPECT_EQ(0u, neededSecondStart) << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInstallation, InstallationFaultTest,
+                         ::testing::Combine(::testing::Values(Piece::LauncherArchive, Piece::Runtime,
+                                                              Piece::Application),
+                                            ::testing::Values(SIGKILL, SIGTERM)),
+                         [](const ::testing::TestParamInfo<std::tuple<Piece, int>>& info) {
+                             std::string name = std::get<0>(info.param) == Piece::LauncherArchive ? "LauncherArchive"
+                                                : std::get<0>(info.param) == Piece::Runtime       ? "Runtime"
+                                                                                                  : "Application";
+                             return name + (std::get<1>(info.param) == SIGKILL ? "Kill" : "Term");
+                         });
+
+}  // namespace
