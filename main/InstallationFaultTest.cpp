@@ -1,9 +1,12 @@
 // The installed updater, started from a temporary bundle the way the
 // hand-over starts it and against a loopback HTTPS server, is stopped by a
-// signal at every numbered step of one installation (launcher archive,
-// runtime, application bundle). After each stop the launcher is started with
-// no manifest to be had: it must run the old or the new installation, whole,
-// at its first start. The figures are printed.
+// signal at every numbered step of one installation: the launcher archive,
+// the application bundle (carrying the installed runtime over, or bringing
+// a runtime of its own, which is how a runtime arrives on this platform), and
+// the runtime installation task on its own (run by a small driver, since the
+// check task never queues it here). After each stop the launcher is started
+// with no manifest to be had: it must run the old or the new installation,
+// whole, at its first start. The figures are printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,15 +41,23 @@ using testing_support::sha1OfFile;
 using Lines = std::vector<std::string>;
 using std::chrono::seconds;
 
-enum class Piece { LauncherArchive, Runtime, Application };
+enum class Piece { LauncherArchive, Application, ApplicationWithRuntime, RuntimeTask };
 
 const char* nameOf(Piece piece) {
     switch (piece) {
         case Piece::LauncherArchive: return "launcher archive";
-        case Piece::Runtime: return "runtime";
         case Piece::Application: return "application bundle";
+        case Piece::ApplicationWithRuntime: return "application bundle with a new runtime";
+        case Piece::RuntimeTask: return "runtime installation task";
     }
     return "?";
+}
+
+bool bringsNewRuntime(Piece piece) {
+    return piece == Piece::ApplicationWithRuntime || piece == Piece::RuntimeTask;
+}
+bool replacesBundle(Piece piece) {
+    return piece == Piece::Application || piece == Piece::ApplicationWithRuntime;
 }
 
 const std::string kManifestPath = "/ov/launcher.json";
@@ -68,13 +79,12 @@ Lines namesIn(const std::string& folder) {
     return names;
 }
 
-// What every test of the suite serves: the new pieces, made once.
+// What a test serves: the new pieces.
 struct NewPieces {
     TempDir dir;
     std::string oldJar, newJar, jarLzma;
     std::string runtimeLzma;
     std::string oldLauncherHash, newLauncherHash, oldUpdaterHash, newUpdaterHash, bundleZip;
-    bool ready = false;
 };
 
 // The recording jar with a zip comment: another hash, the same program.
@@ -88,66 +98,72 @@ bool writeCommentedJar(const std::string& from, const std::string& to) {
     return testing_support::writeFile(to, bytes + comment);
 }
 
-std::unique_ptr<NewPieces> makeNewPieces() {
-    auto pieces = std::make_unique<NewPieces>();
-    const std::string dir = pieces->dir.path();
-    pieces->oldJar = testing_support::testJarPath(TestJar::Recording);
-    pieces->newJar = dir + "/new.jar";
-    pieces->jarLzma = dir + "/launcher.jar.lzma";
-    if (!writeCommentedJar(pieces->oldJar, pieces->newJar) ||
-        !testing_support::lzmaWithTool(pieces->newJar, pieces->jarLzma))
-        return pieces;
+// Stored entries: the runtime's files are mostly compressed already.
+bool zipStored(const std::string& folder, const std::string& archive) {
+    return testing_support::runCommand("cd " + testing_support::shellQuote(folder) + " && zip -q -r -X -0 " +
+                                       testing_support::shellQuote(archive) + " .") == 0;
+}
 
-    // The runtime as the server offers it: a zip of the runtime's tree,
-    // LZMA-compressed.
-    const std::string runtimeZip = dir + "/runtime.zip";
-    pieces->runtimeLzma = dir + "/runtime.lzma";
-    if (testing_support::runCommand("cd " + testing_support::shellQuote(ORVANTA_TEST_RUNTIME) +
-                                    " && zip -q -r -X -0 " + testing_support::shellQuote(runtimeZip) +
-                                    " .") != 0)
-        return pieces;
-    std::string lzma = testing_support::lzmaAlone(readFile(runtimeZip),
-                                                  testing_support::LzmaForm::UnknownSizeWithEndMarker);
-    fs::remove(runtimeZip);
-    if (lzma.empty() || !testing_support::writeFile(pieces->runtimeLzma, lzma)) return pieces;
+// Makes what the piece's test serves; false when something failed.
+bool makeNewPieces(Piece piece, NewPieces& pieces) {
+    const std::string dir = pieces.dir.path();
+    pieces.oldJar = testing_support::testJarPath(TestJar::Recording);
+    pieces.newJar = dir + "/new.jar";
+    pieces.jarLzma = dir + "/launcher.jar.lzma";
+    if (!writeCommentedJar(pieces.oldJar, pieces.newJar) ||
+        !testing_support::lzmaWithTool(pieces.newJar, pieces.jarLzma))
+        return false;
+
+    if (piece == Piece::RuntimeTask) {
+        // A zip of the runtime's tree, LZMA-compressed.
+        const std::string runtimeZip = dir + "/runtime.zip";
+        pieces.runtimeLzma = dir + "/runtime.lzma";
+        if (!zipStored(ORVANTA_TEST_RUNTIME, runtimeZip)) return false;
+        std::string lzma = testing_support::lzmaAlone(readFile(runtimeZip),
+                                                      testing_support::LzmaForm::UnknownSizeWithEndMarker);
+        fs::remove(runtimeZip);
+        return !lzma.empty() && testing_support::writeFile(pieces.runtimeLzma, lzma);
+    }
 
     // The new bundle: the installed launcher and updater with bytes
-    // appended (another hash, the same programs), its Info.plist, no runtime.
+    // appended (another hash, the same programs), its Info.plist, and the
+    // new runtime or none.
     LauncherBundle installed;
-    if (!installed.installed()) return pieces;
+    if (!installed.installed()) return false;
     const std::string stage = dir + "/stage";
     std::error_code error;
     fs::create_directories(stage, error);
     fs::copy(installed.contentsPath(), stage + "/Contents",
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     fs::remove_all(stage + "/Contents/runtime", error);
+    if (bringsNewRuntime(piece)) {
+        fs::create_directories(stage + "/Contents/runtime/jre-x64", error);
+        fs::copy(ORVANTA_TEST_RUNTIME, stage + "/Contents/runtime/jre-x64/" + kNewRuntime,
+                 fs::copy_options::recursive, error);
+    }
     const std::string launcher = stage + "/Contents/MacOS/launcher";
     const std::string updater = stage + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater";
-    pieces->oldLauncherHash = sha1OfFile(launcher);
-    pieces->oldUpdaterHash = sha1OfFile(updater);
+    pieces.oldLauncherHash = sha1OfFile(launcher);
+    pieces.oldUpdaterHash = sha1OfFile(updater);
     if (error || !testing_support::writeFile(launcher, readFile(launcher) + "newer") ||
         !testing_support::writeFile(updater, readFile(updater) + "newer"))
-        return pieces;
-    pieces->newLauncherHash = sha1OfFile(launcher);
-    pieces->newUpdaterHash = sha1OfFile(updater);
-    pieces->bundleZip = dir + "/bundle.zip";
-    if (!testing_support::zipTreeWithTool(stage, pieces->bundleZip)) return pieces;
+        return false;
+    pieces.newLauncherHash = sha1OfFile(launcher);
+    pieces.newUpdaterHash = sha1OfFile(updater);
+    pieces.bundleZip = dir + "/bundle.zip";
+    if (!zipStored(stage, pieces.bundleZip)) return false;
     fs::remove_all(stage, error);
-    pieces->ready = true;
-    return pieces;
+    return true;
 }
 
 class InstallationFaultTest : public ::testing::TestWithParam<std::tuple<Piece, int>> {
 protected:
-    static void SetUpTestSuite() { sPieces = makeNewPieces(); }
-    static void TearDownTestSuite() { sPieces.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(sPieces && sPieces->ready) << "the new pieces could not be made";
+        ASSERT_TRUE(makeNewPieces(piece(), mPieces)) << "the new pieces could not be made";
         ASSERT_NE(0, mServer.port());
-        mServer.setResponse("/files/launcher.jar.lzma", testing_support::Response::fromFile(sPieces->jarLzma));
-        mServer.setResponse("/files/runtime.lzma", testing_support::Response::fromFile(sPieces->runtimeLzma));
-        mServer.setResponse("/files/bundle.zip", testing_support::Response::fromFile(sPieces->bundleZip));
+        mServer.setResponse("/files/launcher.jar.lzma", testing_support::Response::fromFile(mPieces.jarLzma));
+        if (!mPieces.bundleZip.empty())
+            mServer.setResponse("/files/bundle.zip", testing_support::Response::fromFile(mPieces.bundleZip));
     }
 
     Piece piece() const { return std::get<0>(GetParam()); }
@@ -155,19 +171,17 @@ protected:
 
     // The manifest that finds this test's piece outdated in a fresh bundle.
     std::string manifest() const {
-        const NewPieces& p = *sPieces;
+        const NewPieces& p = mPieces;
         const bool jar = piece() == Piece::LauncherArchive;
-        const bool runtime = piece() == Piece::Runtime;
-        const bool application = piece() == Piece::Application;
+        const bool application = replacesBundle(piece());
         std::string java = "{\"sha1\": \"" + sha1OfFile(jar ? p.newJar : p.oldJar) +
                            "\", \"lzma\": {\"url\": \"" + mServer.url("/files/launcher.jar.lzma") +
                            "\", \"sha1\": \"" + sha1OfFile(p.jarLzma) + "\"}}";
-        std::string jre = "{\"version\": \"" + (runtime ? kNewRuntime : kOldRuntime) + "\", \"url\": \"" +
-                          mServer.url("/files/runtime.lzma") + "\", \"sha1\": \"" + sha1OfFile(p.runtimeLzma) +
-                          "\"}";
-        std::string osx = "{\"apphash\": \"" + (application ? p.newLauncherHash : p.oldLauncherHash) +
+        std::string jre = "{\"version\": \"" + (bringsNewRuntime(piece()) ? kNewRuntime : kOldRuntime) + "\"}";
+        std::string osx = "{\"apphash\": \"" +
+                          (application ? p.newLauncherHash : sha1OfFile(mInstalledLauncher)) +
                           "\", \"applink\": \"" + mServer.url("/files/bundle.zip") + "\", \"downloadhash\": \"" +
-                          sha1OfFile(p.bundleZip) + "\", \"64\": {\"jre\": " + jre + "}}";
+                          (application ? sha1OfFile(p.bundleZip) : "") + "\", \"64\": {\"jre\": " + jre + "}}";
         return "{\"java\": " + java + ", \"osx\": " + osx + "}";
     }
 
@@ -176,6 +190,7 @@ protected:
     std::unique_ptr<LauncherBundle> freshBundle() {
         auto bundle = std::make_unique<LauncherBundle>();
         if (!bundle->installed()) return nullptr;
+        mInstalledLauncher = bundle->executablePath();
         bundle->linkRuntime(kOldRuntime);
         bundle->installJar(TestJar::Recording, workDir(*bundle));
         return bundle;
@@ -188,11 +203,17 @@ protected:
         return bundle.environment(env);
     }
 
-    // The updater as the hand-over starts it.
+    // The updater as the hand-over starts it; for the runtime task the
+    // driver, with the downloaded archive in place.
     ProcessResult runUpdater(const LauncherBundle& bundle, const Lines& extraEnvironment) {
         std::string root = fs::canonical(bundle.bundlePath()).string();
         Lines argv = {bundle.updaterExecutablePath(), "--nativePath", root, "--nativeStartupPath", root + "/Contents",
                       "--nativeExecutable", root + "/Contents/MacOS/launcher", "--workDir", workDir(bundle)};
+        if (piece() == Piece::RuntimeTask) {
+            const std::string base = workDir(bundle) + "/_tmpJava";
+            fs::copy_file(mPieces.runtimeLzma, base + ".lzma", fs::copy_options::overwrite_existing);
+            argv = {ORVANTA_TEST_INSTALL_JAVA_DRIVER, root + "/Contents", base, kNewRuntime};
+        }
         ProcessResult result = testing_support::runProcess(argv, environment(bundle, extraEnvironment),
                                                            bundle.root(), seconds(120));
         // The launcher it restarts after a whole run has ended too.
@@ -211,7 +232,7 @@ protected:
     // "old" or "new" when the installed piece is that one, whole; what is
     // wrong otherwise.
     std::string installedVersion(const LauncherBundle& bundle) const {
-        const NewPieces& p = *sPieces;
+        const NewPieces& p = mPieces;
         const std::string contents = bundle.contentsPath();
         for (const std::string& leftover : {bundle.bundlePath() + "/.update", bundle.bundlePath() + "/.update.journal",
                                             contents + "/runtime/jre-x64/.install.journal"})
@@ -223,32 +244,42 @@ protected:
                 if (hash == sha1OfFile(p.newJar)) return "new";
                 return "launcher.jar with hash '" + hash + "'";
             }
-            case Piece::Runtime: {
-                const std::string kind = contents + "/runtime/jre-x64";
-                const Lines names = namesIn(kind);
-                if (names == Lines{kOldRuntime} && fs::is_symlink(kind + "/" + kOldRuntime)) return "old";
-                if (names == Lines{kNewRuntime}) {
-                    for (const char* program : {"/bin/java", "/lib/jspawnhelper"})
-                        if (!isExecutable(kind + "/" + kNewRuntime + program))
-                            return std::string("new with ") + program + " not executable";
-                    return "new";
-                }
-                std::string listing;
-                for (const std::string& name : names) listing += " " + name;
-                return "runtime folders:" + listing;
-            }
-            case Piece::Application: {
+            case Piece::RuntimeTask:
+                return installedRuntime(bundle);
+            case Piece::Application:
+            case Piece::ApplicationWithRuntime: {
                 const std::string launcher = sha1OfFile(contents + "/MacOS/launcher");
                 const std::string updater = sha1OfFile(bundle.updaterExecutablePath());
-                if (!fs::is_symlink(contents + "/runtime/jre-x64/" + kOldRuntime)) return "the runtime link is gone";
                 if (!isExecutable(contents + "/MacOS/launcher") || !isExecutable(bundle.updaterExecutablePath()))
                     return "an executable is not marked";
-                if (launcher == p.oldLauncherHash && updater == p.oldUpdaterHash) return "old";
-                if (launcher == p.newLauncherHash && updater == p.newUpdaterHash) return "new";
-                return "launcher " + launcher + " with updater " + updater;
+                std::string version;
+                if (launcher == p.oldLauncherHash && updater == p.oldUpdaterHash) version = "old";
+                if (launcher == p.newLauncherHash && updater == p.newUpdaterHash) version = "new";
+                if (version.empty()) return "launcher " + launcher + " with updater " + updater;
+                const std::string runtime = installedRuntime(bundle);
+                const bool runtimeChanges = piece() == Piece::ApplicationWithRuntime;
+                if (runtime != (runtimeChanges ? version : "old")) return version + " bundle with the " + runtime + " runtime";
+                return version;
             }
         }
         return "?";
+    }
+
+    // "old" for the linked JDK alone, "new" for the new runtime alone with
+    // its programs marked, what is there otherwise.
+    std::string installedRuntime(const LauncherBundle& bundle) const {
+        const std::string kind = bundle.contentsPath() + "/runtime/jre-x64";
+        const Lines names = namesIn(kind);
+        if (names == Lines{kOldRuntime} && fs::is_symlink(kind + "/" + kOldRuntime)) return "old";
+        if (names == Lines{kNewRuntime}) {
+            for (const char* program : {"/bin/java", "/lib/jspawnhelper"})
+                if (!isExecutable(kind + "/" + kNewRuntime + program))
+                    return std::string("new with ") + program + " not executable";
+            return "new";
+        }
+        std::string listing;
+        for (const std::string& name : names) listing += " " + name;
+        return "runtime folders:" + listing;
     }
 
     // The Java launcher ran, from the installed archive and runtime.
@@ -256,7 +287,7 @@ protected:
         Lines record = readLines(bundle.javaRecordPath());
         if (record.size() < 2 || record[1] != "classpath=" + fs::canonical(workDir(bundle)).string() + "/launcher.jar")
             return false;
-        if (piece() != Piece::Runtime) return true;
+        if (!bringsNewRuntime(piece())) return true;
         const std::string runtime = version == "new" ? kNewRuntime : kOldRuntime;
         const std::string libraryLine = "Java lib dir: -Djava.library.path=" +
                                         fs::canonical(bundle.contentsPath()).string() + "/runtime/jre-x64/" +
@@ -265,13 +296,12 @@ protected:
         return std::find(log.begin(), log.end(), libraryLine) != log.end();
     }
 
-    static std::unique_ptr<NewPieces> sPieces;
     // Adopts what the updater starts detached; declared first, ends last.
     DescendantReaper mReaper;
     HttpsTestServer mServer;
+    NewPieces mPieces;
+    std::string mInstalledLauncher;
 };
-
-std::unique_ptr<NewPieces> InstallationFaultTest::sPieces;
 
 TEST_P(InstallationFaultTest, StoppedAtEveryStepTheNextStartRunsTheOldOrTheNewPiece) {
     const std::string signalName = signalNumber() == SIGKILL ? "KILL" : "TERM";
@@ -282,13 +312,15 @@ TEST_P(InstallationFaultTest, StoppedAtEveryStepTheNextStartRunsTheOldOrTheNewPi
     const std::string trace = traceDir.file("steps.txt");
     size_t steps = 0;
     {
-        mServer.setResponse(kManifestPath, 200, manifest());
         std::unique_ptr<LauncherBundle> bundle = freshBundle();
         ASSERT_TRUE(bundle);
+        mServer.setResponse(kManifestPath, 200, manifest());
         ProcessResult result = runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + trace});
         ASSERT_EQ(0, result.exitStatus) << what << ": " << result.err << readFile(bundle->updaterLogPath());
         ASSERT_EQ("new", installedVersion(*bundle)) << what << ": " << readFile(bundle->updaterLogPath());
-        ASSERT_TRUE(javaRan(*bundle, "new")) << what << ": the restarted launcher ran the new piece";
+        if (piece() != Piece::RuntimeTask) {
+            ASSERT_TRUE(javaRan(*bundle, "new")) << what << ": the restarted launcher ran the new piece";
+        }
         steps = readLines(trace).size();
         if (!readLines(trace).empty() && readLines(trace).back().empty()) --steps;
         ASSERT_GT(steps, 2u) << what << ": " << readFile(trace);
@@ -297,12 +329,13 @@ TEST_P(InstallationFaultTest, StoppedAtEveryStepTheNextStartRunsTheOldOrTheNewPi
     size_t runnable = 0, neededSecondStart = 0, stoppedNew = 0;
     for (size_t step = 1; step <= steps; ++step) {
         const std::string at = what + " at step " + std::to_string(step);
-        mServer.setResponse(kManifestPath, 200, manifest());
         std::unique_ptr<LauncherBundle> bundle = freshBundle();
         ASSERT_TRUE(bundle);
+        mServer.setResponse(kManifestPath, 200, manifest());
         ProcessResult stopped = runUpdater(
             *bundle, {"ORVANTA_FAULT_STEP=" + std::to_string(step), "ORVANTA_FAULT_SIGNAL=" + signalName});
         EXPECT_EQ(signalNumber(), stopped.signal) << at << ": " << stopped.err;
+        EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
 
         // No manifest to be had: the launcher must run what is installed.
         mServer.setResponse(kManifestPath, 404, "");
@@ -330,14 +363,16 @@ TEST_P(InstallationFaultTest, StoppedAtEveryStepTheNextStartRunsTheOldOrTheNewPi
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInstallation, InstallationFaultTest,
-                         ::testing::Combine(::testing::Values(Piece::LauncherArchive, Piece::Runtime,
-                                                              Piece::Application),
+                         ::testing::Combine(::testing::Values(Piece::LauncherArchive, Piece::Application,
+                                                              Piece::ApplicationWithRuntime, Piece::RuntimeTask),
                                             ::testing::Values(SIGKILL, SIGTERM)),
-                         [](const ::testing::TestParamInfo<std::tuple<Piece, int>>& info) {
-                             std::string name = std::get<0>(info.param) == Piece::LauncherArchive ? "LauncherArchive"
-                                                : std::get<0>(info.param) == Piece::Runtime       ? "Runtime"
-                                                                                                  : "Application";
-                             return name + (std::get<1>(info.param) == SIGKILL ? "Kill" : "Term");
+                         [](const ::testing::TestParamInfo<std::tuple<Piece, int>>& param) {
+                             const Piece piece = std::get<0>(param.param);
+                             std::string name = piece == Piece::LauncherArchive  ? "LauncherArchive"
+                                                : piece == Piece::Application    ? "Application"
+                                                : piece == Piece::RuntimeTask    ? "RuntimeTask"
+                                                                                 : "ApplicationWithRuntime";
+                             return name + (std::get<1>(param.param) == SIGKILL ? "Kill" : "Term");
                          });
 
 }  // namespace
