@@ -375,4 +375,52 @@ INSTANTIATE_TEST_SUITE_P(EveryInstallation, InstallationFaultTest,
                              return name + (std::get<1>(param.param) == SIGKILL ? "Kill" : "Term");
                          });
 
+// The next hand-over after a stop starts the updater again: it settles what
+// the stop left before anything else and then brings the update to its end,
+// and the launcher it restarts runs the new piece.
+class UpdaterAfterStopTest : public InstallationFaultTest {};
+
+TEST_P(UpdaterAfterStopTest, TheNextUpdaterRunSettlesTheStopAndFinishesTheUpdate) {
+    const std::string what = std::string(nameOf(piece())) + " stopped";
+    size_t steps = 0;
+    {
+        TempDir traceDir;
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        mServer.setResponse(kManifestPath, 200, manifest());
+        runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + traceDir.file("steps.txt")});
+        steps = readLines(traceDir.file("steps.txt")).size();
+        ASSERT_GT(steps, 2u);
+    }
+    size_t settled = 0;
+    for (size_t step = 1; step <= steps; ++step) {
+        const std::string at = what + " at step " + std::to_string(step);
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        mServer.setResponse(kManifestPath, 200, manifest());
+        runUpdater(*bundle, {"ORVANTA_FAULT_STEP=" + std::to_string(step)});
+
+        ProcessResult again = runUpdater(*bundle, {});
+        EXPECT_EQ(0, again.exitStatus) << at << ": " << again.err;
+        EXPECT_EQ("new", installedVersion(*bundle)) << at << ": " << readFile(bundle->updaterLogPath());
+        EXPECT_TRUE(javaRan(*bundle, "new")) << at;
+        Lines log = readLines(bundle->updaterLogPath());
+        const auto isSettling = [](const std::string& line) {
+            return line.rfind("Completed the interrupted", 0) == 0 || line.rfind("Rolled back the interrupted", 0) == 0;
+        };
+        const long settling = std::count_if(log.begin(), log.end(), isSettling);
+        EXPECT_LE(settling, 1) << at;
+        if (settling == 1) {
+            ++settled;
+            EXPECT_TRUE(isSettling(log.front())) << at << ": settled before anything else";
+        }
+    }
+    std::cout << what << ": " << steps << " stops, " << settled << " settled by the next updater run" << std::endl;
+    EXPECT_GT(settled, 0u) << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfUpdate, UpdaterAfterStopTest,
+                         ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
+                         [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Kill"); });
+
 }  // namespace
