@@ -1,12 +1,16 @@
 // The desktop module in the installed bundle: the launcher does not link
-// GTK and loads the module only when it shows a message.
+// GTK and loads the module only when it shows a message; the updater shows
+// its progress and its failures in windows.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testing/ArchiveBuilders.h"
 #include "testing/BackgroundProcess.h"
 #include "testing/DesktopProbe.h"
 #include "testing/HttpsTestServer.h"
@@ -116,6 +120,102 @@ TEST_F(InstalledLauncherOnADisplayTest, StartWithoutAMessageLoadsNoGtk) {
     // The loader did report its libraries, but none of the desktop's.
     EXPECT_NE(std::string::npos, result.err.find("libjvm.so"));
     EXPECT_FALSE(mentionsDesktopLibraries(result.err));
+}
+
+class InstalledUpdaterOnADisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!mDisplay.available()) GTEST_SKIP() << "no X server: " << mDisplay.reason();
+        ASSERT_TRUE(mBundle.installed()) << "cmake --install of the bundle failed";
+        ASSERT_NE(0, mServer.port());
+        ASSERT_TRUE(fs::exists(mBundle.updaterBundlePath() + "/Contents/MacOS/libovdesktop.so"));
+        mBundle.linkRuntime("17-test");
+        mBundle.installLauncherStandIn();
+        mWork = mBundle.root() + "/work";
+        mBundle.installJar(testing_support::TestJar::WithoutMainMethod, mWork);
+        mInstalledJar = testing_support::readFile(mWork + "/launcher.jar");
+        ASSERT_TRUE(testing_support::lzmaWithTool(
+            testing_support::testJarPath(testing_support::TestJar::Recording), mFiles.file("jar.lzma")));
+        // The installed launcher current, the launcher archive outdated.
+        mServer.setResponse("/ov/launcher.json", 200,
+            "{\"java\": {\"sha1\": \"" +
+            testing_support::sha1OfFile(testing_support::testJarPath(testing_support::TestJar::Recording)) +
+            "\", \"lzma\": {\"url\": \"" + mServer.url("/launcher.jar.lzma") + "\", \"sha1\": \"" +
+            testing_support::sha1OfFile(mFiles.file("jar.lzma")) + "\"}}, \"osx\": {\"apphash\": \"" +
+            testing_support::sha1OfFile(mBundle.executablePath()) +
+            "\", \"64\": {\"jre\": {\"version\": \"17-test\"}}}}");
+    }
+
+    // As the launcher's hand-over starts it.
+    std::unique_ptr<BackgroundProcess> startUpdater() const {
+        const std::string bundle = fs::canonical(mBundle.bundlePath()).string();
+        return std::make_unique<BackgroundProcess>(
+            Lines{mBundle.updaterExecutablePath(), "--nativePath", bundle, "--nativeStartupPath",
+                  bundle + "/Contents", "--nativeExecutable",
+                  fs::canonical(mBundle.executablePath()).string(), "--workDir", mWork},
+            mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                 "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath(),
+                                 "DISPLAY=" + mDisplay.display(),
+                                 "LSAN_OPTIONS=suppressions=" ORVANTA_TEST_LSAN_GTK_SUPPRESSIONS}),
+            mBundle.root());
+    }
+
+    XvfbServer mDisplay;
+    LauncherBundle mBundle;
+    HttpsTestServer mServer;
+    TempDir mFiles;
+    std::string mWork;
+    std::string mInstalledJar;
+};
+
+TEST_F(InstalledUpdaterOnADisplayTest, ClosingTheProgressWindowStopsTheDownload) {
+    // The request is read, then nothing is sent until the client goes away.
+    mServer.setResponse("/launcher.jar.lzma", testing_support::Response::stalling());
+    auto updater = startUpdater();
+    ASSERT_TRUE(updater->started());
+    ASSERT_TRUE(mServer.waitForRequests("/launcher.jar.lzma", 1, kPatience));
+    const std::string id = mDisplay.findWindow(kTitle, kPatience);
+    ASSERT_FALSE(id.empty()) << updater->err();
+    EXPECT_TRUE(mDisplay.isViewable(id));
+    TempDir pictures;
+    ASSERT_TRUE(mDisplay.screenshot(id, pictures.file("updater.png")));
+    const auto facts = testing_support::inspectPicture(pictures.file("updater.png"));
+    EXPECT_GE(facts.width, 300);
+    EXPECT_GT(facts.colours, 20);
+
+    ASSERT_TRUE(mDisplay.requestClose(id));
+    ASSERT_TRUE(updater->waitForExit(kPatience));
+    EXPECT_EQ(0, updater->exitStatus()) << updater->err();
+    EXPECT_EQ(1u, mServer.requestCount("/launcher.jar.lzma"));
+    EXPECT_EQ(std::string::npos, updater->err().find("Orvanta updater: ")) << updater->err();
+    EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
+    EXPECT_EQ(mInstalledJar, testing_support::readFile(mWork + "/launcher.jar"));
+}
+
+TEST_F(InstalledUpdaterOnADisplayTest, FailureIsADialogOverTheProgressWindow) {
+    mServer.setResponse("/launcher.jar.lzma", 404, "not here");
+    auto updater = startUpdater();
+    ASSERT_TRUE(updater->started());
+    // The progress window, then the message over it: two windows.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::vector<std::string> windows;
+    while (windows.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        windows = mDisplay.windowsNamed(kTitle);
+        if (windows.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(2u, windows.size()) << updater->err();
+    EXPECT_EQ(3u, mServer.requestCount("/launcher.jar.lzma"));
+    // The updater waits for the player.
+    EXPECT_TRUE(updater->running());
+
+    // Closing both dismisses the message; the progress window has no
+    // close action once the download has ended.
+    for (const std::string& id : windows) EXPECT_TRUE(mDisplay.requestClose(id));
+    ASSERT_TRUE(updater->waitForExit(kPatience));
+    EXPECT_EQ(0, updater->exitStatus()) << updater->err();
+    EXPECT_EQ(std::string::npos, updater->err().find("Orvanta updater: ")) << updater->err();
+    EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
+    EXPECT_EQ(mInstalledJar, testing_support::readFile(mWork + "/launcher.jar"));
 }
 
 }  // namespace

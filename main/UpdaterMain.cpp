@@ -3,6 +3,7 @@
 #include <list>
 #include <string>
 
+#include "desktop/DesktopWindow.h"
 #include "host/ProcessArguments.h"
 #include "main/CommonMain.h"
 #include "platform/PlatformOSX.h"
@@ -11,6 +12,7 @@
 #include "util/LogFile.h"
 
 std::shared_ptr<Window> createProgressWindow(Platform* platform) {
+    if (std::unique_ptr<Window> desktop = openDesktopWindow(platform)) return desktop;
     return std::make_shared<TerminalWindow>(platform);
 }
 

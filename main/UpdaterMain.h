@@ -12,5 +12,6 @@ class Window;
 // the process's exit status, 0. Call once, on the process's first thread.
 int updaterMain(int argc, char** argv);
 
-// The progress window the updater shows: the terminal window.
+// The progress window the updater shows: the desktop window on a graphical
+// display that can be reached, else the terminal window.
 std::shared_ptr<Window> createProgressWindow(Platform* platform);
