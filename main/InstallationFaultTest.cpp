@@ -85,6 +85,8 @@ struct NewPieces {
     std::string oldJar, newJar, jarLzma;
     std::string runtimeLzma;
     std::string oldLauncherHash, newLauncherHash, oldUpdaterHash, newUpdaterHash, bundleZip;
+    // The same bundle deflated: smaller than its largest file.
+    std::string bundleZipDeflated;
 };
 
 // The recording jar with a zip comment: another hash, the same program.
@@ -152,6 +154,10 @@ bool makeNewPieces(Piece piece, NewPieces& pieces) {
     pieces.newUpdaterHash = sha1OfFile(updater);
     pieces.bundleZip = dir + "/bundle.zip";
     if (!zipStored(stage, pieces.bundleZip)) return false;
+    if (piece == Piece::Application) {
+        pieces.bundleZipDeflated = dir + "/bundle-deflated.zip";
+        if (!testing_support::zipTreeWithTool(stage, pieces.bundleZipDeflated)) return false;
+    }
     fs::remove_all(stage, error);
     return true;
 }
@@ -422,5 +428,46 @@ TEST_P(UpdaterAfterStopTest, TheNextUpdaterRunSettlesTheStopAndFinishesTheUpdate
 INSTANTIATE_TEST_SUITE_P(SelfUpdate, UpdaterAfterStopTest,
                          ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
                          [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Kill"); });
+
+// A disk that fills up while the new bundle is unpacked (no file may grow
+// beyond a limit that the download stays under but the new launcher does
+// not): the installed bundle stays as it was, the player is told, nothing is
+// restarted, and the next start runs the old bundle.
+class FullDiskTest : public InstallationFaultTest {};
+
+TEST_P(FullDiskTest, FullDiskDuringTheSelfUpdateKeepsTheOldBundleAndTellsThePlayer) {
+    const uintmax_t download = fs::file_size(mPieces.bundleZipDeflated);
+    const uintmax_t largest = fs::file_size(freshBundle()->executablePath());
+    ASSERT_LT(download + 4096, largest) << "the archive must be smaller than the launcher it brings";
+    mServer.setResponse("/files/bundle.zip", testing_support::Response::fromFile(mPieces.bundleZipDeflated));
+    mPieces.bundleZip = mPieces.bundleZipDeflated;
+
+    std::unique_ptr<LauncherBundle> bundle = freshBundle();
+    ASSERT_TRUE(bundle);
+    mServer.setResponse(kManifestPath, 200, manifest());
+    // Blocks of 512 bytes; SIGXFSZ ignored, so writes fail instead.
+    const uintmax_t blocks = (download + largest) / 2 / 512;
+    std::string root = fs::canonical(bundle->bundlePath()).string();
+    Lines argv = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$@\"", "sh",
+                  bundle->updaterExecutablePath(), "--nativePath", root, "--nativeStartupPath", root + "/Contents",
+                  "--nativeExecutable", root + "/Contents/MacOS/launcher", "--workDir", workDir(*bundle)};
+    ProcessResult result =
+        testing_support::runProcess(argv, environment(*bundle, {}), bundle->root(), seconds(120));
+    EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("Orvanta updater: Unable to update the Orvanta Native Launcher"))
+        << result.err;
+    EXPECT_FALSE(fs::exists(bundle->javaRecordPath())) << "nothing was restarted";
+    EXPECT_EQ("old", installedVersion(*bundle)) << readFile(bundle->updaterLogPath());
+    EXPECT_NE(std::string::npos, readFile(bundle->updaterLogPath()).find("could not be extracted whole"))
+        << "the extraction met the full disk: " << readFile(bundle->updaterLogPath());
+
+    mServer.setResponse(kManifestPath, 404, "");
+    runLauncher(*bundle);
+    EXPECT_TRUE(javaRan(*bundle, "old"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfUpdate, FullDiskTest, ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
+                         [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Deflated"); });
 
 }  // namespace
