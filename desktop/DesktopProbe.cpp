@@ -130,6 +130,11 @@ int window(const std::string& title, const std::string& text, const std::string&
     progress->show();
     progress->setTitle(title);
     std::thread other([&] {
+        // Many changes in a row, as a download reports them: the last wins.
+        for (int i = 0; i <= 100; ++i) {
+            progress->setProgress(100 - i);
+            progress->setText(std::to_string(i) + " / 100");
+        }
         progress->setText(text);
         if (percent == "busy") {
             progress->setProgress(100);
