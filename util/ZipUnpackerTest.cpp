@@ -334,6 +334,24 @@ TEST_F(ZipUnpackerTest, EntryNamesTheBufferCannotHold) {
     }
 }
 
+TEST_F(ZipUnpackerTest, DirectoryThatEndsBeforeItsLastEntryIsAFailure) {
+    const std::string archive = dir.file("short-directory.zip");
+    ASSERT_TRUE(testing_support::writeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
+    // The end record (22 bytes, no comment) claims a third entry, on this
+    // disk and in all, that the central directory does not hold.
+    std::string bytes = readFile(archive);
+    ASSERT_EQ(0u, bytes.compare(bytes.size() - 22, 4, "PK\x05\x06"));
+    ASSERT_EQ('\x02', bytes[bytes.size() - 22 + 8]);
+    bytes[bytes.size() - 22 + 8] = '\x03';
+    bytes[bytes.size() - 22 + 10] = '\x03';
+    ASSERT_TRUE(writeFile(archive, bytes));
+
+    EXPECT_EQ((Lines{"Unpack " + archive, "Could not move to the next entry of " + archive}),
+              unpack(archive, false));
+    EXPECT_EQ((std::set<std::string>{"a.txt", "b.txt"}), tree(destination));
+    EXPECT_EQ((Lines{"Could not move to the next entry of " + archive}), verify(archive, false));
+}
+
 TEST_F(ZipUnpackerTest, MissingArchive) {
     const std::string archive = dir.file("missing.zip");
     EXPECT_EQ((Lines{"Unpack " + archive, archive + " not found"}), unpack(archive, false));
