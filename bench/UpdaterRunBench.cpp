@@ -4,7 +4,10 @@
 // the unpacked archive, installation, restart. Against the standard tools
 // doing the download, the hash and the decoding in the same run (`curl -o`,
 // `sha1sum`, `xz --format=lzma -dc`, each on the previous one's output).
-// Prints medians, the ratio and the peak memory of each (maximum resident
+// The updater also hashes the unpacked archive and flushes it to disk
+// before it renames it into place; a second line adds that work to the
+// tools (`sha1sum` and `sync` of the unpacked file).
+// Prints medians, the ratios and the peak memory of each (maximum resident
 // set as GNU time reports it: the rusage of a process started by
 // posix_spawn would count the spawning process's memory). The bundle is installed stripped, as a release ships it.
 #include <algorithm>
@@ -119,8 +122,10 @@ bool benchSize(size_t mebibytes, int runs) {
                   server.url("/files/launcher.jar.lzma")};
     Lines sha1sum = {"/usr/bin/sha1sum", download};
     Lines xz = {"/usr/bin/xz", "--format=lzma", "-dc", download};
+    Lines sha1sumJar = {"/usr/bin/sha1sum", unpacked};
+    Lines syncJar = {"/usr/bin/sync", unpacked};
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, theirsAll;
     long oursPeak = 0, curlPeak = 0, sha1sumPeak = 0, xzPeak = 0;
     for (int i = 0; i <= runs; ++i) {
         // An older archive is installed before each run.
@@ -133,13 +138,16 @@ bool benchSize(size_t mebibytes, int runs) {
         Run c = timeProcess(curl, tools, files.path(), memory);
         Run s = timeProcess(sha1sum, tools, files.path(), memory);
         Run x = timeProcess(xz, tools, files.path(), memory, unpacked);
-        if (u.ms < 0 || !installed || c.ms < 0 || s.ms < 0 || x.ms < 0) {
+        Run h = timeProcess(sha1sumJar, tools, files.path(), memory);
+        Run f = timeProcess(syncJar, tools, files.path(), memory);
+        if (u.ms < 0 || !installed || c.ms < 0 || s.ms < 0 || x.ms < 0 || h.ms < 0 || f.ms < 0) {
             std::fprintf(stderr, "a run failed (updater %.0f ms, installed %d)\n", u.ms, installed);
             return false;
         }
         if (i == 0) continue;  // warm-up
         ours.push_back(u.ms);
         theirs.push_back(c.ms + s.ms + x.ms);
+        theirsAll.push_back(c.ms + s.ms + x.ms + h.ms + f.ms);
         oursPeak = std::max(oursPeak, u.peakKiB);
         curlPeak = std::max(curlPeak, c.peakKiB);
         sha1sumPeak = std::max(sha1sumPeak, s.peakKiB);
@@ -153,7 +161,10 @@ bool benchSize(size_t mebibytes, int runs) {
     std::printf("  curl -o + sha1sum + xz -dc      %8.0f ms   peak %6.1f / %.1f / %.1f MiB\n", t,
                 static_cast<double>(curlPeak) / 1024, static_cast<double>(sha1sumPeak) / 1024,
                 static_cast<double>(xzPeak) / 1024);
+    double a = median(theirsAll);
     std::printf("  ratio updater / tools           %8.2f\n", o / t);
+    std::printf("  tools + sha1sum + sync of jar   %8.0f ms\n", a);
+    std::printf("  ratio updater / those           %8.2f\n", o / a);
     return true;
 }
 
