@@ -209,6 +209,26 @@ TEST_F(UpdaterProcessTest, CleanRemovesTheInstalledFilesOnlyAsAWholeArgument) {
     }
 }
 
+TEST_F(UpdaterProcessTest, CleanWithAnInvalidStartDirectoryOnlyTellsWhy) {
+    std::string contents = mBundle.contentsPath();
+    fs::create_directories(contents + "/game");
+    ASSERT_TRUE(testing_support::writeFile(contents + "/nativelog.txt", "log"));
+    std::string file = mBundle.root() + "/a file";
+    ASSERT_TRUE(testing_support::writeFile(file, "not a folder"));
+    mServer.setResponse(kManifestPath, 200, manifest());
+
+    ProcessResult result = runUpdater({"--workDir", file, "--clean"});
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ(Lines{"Orvanta updater: Cannot start Orvanta in \"" + realPath(file) +
+                    "\": the specified path is not a valid directory."},
+              messageBoxLines(result.err))
+        << result.err;
+    EXPECT_TRUE(fs::exists(contents + "/game"));
+    EXPECT_TRUE(fs::exists(contents + "/nativelog.txt"));
+    EXPECT_TRUE(fs::exists(contents + "/runtime"));
+    EXPECT_EQ(0u, mServer.connectionCount());
+}
+
 TEST_F(UpdaterProcessTest, DownloadThatKeepsFailingShowsItsMessageAndChangesNothing) {
     mBundle.installLauncherStandIn();
     mBundle.installJar(TestJar::WithoutMainMethod, mWork);
