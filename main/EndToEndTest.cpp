@@ -113,7 +113,8 @@ bool waitUntilNoneRuns(const std::string& folder, std::chrono::milliseconds time
 }
 
 // A gate a server thread waits at until the test opens it (bounded, so
-// that no server thread can hang).
+// that no server thread can hang). Shared with the server's responses, so
+// that it outlives a thread still leaving it.
 class Gate {
 public:
     void waitOpen() {
@@ -252,11 +253,11 @@ public:
     Journey play(const Lines& arguments, bool holdUpdater,
                  const std::function<void()>& duringJourney = {}) {
         Journey journey;
-        Gate gate;
+        auto gate = std::make_shared<Gate>();
         if (holdUpdater) {
             Response held = Response::text(200, testing_support::readFile(site() + kManifestPath));
-            held.beforeChunk = [&gate](size_t index) {
-                if (index == 0) gate.waitOpen();
+            held.beforeChunk = [gate](size_t index) {
+                if (index == 0) gate->waitOpen();
             };
             mServer.setResponseSequence(kManifestPath,
                                         {Response::fromFile(site() + kManifestPath), held});
@@ -271,7 +272,7 @@ public:
                                          "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
         journey.first = testing_support::runProcess(argv, env, mBundle.root(), kJourneyTime);
         journey.firstLog = readLines(mBundle.logPath());
-        gate.open();
+        gate->open();
         if (duringJourney) duringJourney();
         journey.ended = waitUntilNoneRuns(mBundle.root(), kJourneyTime);
         journey.out = testing_support::readFile(out);
@@ -547,24 +548,24 @@ TEST(EndToEndTest, ClosingTheProgressWindowDuringADownload) {
     w.serveManifest({"", "", jarHash(TestJar::WithoutMainMethod), sha1(w.site() + kJarPath)});
 
     // The archive's first piece goes out, the rest waits for the close.
-    Gate downloading;
+    auto downloading = std::make_shared<Gate>();
     Response slow = Response::chunked(archive, {archive.size() / 4}, std::chrono::milliseconds(0));
-    slow.beforeChunk = [&downloading](size_t index) {
-        if (index == 1) downloading.waitOpen();
+    slow.beforeChunk = [downloading](size_t index) {
+        if (index == 1) downloading->waitOpen();
     };
     w.server().setResponse(kJarPath, slow);
 
     bool interrupted = false;
     Journey j = w.play({}, false, [&] {
-        ASSERT_TRUE(downloading.waitReached(kJourneyTime)) << "the download never began";
+        ASSERT_TRUE(downloading->waitReached(kJourneyTime)) << "the download never began";
         for (pid_t pid : processesBelow(w.bundle().root())) {
             if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename() == "nativeUpdater")
                 interrupted = kill(pid, SIGINT) == 0;
         }
         EXPECT_TRUE(waitUntilNoneRuns(w.bundle().root(), kJourneyTime));
-        downloading.open();
+        downloading->open();
     });
-    downloading.open();
+    downloading->open();
     EXPECT_TRUE(interrupted);
     Lines log = w.updaterLog();
     EXPECT_TRUE(inOrder(log, {"Game launcher outdated!", "Check to see if we can run the launcher"}));
