@@ -89,7 +89,8 @@ objcopy --add-section .orvanta_build="$run/newer/note" "$newer/Contents/MacOS/la
 
 sha1() { sha1sum "$1" | cut -d' ' -f1; }
 echo "=== start the demo server on 127.0.0.1"
-"$build/testing/orvanta_demo_server" "$site" >"$run/server.out" 2>"$run/server.err" &
+# Files arrive at a pace that lets the progress window be watched.
+"$build/testing/orvanta_demo_server" --pause-ms 30 "$site" >"$run/server.out" 2>"$run/server.err" &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^ca ' "$run/server.out" && break; sleep 0.1; done
 port=$(awk '$1 == "port" {print $2}' "$run/server.out")
@@ -141,13 +142,15 @@ expect_line() {
 
 rm -rf "$logs"
 echo
-echo "=== step 1: the first start; no launcher.jar is installed yet"
+echo "=== step 1: the first start; no launcher.jar is installed yet, the bundle is outdated"
+echo "    (the launcher hands over to the updater, which shows its progress, installs both"
+echo "     and starts the launcher again, which runs the demo Java launcher)"
 status=0
 start_launcher --username Demo --demo first-start || status=$?
 keep_logs 1-hand-over
-echo "(the launcher handed over to the updater and ended with exit status $status; the updater runs on)"
 wait_for_bundle 300
 keep_logs 1-after-update
+echo "the first launcher ended with exit status $status after the hand-over"
 show_log "$logs/1-hand-over/nativelog.txt"
 show_log "$logs/1-after-update/updaterlog.txt"
 show_log "$logs/1-after-update/nativelog.txt"

@@ -42,6 +42,10 @@ TEST(DemoServerTest, ServesOnlyTheFilesOfItsFolderUntilItIsStopped) {
     const std::string binary("\x00\xff\x80 binary\r\n", 12);
     ASSERT_TRUE(testing_support::writeFile(site + "/ov/launcher.json", "{\"java\": {}}\n"));
     ASSERT_TRUE(testing_support::writeFile(site + "/file.bin", binary));
+    // Four pieces of 256 KiB, three pauses between them.
+    std::string big(1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    ASSERT_TRUE(testing_support::writeFile(site + "/big.bin", big));
     ASSERT_TRUE(testing_support::writeFile(dir.file("secret.txt"), "outside\n"));
     fs::create_symlink(dir.file("secret.txt"), site + "/link-out");
     fs::create_directory_symlink(dir.path(), site + "/folder-out");
@@ -49,7 +53,7 @@ TEST(DemoServerTest, ServesOnlyTheFilesOfItsFolderUntilItIsStopped) {
 
     const std::string out = dir.file("server-out.txt");
     testing_support::RunningProcess server(
-        {"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$2\"", ORVANTA_DEMO_SERVER, site, out},
+        {"/bin/sh", "-c", "exec \"$0\" --pause-ms 100 \"$1\" >\"$2\"", ORVANTA_DEMO_SERVER, site, out},
         kEnvironment, dir.path());
     ASSERT_TRUE(server.started());
     const std::string ca = waitForValue(out, "ca", std::chrono::seconds(30));
@@ -64,6 +68,7 @@ TEST(DemoServerTest, ServesOnlyTheFilesOfItsFolderUntilItIsStopped) {
     };
     const Case cases[] = {
         {"/ov/launcher.json", "200", "{\"java\": {}}\n"},
+        {"/big.bin", "200", big},
         {"/file.bin", "200", binary},
         {"/link-in", "200", binary},
         {"/missing", "404", ""},
@@ -76,12 +81,17 @@ TEST(DemoServerTest, ServesOnlyTheFilesOfItsFolderUntilItIsStopped) {
     };
     for (const Case& c : cases) {
         const std::string body = dir.file("body");
+        const auto begin = std::chrono::steady_clock::now();
         ProcessResult fetched = testing_support::runProcess(
             {"/usr/bin/curl", "-s", "--path-as-is", "--cacert", ca, "-o", body, "-w",
              "%{http_code}", "https://127.0.0.1:" + port + c.path},
             kEnvironment, dir.path(), std::chrono::seconds(30));
         EXPECT_EQ(0, fetched.exitStatus) << c.path << ": " << fetched.err;
         EXPECT_EQ(c.status, fetched.out) << c.path;
+        if (c.body.size() > 256 * 1024) {
+            EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300))
+                << c.path << " came without the pauses";
+        }
         if (std::string(c.status) == "200") {
             EXPECT_EQ(c.body, testing_support::readFile(body)) << c.path;
         }
@@ -98,13 +108,20 @@ TEST(DemoServerTest, ServesOnlyTheFilesOfItsFolderUntilItIsStopped) {
 
 TEST(DemoServerTest, WithoutAFolderItSaysHowToUseIt) {
     TempDir dir;
-    for (const Lines& arguments : {Lines{}, Lines{dir.file("missing")}, Lines{dir.path(), "x"}}) {
+    const Lines usages[] = {{},
+                            {dir.file("missing")},
+                            {dir.path(), "x"},
+                            {"--pause-ms", dir.path()},
+                            {"--pause-ms", "-1", dir.path()},
+                            {"--pause-ms", "10001", dir.path()},
+                            {"--pause-ms", "5x", dir.path()}};
+    for (const Lines& arguments : usages) {
         Lines argv = {ORVANTA_DEMO_SERVER};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ProcessResult result =
             testing_support::runProcess(argv, kEnvironment, dir.path(), std::chrono::seconds(30));
-        EXPECT_EQ(2, result.exitStatus) << arguments.size();
-        EXPECT_NE(std::string::npos, result.err.find("usage: orvanta_demo_server FOLDER"));
+        EXPECT_EQ(2, result.exitStatus) << testing::PrintToString(arguments);
+        EXPECT_NE(std::string::npos, result.err.find("usage: orvanta_demo_server [--pause-ms N] FOLDER"));
     }
 }
 

@@ -440,9 +440,10 @@ void HttpsTestServer::setConnectionMode(ConnectionMode mode) {
     mMode = mode;
 }
 
-void HttpsTestServer::setDocumentRoot(const std::string& folder) {
+void HttpsTestServer::setDocumentRoot(const std::string& folder, std::chrono::milliseconds pause) {
     std::lock_guard<std::mutex> lock(mMutex);
     mDocumentRoot = folder;
+    mDocumentPause = pause;
 }
 
 std::vector<RecordedRequest> HttpsTestServer::requests() const {
@@ -567,7 +568,10 @@ Response HttpsTestServer::recordAndChoose(const RecordedRequest& request) {
         response = it->second[std::min(earlier, it->second.size() - 1)];
     } else {
         std::string file = fileBelowRoot(mDocumentRoot, request.path);
-        if (!file.empty()) response = Response::fromFile(file);
+        if (!file.empty()) {
+            response = Response::fromFile(file);
+            response.chunkDelay = mDocumentPause;
+        }
     }
     mRequests.push_back(request);
     mChanged.notify_all();
@@ -582,7 +586,10 @@ bool HttpsTestServer::sendResponse(Channel& channel, const Response& response) {
         file.seekg(0);
         bool ok = channel.writeAll(responseHead(response, size));
         std::vector<char> buffer(256 * 1024);
-        while (ok && file) {
+        for (bool first = true; ok && file; first = false) {
+            if (!first && response.chunkDelay.count() > 0 &&
+                waitForStopOr(-1, static_cast<int>(response.chunkDelay.count())))
+                return false;
             file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             if (file.gcount() > 0) ok = channel.writeAll(buffer.data(), static_cast<size_t>(file.gcount()));
         }

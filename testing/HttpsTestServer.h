@@ -48,7 +48,8 @@ struct Response {
     // (TLS: one record each); the rest of the body follows as one piece.
     // Empty: the body in one go.
     std::vector<size_t> chunkSizes;
-    // Pause before every piece after the first.
+    // Pause before every piece after the first (of a file body: before
+    // every 256 KiB after the first).
     std::chrono::milliseconds chunkDelay{0};
     // Called on the server's thread before piece i is sent (i from 0);
     // a test may block here until its client has seen piece i - 1.
@@ -122,8 +123,10 @@ public:
     // Paths without a response of their own are answered from the files
     // below this folder, read when the request arrives ("/a/b" is
     // folder/a/b). A name with "..", a query, or a link that leads out of
-    // the folder stays 404. Empty: no folder is served.
-    void setDocumentRoot(const std::string& folder);
+    // the folder stays 404. Empty: no folder is served. A pause makes the
+    // files arrive at a pace a person can watch (chunkDelay).
+    void setDocumentRoot(const std::string& folder,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
     // Every request received so far, in order of arrival.
     std::vector<RecordedRequest> requests() const;
@@ -169,6 +172,7 @@ private:
     bool mStopping = false;
     ConnectionMode mMode = ConnectionMode::Serve;
     std::string mDocumentRoot;
+    std::chrono::milliseconds mDocumentPause{0};
     std::map<std::string, std::vector<Response>> mResponses;
     std::vector<RecordedRequest> mRequests;
     size_t mConnections = 0;
