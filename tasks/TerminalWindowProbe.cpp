@@ -4,6 +4,7 @@
 //   window / end-window     create / destroy the window
 //   show, title=T, text=T, progress=N, busy=0|1
 //   ramp                    progress 0..100 with "x.xx / 3.00 MB" texts
+//   hammer                  every operation from four threads at once
 //   message=T               a standard-error line, as a message box writes
 //   close-action            store an action that reports "closed" (and on
 //                           which thread) on standard output
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/StandardError.h"
 #include "tasks/TerminalWindow.h"
@@ -64,6 +66,20 @@ int main(int argc, char** argv) {
                 window->setProgress(percent);
                 window->setText(text);
             }
+        } else if (step == "hammer") {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&window, t] {
+                    for (int n = 0; n < 5000; ++n) {
+                        window->setTitle("Step " + std::to_string(n / 1000));
+                        window->setText("thread " + std::to_string(t) + " call " + std::to_string(n));
+                        window->setProgress(n % 101);
+                        window->setIndeterminate(n % 7 == 0);
+                        window->show();
+                    }
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
         } else if (startsWith(step, "message")) {
             host::writeLineToStandardError(valueOf(step, "message"));
         } else if (step == "close-action") {

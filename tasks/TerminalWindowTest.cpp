@@ -266,6 +266,25 @@ TEST(TerminalWindowTest, OnATerminalOneLineIsRedrawnInPlace) {
     EXPECT_EQ(frame + "\r\n", err.substr(err.size() - frame.size() - 2)) << err;
 }
 
+TEST(TerminalWindowTest, CallsFromManyThreadsAtOnceDrawWholeLines) {
+    for (bool terminal : {false, true}) {
+        Probe probe({"window", "hammer", "end-window"}, terminal);
+        ASSERT_TRUE(probe.started());
+        ASSERT_TRUE(exitedWith(probe.wait(), 0)) << terminal;
+        std::string err = probe.err();
+        ASSERT_FALSE(err.empty()) << terminal;
+        if (terminal) {
+            // Frames only, each a whole status line; the last one ends it.
+            EXPECT_EQ(0u, err.rfind("\r\033[KStep ", 0)) << err.substr(0, 200);
+            EXPECT_EQ("\r\n", err.substr(err.size() - 2));
+            continue;
+        }
+        for (const std::string& line : splitLines(err)) {
+            EXPECT_EQ(0u, line.rfind("Step ", 0)) << line;
+        }
+    }
+}
+
 TEST(TerminalWindowTest, StatusLineFitsTheTerminal) {
     TerminalWindow::State state;
     state.title = "Downloading launcher";
