@@ -41,7 +41,7 @@ using testing_support::sha1OfFile;
 using Lines = std::vector<std::string>;
 using std::chrono::seconds;
 
-enum class Piece { LauncherArchive, Application, ApplicationWithRuntime, RuntimeTask };
+enum class Piece { LauncherArchive, Application, ApplicationWithRuntime, RuntimeTask, RuntimeTaskOverSameVersion };
 
 const char* nameOf(Piece piece) {
     switch (piece) {
@@ -49,12 +49,16 @@ const char* nameOf(Piece piece) {
         case Piece::Application: return "application bundle";
         case Piece::ApplicationWithRuntime: return "application bundle with a new runtime";
         case Piece::RuntimeTask: return "runtime installation task";
+        case Piece::RuntimeTaskOverSameVersion: return "runtime installation task over the same version";
     }
     return "?";
 }
 
+bool isRuntimeTask(Piece piece) {
+    return piece == Piece::RuntimeTask || piece == Piece::RuntimeTaskOverSameVersion;
+}
 bool bringsNewRuntime(Piece piece) {
-    return piece == Piece::ApplicationWithRuntime || piece == Piece::RuntimeTask;
+    return piece == Piece::ApplicationWithRuntime || isRuntimeTask(piece);
 }
 bool replacesBundle(Piece piece) {
     return piece == Piece::Application || piece == Piece::ApplicationWithRuntime;
@@ -116,7 +120,7 @@ bool makeNewPieces(Piece piece, NewPieces& pieces) {
         !testing_support::lzmaWithTool(pieces.newJar, pieces.jarLzma))
         return false;
 
-    if (piece == Piece::RuntimeTask) {
+    if (isRuntimeTask(piece)) {
         // A zip of the runtime's tree, LZMA-compressed.
         const std::string runtimeZip = dir + "/runtime.zip";
         pieces.runtimeLzma = dir + "/runtime.lzma";
@@ -197,11 +201,16 @@ protected:
         auto bundle = std::make_unique<LauncherBundle>();
         if (!bundle->installed()) return nullptr;
         mInstalledLauncher = bundle->executablePath();
-        bundle->linkRuntime(kOldRuntime);
+        bundle->linkRuntime(oldRuntime());
         bundle->installJar(TestJar::Recording, workDir(*bundle));
         return bundle;
     }
     static std::string workDir(const LauncherBundle& bundle) { return bundle.root() + "/work"; }
+    // The installed runtime: a link to the JDK, named like the new one when
+    // the installation replaces a folder of its own version.
+    std::string oldRuntime() const {
+        return piece() == Piece::RuntimeTaskOverSameVersion ? kNewRuntime : kOldRuntime;
+    }
 
     Lines environment(const LauncherBundle& bundle, const Lines& extra) const {
         Lines env = {"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(), "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()};
@@ -215,7 +224,7 @@ protected:
         std::string root = fs::canonical(bundle.bundlePath()).string();
         Lines argv = {bundle.updaterExecutablePath(), "--nativePath", root, "--nativeStartupPath", root + "/Contents",
                       "--nativeExecutable", root + "/Contents/MacOS/launcher", "--workDir", workDir(bundle)};
-        if (piece() == Piece::RuntimeTask) {
+        if (isRuntimeTask(piece())) {
             const std::string base = workDir(bundle) + "/_tmpJava";
             fs::copy_file(mPieces.runtimeLzma, base + ".lzma", fs::copy_options::overwrite_existing);
             argv = {ORVANTA_TEST_INSTALL_JAVA_DRIVER, root + "/Contents", base, kNewRuntime};
@@ -251,6 +260,7 @@ protected:
                 return "launcher.jar with hash '" + hash + "'";
             }
             case Piece::RuntimeTask:
+            case Piece::RuntimeTaskOverSameVersion:
                 return installedRuntime(bundle);
             case Piece::Application:
             case Piece::ApplicationWithRuntime: {
@@ -276,8 +286,8 @@ protected:
     std::string installedRuntime(const LauncherBundle& bundle) const {
         const std::string kind = bundle.contentsPath() + "/runtime/jre-x64";
         const Lines names = namesIn(kind);
-        if (names == Lines{kOldRuntime} && fs::is_symlink(kind + "/" + kOldRuntime)) return "old";
-        if (names == Lines{kNewRuntime}) {
+        if (names == Lines{oldRuntime()} && fs::is_symlink(kind + "/" + oldRuntime())) return "old";
+        if (names == Lines{kNewRuntime} && !fs::is_symlink(kind + "/" + kNewRuntime)) {
             for (const char* program : {"/bin/java", "/lib/jspawnhelper"})
                 if (!isExecutable(kind + "/" + kNewRuntime + program))
                     return std::string("new with ") + program + " not executable";
@@ -294,7 +304,7 @@ protected:
         if (record.size() < 2 || record[1] != "classpath=" + fs::canonical(workDir(bundle)).string() + "/launcher.jar")
             return false;
         if (!bringsNewRuntime(piece())) return true;
-        const std::string runtime = version == "new" ? kNewRuntime : kOldRuntime;
+        const std::string runtime = version == "new" ? kNewRuntime : oldRuntime();
         const std::string libraryLine = "Java lib dir: -Djava.library.path=" +
                                         fs::canonical(bundle.contentsPath()).string() + "/runtime/jre-x64/" +
                                         runtime + "/lib";
@@ -324,7 +334,7 @@ TEST_P(InstallationFaultTest, StoppedAtEveryStepTheNextStartRunsTheOldOrTheNewPi
         ProcessResult result = runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + trace});
         ASSERT_EQ(0, result.exitStatus) << what << ": " << result.err << readFile(bundle->updaterLogPath());
         ASSERT_EQ("new", installedVersion(*bundle)) << what << ": " << readFile(bundle->updaterLogPath());
-        if (piece() != Piece::RuntimeTask) {
+        if (!isRuntimeTask(piece())) {
             ASSERT_TRUE(javaRan(*bundle, "new")) << what << ": the restarted launcher ran the new piece";
         }
         steps = readLines(trace).size();
@@ -370,13 +380,15 @@ TEST_P(InstallationFaultTest, StoppedAtEveryStepTheNextStartRunsTheOldOrTheNewPi
 
 INSTANTIATE_TEST_SUITE_P(EveryInstallation, InstallationFaultTest,
                          ::testing::Combine(::testing::Values(Piece::LauncherArchive, Piece::Application,
-                                                              Piece::ApplicationWithRuntime, Piece::RuntimeTask),
+                                                              Piece::ApplicationWithRuntime, Piece::RuntimeTask,
+                                                              Piece::RuntimeTaskOverSameVersion),
                                             ::testing::Values(SIGKILL, SIGTERM)),
                          [](const ::testing::TestParamInfo<std::tuple<Piece, int>>& param) {
                              const Piece piece = std::get<0>(param.param);
                              std::string name = piece == Piece::LauncherArchive  ? "LauncherArchive"
                                                 : piece == Piece::Application    ? "Application"
                                                 : piece == Piece::RuntimeTask    ? "RuntimeTask"
+                                                : piece == Piece::RuntimeTaskOverSameVersion ? "RuntimeTaskOverSameVersion"
                                                                                  : "ApplicationWithRuntime";
                              return name + (std::get<1>(param.param) == SIGKILL ? "Kill" : "Term");
                          });
