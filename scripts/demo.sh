@@ -96,6 +96,7 @@ for _ in $(seq 100); do grep -q '^ca ' "$run/server.out" && break; sleep 0.1; do
 port=$(awk '$1 == "port" {print $2}' "$run/server.out")
 ca=$(awk '$1 == "ca" {print $2}' "$run/server.out")
 [ -n "$port" ] && [ -n "$ca" ] || { echo "demo: the server did not start" >&2; exit 1; }
+echo "demo server: https://127.0.0.1:$port/ serves $site, its throw-away CA is $ca"
 base="https://127.0.0.1:$port/files"
 cat >"$site/ov/launcher.json" <<EOF
 {
