@@ -377,40 +377,63 @@ TEST(EndToEndTest, LauncherArchiveIsInstalledAndThenRuns) {
 }
 
 // The bundle replaced by a newer one, whose launcher is the one that runs
-// the Java launcher after the restart.
+// the Java launcher after the restart; with no launcher.jar installed yet,
+// the same run installs it too.
 TEST(EndToEndTest, SelfUpdateRestartsIntoTheNewLauncher) {
-    World w;
-    ASSERT_TRUE(w.ready());
-    w.installGame(TestJar::Recording);
-    const std::string jar = jarHash(TestJar::Recording);
-    const std::string oldHash = sha1(w.bundle().executablePath());
-    const std::string newHash = w.publishNewerBundle();
-    ASSERT_NE(oldHash, newHash);
-    w.serveManifest({newHash, sha1(w.site() + kBundlePath), jar, ""});
+    struct Case {
+        const char* what;
+        bool jarInstalled;
+    };
+    const Case cases[] = {{"bundle outdated", true}, {"bundle outdated, no launcher.jar", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        ASSERT_TRUE(w.ready());
+        w.bundle().linkRuntime(kVersion);
+        const std::string jar = jarHash(TestJar::Recording);
+        std::string archiveHash;
+        if (c.jarInstalled) {
+            w.bundle().installJar(TestJar::Recording, w.bundle().appDataFolder());
+        } else {
+            archiveHash = w.publishJar(TestJar::Recording);
+        }
+        const std::string oldHash = sha1(w.bundle().executablePath());
+        const std::string newHash = w.publishNewerBundle();
+        ASSERT_NE(oldHash, newHash);
+        w.serveManifest({newHash, sha1(w.site() + kBundlePath), jar, archiveHash});
 
-    Journey j = w.play({"--username", "Player"}, true);
-    EXPECT_TRUE(inOrder(j.firstLog, {"Application Hash: " + oldHash, "Native update needed",
-                                     "We need to update!"}));
-    EXPECT_TRUE(inOrder(w.updaterLog(),
-                        {"Application Hash: " + oldHash, "Downloaded config",
-                         "Native update needed", "Native launcher outdated!",
-                         "Hash should be " + newHash, "Check to see if we can run the launcher",
-                         "Starting application: " + w.bundleRealPath()}));
-    Lines restarted = w.nativeLog();
-    EXPECT_TRUE(inOrder(restarted, {"Application Hash: " + newHash, "Native launcher is current",
-                                    "Java launcher is current: " + jar + "(" + jar + ")",
-                                    "Java done!"}));
-    EXPECT_EQ("Java done!", restarted.back());
+        Journey j = w.play({"--username", "Player"}, true);
+        EXPECT_TRUE(inOrder(j.firstLog, {"Application Hash: " + oldHash, "Native update needed",
+                                         "We need to update!"}));
+        Lines expected = {"Application Hash: " + oldHash, "Downloaded config",
+                          "Native update needed", "Native launcher outdated!",
+                          "Hash should be " + newHash};
+        if (!c.jarInstalled) {
+            expected.insert(expected.end(), {"Game launcher outdated!", "Hash should be " + jar});
+        }
+        expected.push_back("Check to see if we can run the launcher");
+        expected.push_back("Installed the new application bundle in " + w.bundleRealPath());
+        if (!c.jarInstalled) expected.push_back("Installing java launcher");
+        expected.push_back("Starting application: " + w.bundleRealPath());
+        EXPECT_TRUE(inOrder(w.updaterLog(), expected));
+        Lines restarted = w.nativeLog();
+        EXPECT_TRUE(inOrder(restarted, {"Application Hash: " + newHash, "Native launcher is current",
+                                        "Java launcher is current: " + jar + "(" + jar + ")",
+                                        "Java done!"}));
+        EXPECT_EQ("Java done!", restarted.back());
 
-    EXPECT_EQ(newHash, sha1(w.bundle().executablePath()));
-    // The runtime is the one the new bundle brought, and it ran the game.
-    EXPECT_FALSE(fs::is_symlink(w.runtimeFolder()));
-    EXPECT_TRUE(fs::is_regular_file(w.runtimeFolder() + "/lib/server/libjvm.so"));
-    EXPECT_TRUE(inOrder(w.javaRecord(), {"arg=--username", "arg=Player"}));
-    EXPECT_TRUE(fs::is_regular_file(w.updaterExecutable()));
-    EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
-    EXPECT_EQ(1u, w.server().requestCount(kBundlePath));
-    w.expectNoLeftovers({"newer"});
+        EXPECT_EQ(newHash, sha1(w.bundle().executablePath()));
+        EXPECT_EQ(jar, sha1(w.installedJar()));
+        // The runtime is the one the new bundle brought, and it ran the game.
+        EXPECT_FALSE(fs::is_symlink(w.runtimeFolder()));
+        EXPECT_TRUE(fs::is_regular_file(w.runtimeFolder() + "/lib/server/libjvm.so"));
+        EXPECT_TRUE(inOrder(w.javaRecord(), {"arg=--username", "arg=Player"}));
+        EXPECT_TRUE(fs::is_regular_file(w.updaterExecutable()));
+        EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
+        EXPECT_EQ(1u, w.server().requestCount(kBundlePath));
+        EXPECT_EQ(c.jarInstalled ? 0u : 1u, w.server().requestCount(kJarPath));
+        w.expectNoLeftovers({"newer"});
+    }
 }
 
 // No manifest server: the installed game runs without the updater; with
