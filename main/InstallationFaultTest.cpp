@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "testing/ArchiveBuilders.h"
@@ -441,13 +442,15 @@ INSTANTIATE_TEST_SUITE_P(SelfUpdate, UpdaterAfterStopTest,
                          ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
                          [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Kill"); });
 
+// File-system errors during the self-update.
+class FileSystemErrorTest : public InstallationFaultTest {};
+
 // A disk that fills up while the new bundle is unpacked (no file may grow
 // beyond a limit that the download stays under but the new launcher does
 // not): the installed bundle stays as it was, the player is told, nothing is
 // restarted, and the next start runs the old bundle.
-class FullDiskTest : public InstallationFaultTest {};
 
-TEST_P(FullDiskTest, FullDiskDuringTheSelfUpdateKeepsTheOldBundleAndTellsThePlayer) {
+TEST_P(FileSystemErrorTest, FullDiskDuringTheSelfUpdateKeepsTheOldBundleAndTellsThePlayer) {
     const uintmax_t download = fs::file_size(mPieces.bundleZipDeflated);
     const uintmax_t largest = fs::file_size(freshBundle()->executablePath());
     ASSERT_LT(download + 4096, largest) << "the archive must be smaller than the launcher it brings";
@@ -479,7 +482,50 @@ TEST_P(FullDiskTest, FullDiskDuringTheSelfUpdateKeepsTheOldBundleAndTellsThePlay
     EXPECT_TRUE(javaRan(*bundle, "old"));
 }
 
-INSTANTIATE_TEST_SUITE_P(SelfUpdate, FullDiskTest, ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
+INSTANTIATE_TEST_SUITE_P(SelfUpdate, FileSystemErrorTest, ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
                          [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Deflated"); });
+
+// A bundle folder the updater may not write: nothing is staged, the
+// installed bundle stays, the player is told and nothing is restarted.
+TEST_P(FileSystemErrorTest, UnwritableBundleFolderKeepsTheOldBundleAndTellsThePlayer) {
+    std::unique_ptr<LauncherBundle> bundle = freshBundle();
+    ASSERT_TRUE(bundle);
+    mServer.setResponse(kManifestPath, 200, manifest());
+    Lines prefix;
+    if (geteuid() == 0) {
+        // Root writes anywhere: the updater runs as nobody, to whom only the
+        // home, data and work folders are given; the bundle stays root's.
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not available";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        ASSERT_EQ(0, chmod(bundle->root().c_str(), 0755));
+        for (const std::string& folder : {bundle->homePath(), bundle->dataHome(), workDir(*bundle)})
+            ASSERT_EQ(0, testing_support::runCommand("chown -R 65534:65534 " + testing_support::shellQuote(folder)));
+    } else {
+        ASSERT_EQ(0, chmod(bundle->bundlePath().c_str(), 0555));
+    }
+    std::string root = fs::canonical(bundle->bundlePath()).string();
+    Lines argv = prefix;
+    for (const std::string& argument :
+         {bundle->updaterExecutablePath(), std::string("--nativePath"), root, std::string("--nativeStartupPath"),
+          root + "/Contents", std::string("--nativeExecutable"), root + "/Contents/MacOS/launcher",
+          std::string("--workDir"), workDir(*bundle)})
+        argv.push_back(argument);
+    // The test CA where nobody may read it.
+    const std::string ca = bundle->root() + "/ca.pem";
+    fs::copy_file(mServer.caBundlePath(), ca);
+    chmod(ca.c_str(), 0644);
+    Lines env = bundle->environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(), "ORVANTA_CA_BUNDLE=" + ca});
+    ProcessResult result = testing_support::runProcess(argv, env, bundle->root(), seconds(120));
+    EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+    chmod(bundle->bundlePath().c_str(), 0755);
+
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("Orvanta updater: Unable to update the Orvanta Native Launcher"))
+        << result.err << readFile(bundle->updaterLogPath());
+    EXPECT_FALSE(fs::exists(bundle->javaRecordPath())) << "nothing was restarted";
+    EXPECT_EQ("old", installedVersion(*bundle)) << readFile(bundle->updaterLogPath());
+    EXPECT_NE(std::string::npos, readFile(bundle->updaterLogPath()).find("Keeping the installed application: "))
+        << readFile(bundle->updaterLogPath());
+}
 
 }  // namespace
