@@ -153,11 +153,23 @@ bool benchSize(size_t mebibytes, int runs) {
         sha1sumPeak = std::max(sha1sumPeak, s.peakKiB);
         xzPeak = std::max(xzPeak, x.peakKiB);
     }
+    // The fixed part: the same start with the new archive already in place,
+    // so only the manifest is fetched before the restart.
+    std::vector<double> fixed;
+    fs::copy_file(jar, work + "/launcher.jar", fs::copy_options::overwrite_existing);
+    for (int i = 0; i < runs; ++i) {
+        Run u = timeProcess(updater, env, bundle.root(), files.file("memory"));
+        reaper.waitForAll(std::chrono::seconds(60));
+        if (u.ms < 0) return false;
+        fixed.push_back(u.ms);
+    }
     double o = median(ours), t = median(theirs);
     std::printf("%3zu MiB archive (%.1f MiB compressed), median of %d runs:\n", mebibytes,
                 static_cast<double>(fs::file_size(archive)) / (1 << 20), runs);
     std::printf("  updater, start to restart       %8.0f ms   peak %6.1f MiB\n", o,
                 static_cast<double>(oursPeak) / 1024);
+    std::printf("    of which start, manifest, restart %6.0f ms (nothing to download)\n",
+                median(fixed));
     std::printf("  curl -o + sha1sum + xz -dc      %8.0f ms   peak %6.1f / %.1f / %.1f MiB\n", t,
                 static_cast<double>(curlPeak) / 1024, static_cast<double>(sha1sumPeak) / 1024,
                 static_cast<double>(xzPeak) / 1024);
