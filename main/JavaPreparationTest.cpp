@@ -61,17 +61,24 @@ TEST(JavaPreparationTest, VirtualMachineIsCreatedWhileTheManifestIsFetched) {
     struct Case {
         const char* what;
         bool current;
+        bool library;
         std::string lastLine;
     };
     const Case cases[] = {
-        {"everything current: Java runs", true, "Java done!"},
-        {"update needed: the machine is dropped", false, "We need to update!"},
+        {"everything current: Java runs", true, true, "Java done!"},
+        {"update needed: the machine is dropped", false, true, "We need to update!"},
+        // The failed load is held back like every other line of the start.
+        {"update needed, no runtime library", false, false, "We need to update!"},
     };
     for (const Case& c : cases) {
         std::atomic<bool> machineSeen{false};
         LauncherBundle bundle(true);
         ASSERT_TRUE(bundle.installed());
-        bundle.linkRuntime(kRuntimeVersion);
+        if (c.library) {
+            bundle.linkRuntime(kRuntimeVersion);
+        } else {
+            bundle.emptyRuntime(kRuntimeVersion);
+        }
         bundle.installJar(TestJar::Recording, bundle.appDataFolder());
         bundle.installUpdaterStandIn();
         const std::string executable = fs::canonical(bundle.executablePath()).string();
@@ -84,6 +91,7 @@ TEST(JavaPreparationTest, VirtualMachineIsCreatedWhileTheManifestIsFetched) {
         // The answer waits until the launcher's virtual machine has its VM
         // thread, at most a while shorter than the fetch's time-out.
         manifest.beforeChunk = [&](size_t) {
+            if (!c.library) return;
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::chrono::steady_clock::now() < deadline) {
                 if (hasThreadNamed(executable, "VM Thread")) {
@@ -100,11 +108,12 @@ TEST(JavaPreparationTest, VirtualMachineIsCreatedWhileTheManifestIsFetched) {
         testing_support::ProcessResult result = testing_support::runProcess(
             {bundle.executablePath(), "--go"}, env, bundle.root(), std::chrono::seconds(120));
         EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
-        EXPECT_TRUE(machineSeen) << c.what;
+        EXPECT_EQ(c.library, machineSeen.load()) << c.what;
         Lines lines = testing_support::readLines(bundle.logPath());
         ASSERT_FALSE(lines.empty()) << c.what;
         EXPECT_EQ(c.lastLine, lines.back()) << c.what;
         EXPECT_EQ(c.current, anyStartsWith(lines, "Option string: ")) << c.what;
+        EXPECT_FALSE(anyStartsWith(lines, "Failed to open library: ")) << c.what;
         EXPECT_EQ(c.current, fs::exists(bundle.javaRecordPath())) << c.what;
         if (!c.current) {
             EXPECT_TRUE(testing_support::waitForFile(bundle.updaterRecordPath(), std::chrono::seconds(30)))
