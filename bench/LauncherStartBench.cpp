@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,15 +49,54 @@ std::string currentManifest(const LauncherBundle& bundle, const std::string& jar
            testing_support::sha1OfFile(bundle.executablePath()) + "\"}}";
 }
 
+// Another build's launcher in bundles of its own: one that starts Java, one
+// whose runtime lacks the library, each with a server of its own.
+struct Other {
+    Other(const std::string& path, const std::string& jarHash) : executable(path) {
+        for (LauncherBundle* bundle : {&start, &own}) {
+            std::error_code error;
+            std::filesystem::copy_file(path, bundle->executablePath(),
+                                       std::filesystem::copy_options::overwrite_existing, error);
+            if (error || !bundle->installed()) return;
+            bundle->installJar(TestJar::Recording, bundle->appDataFolder());
+        }
+        start.linkRuntime(kRuntimeVersion);
+        own.emptyRuntime(kRuntimeVersion);
+        startServer.setResponse("/ov/launcher.json", 200, currentManifest(start, jarHash));
+        ownServer.setResponse("/ov/launcher.json", 200, currentManifest(own, jarHash));
+        ready = true;
+    }
+
+    // One run of each; false when one failed.
+    template <typename EnvFor>
+    bool time(EnvFor envFor) {
+        double s = timeRun({start.executablePath(), "--workDir", start.appDataFolder(), "--bench"},
+                           envFor(start, startServer), start.root());
+        double o = timeRun({own.executablePath(), "--workDir", own.appDataFolder(), "--bench"},
+                           envFor(own, ownServer), own.root());
+        if (s < 0 || o < 0) return false;
+        startMs.push_back(s);
+        ownMs.push_back(o);
+        return true;
+    }
+
+    std::string executable;
+    LauncherBundle start{true};
+    LauncherBundle own{true};
+    testing_support::HttpsTestServer startServer;
+    testing_support::HttpsTestServer ownServer;
+    std::vector<double> startMs, ownMs;
+    bool ready = false;
+};
+
 }  // namespace
 
-// Usage: launcher_start_bench [runs] [another launcher executable]. The
+// Usage: launcher_start_bench [runs] [other launcher executable ...]. Each
 // other executable (another build, to measure what a change gains) runs in
-// a bundle of its own, as shipped with the hashed folder, in the same
-// alternation.
+// bundles of its own, as shipped with the hashed folder, in the same
+// alternation: to Java main returned, and its own share.
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 15;
-    std::string otherExecutable = argc > 2 ? argv[2] : "";
 
     // Stripped, as a release ships it: the executable is hashed at every
     // start, and debug information would multiply its size.
@@ -72,25 +112,19 @@ int main(int argc, char** argv) {
     java.installJar(TestJar::Recording, java.appDataFolder());
     noLibrary.emptyRuntime(kRuntimeVersion);
     noLibrary.installJar(TestJar::Recording, noLibrary.appDataFolder());
-    LauncherBundle other(true);
-    if (!otherExecutable.empty()) {
-        std::error_code error;
-        std::filesystem::copy_file(otherExecutable, other.executablePath(),
-                                   std::filesystem::copy_options::overwrite_existing, error);
-        if (error || !other.installed()) {
-            std::fprintf(stderr, "cannot install %s\n", otherExecutable.c_str());
+    std::vector<std::unique_ptr<Other>> others;
+    for (int i = 2; i < argc; ++i) {
+        others.push_back(std::make_unique<Other>(argv[i], jarHash));
+        if (!others.back()->ready) {
+            std::fprintf(stderr, "cannot install %s\n", argv[i]);
             return 1;
         }
-        other.linkRuntime(kRuntimeVersion);
-        other.installJar(TestJar::Recording, other.appDataFolder());
     }
 
     testing_support::HttpsTestServer server;
     server.setResponse("/ov/launcher.json", 200, currentManifest(java, jarHash));
     testing_support::HttpsTestServer noLibraryServer;
     noLibraryServer.setResponse("/ov/launcher.json", 200, currentManifest(noLibrary, jarHash));
-    testing_support::HttpsTestServer otherServer;
-    otherServer.setResponse("/ov/launcher.json", 200, currentManifest(other, jarHash));
 
     // How the launcher comes to trust the loopback server. As shipped there
     // is no ORVANTA_CA_BUNDLE: the system's store is a hashed CA folder, here
@@ -126,13 +160,14 @@ int main(int argc, char** argv) {
     const char* trustNames[] = {"with ORVANTA_CA_BUNDLE (one-CA file)    ",
                                 "as shipped, test CA in a hashed folder  ",
                                 "as shipped, server untrusted (offline)  "};
-    std::vector<std::string> otherArgv = {other.executablePath(), "--workDir", other.appDataFolder(),
-                                          "--bench"};
-    std::vector<double> launcherMs[3], ownMs[3], javaMs, curlMs, otherMs;
+    std::vector<double> launcherMs[3], ownMs[3], javaMs, curlMs;
     // One warm-up of each, so that all find the JDK's files in the cache.
     for (Trust t : trusts) timeRun(launcherArgv, envFor(java, server, t), java.root());
     timeRun(javaArgv, java.environment(), java.root());
-    if (!otherExecutable.empty()) timeRun(otherArgv, envFor(other, otherServer, HashedFolder), other.root());
+    auto shippedEnv = [&](const LauncherBundle& bundle, const testing_support::HttpsTestServer& s) {
+        return envFor(bundle, s, HashedFolder);
+    };
+    for (auto& o : others) o->time(shippedEnv);
     for (int i = 0; i < runs; ++i) {
         for (Trust t : trusts) {
             double l = timeRun(launcherArgv, envFor(java, server, t), java.root());
@@ -153,13 +188,11 @@ int main(int argc, char** argv) {
         }
         javaMs.push_back(j);
         curlMs.push_back(c);
-        if (!otherExecutable.empty()) {
-            double x = timeRun(otherArgv, envFor(other, otherServer, HashedFolder), other.root());
-            if (x < 0) {
-                std::fprintf(stderr, "a run of %s failed\n", otherExecutable.c_str());
+        for (auto& o : others) {
+            if (!o->time(shippedEnv)) {
+                std::fprintf(stderr, "a run of %s failed\n", o->executable.c_str());
                 return 1;
             }
-            otherMs.push_back(x);
         }
     }
 
@@ -172,10 +205,10 @@ int main(int argc, char** argv) {
         std::printf("  launcher %s %8.1f ms  ratio %.2f (goal <= 1.10: %s)\n", trustNames[t], l, l / j,
                     l / j <= 1.10 ? "met" : "missed");
     }
-    if (!otherExecutable.empty()) {
-        double x = median(otherMs);
-        std::printf("  other build, as shipped, hashed folder          %8.1f ms  ratio %.2f (%s)\n", x,
-                    x / j, otherExecutable.c_str());
+    for (auto& o : others) {
+        double x = median(o->startMs);
+        std::printf("  other build, as shipped, hashed folder          %8.1f ms  ratio %.2f  own share %.1f ms (%s)\n",
+                    x, x / j, median(o->ownMs), o->executable.c_str());
     }
     std::printf("launcher's own share (start, hashes, fetch, decisions; no JVM):\n");
     for (Trust t : trusts) std::printf("  %s %8.1f ms\n", trustNames[t], median(ownMs[t]));
