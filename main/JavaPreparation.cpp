@@ -139,6 +139,12 @@ JavaOutcome JavaPreparation::finish() {
     return mOutcome;
 }
 
+void JavaPreparation::awaitLibrary() {
+    if (!mWorker.joinable()) return;
+    std::unique_lock<std::mutex> lock(mMutex);
+    mDecided.wait(lock, [this] { return mLibraryTried; });
+}
+
 bool JavaPreparation::enterStartDirectory() {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mDecision == Decision::Abandon) return false;
@@ -164,6 +170,11 @@ void JavaPreparation::work() {
     auto createJavaVM = runtime.isOpen()
                             ? reinterpret_cast<CreateJavaVM>(runtime.symbol("JNI_CreateJavaVM"))
                             : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLibraryTried = true;
+    }
+    mDecided.notify_all();
     if (!runtime.isOpen()) {
         held.push_back("Failed to open library: " + mLibraryPath);
     } else if (createJavaVM == nullptr) {

@@ -46,6 +46,11 @@ public:
     bool hasWorker() const { return mWorker.joinable(); }
     const std::string& workerError() const { return mWorkerError; }
 
+    // Blocks until the worker has loaded the runtime's library, or failed
+    // to. Loading another large library meanwhile would only queue behind
+    // the same loader lock and delay the machine.
+    void awaitLibrary();
+
     // The start is decided: the worker writes its held-back lines to log,
     // runs the Java launcher's main (or reports the failure) and stops loop
     // when it ends. Call once, then run the loop, then finish().
@@ -73,9 +78,10 @@ private:
     const std::string mGameLauncherStartFailed;
 
     std::mutex mMutex;
-    std::condition_variable mDecided;
+    std::condition_variable mDecided;  // signalled on a decision and once the library was tried
     // Guarded by mMutex:
     Decision mDecision = Decision::Open;
+    bool mLibraryTried = false;
     LogFile* mLog = nullptr;
     host::RunLoop* mLoop = nullptr;
 

@@ -103,6 +103,7 @@ int launcherMain(int argc, char** argv) {
         java.emplace(paths.library, paths.javaHome, settings);
     }
     JavaPreparation* prepared = java ? &*java : nullptr;
+    if (prepared != nullptr) prepared->awaitLibrary();
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         const long long now = UpdateLoopGuard::currentTime();
