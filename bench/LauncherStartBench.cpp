@@ -6,6 +6,9 @@
 // trust store, no ORVANTA_CA_BUNDLE) two ways, and with the extra CA file.
 // The launcher's own share is measured by runs whose runtime folder lacks
 // the library, so they end right after hashing, fetching and deciding.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -28,15 +31,31 @@ using testing_support::TestJar;
 
 const std::string kRuntimeVersion = "17-bench";
 
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Puts the file's data on disk. A player's log of the day before is there
+// long since; one written a moment ago would make the next start's
+// truncation wait for the file system to write it first.
+void settle(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 // Milliseconds for one run; negative when it did not exit with status 0.
+// The launcher's log (settled) is left from its last run.
 double timeRun(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& cwd) {
+               const std::string& cwd, const std::string& log = "") {
+    if (!log.empty()) settle(log);
     auto start = Clock::now();
     testing_support::ProcessResult result =
         testing_support::runProcess(argv, env, cwd, std::chrono::seconds(120));
@@ -71,9 +90,9 @@ struct Other {
     template <typename EnvFor>
     bool time(EnvFor envFor) {
         double s = timeRun({start.executablePath(), "--workDir", start.appDataFolder(), "--bench"},
-                           envFor(start, startServer), start.root());
+                           envFor(start, startServer), start.root(), start.logPath());
         double o = timeRun({own.executablePath(), "--workDir", own.appDataFolder(), "--bench"},
-                           envFor(own, ownServer), own.root());
+                           envFor(own, ownServer), own.root(), own.logPath());
         if (s < 0 || o < 0) return false;
         startMs.push_back(s);
         ownMs.push_back(o);
@@ -170,8 +189,9 @@ int main(int argc, char** argv) {
     for (auto& o : others) o->time(shippedEnv);
     for (int i = 0; i < runs; ++i) {
         for (Trust t : trusts) {
-            double l = timeRun(launcherArgv, envFor(java, server, t), java.root());
-            double o = timeRun(noLibraryArgv, envFor(noLibrary, noLibraryServer, t), noLibrary.root());
+            double l = timeRun(launcherArgv, envFor(java, server, t), java.root(), java.logPath());
+            double o = timeRun(noLibraryArgv, envFor(noLibrary, noLibraryServer, t), noLibrary.root(),
+                               noLibrary.logPath());
             if (l < 0 || o < 0) {
                 std::fprintf(stderr, "a launcher run failed (%s: %.1f, own share %.1f)\n",
                              trustNames[t], l, o);
@@ -196,23 +216,28 @@ int main(int argc, char** argv) {
         }
     }
 
-    double j = median(javaMs);
-    std::printf("launcher start to Java main returned, median of %d runs (executable %ju bytes)\n",
+    // The median, and the fastest run: on a busy machine the fastest comes
+    // closest to what the start itself costs.
+    double j = median(javaMs), jBest = best(javaMs);
+    std::printf("launcher start to Java main returned, %d runs (executable %ju bytes): median, fastest\n",
                 runs, static_cast<uintmax_t>(std::filesystem::file_size(java.executablePath())));
-    std::printf("  java -cp launcher.jar net.orvanta.launcher.Main:  %8.1f ms\n", j);
+    std::printf("  java -cp launcher.jar net.orvanta.launcher.Main:  %8.1f ms %8.1f ms\n", j, jBest);
     for (Trust t : trusts) {
-        double l = median(launcherMs[t]);
-        std::printf("  launcher %s %8.1f ms  ratio %.2f (goal <= 1.10: %s)\n", trustNames[t], l, l / j,
-                    l / j <= 1.10 ? "met" : "missed");
+        double l = median(launcherMs[t]), lBest = best(launcherMs[t]);
+        std::printf("  launcher %s %8.1f ms %8.1f ms  ratio %.2f, fastest %.2f (goal <= 1.10: %s)\n",
+                    trustNames[t], l, lBest, l / j, lBest / jBest, l / j <= 1.10 ? "met" : "missed");
     }
     for (auto& o : others) {
-        double x = median(o->startMs);
-        std::printf("  other build, as shipped, hashed folder          %8.1f ms  ratio %.2f  own share %.1f ms (%s)\n",
-                    x, x / j, median(o->ownMs), o->executable.c_str());
+        double x = median(o->startMs), xBest = best(o->startMs);
+        std::printf("  other build, as shipped, hashed folder          %8.1f ms %8.1f ms  ratio %.2f, fastest %.2f"
+                    "  own share %.1f ms (%s)\n",
+                    x, xBest, x / j, xBest / jBest, median(o->ownMs), o->executable.c_str());
     }
-    std::printf("launcher's own share (start, hashes, fetch, decisions; no JVM):\n");
-    for (Trust t : trusts) std::printf("  %s %8.1f ms\n", trustNames[t], median(ownMs[t]));
-    std::printf("  the manifest fetch alone by curl (one-CA file):    %8.1f ms\n", median(curlMs));
+    std::printf("launcher's own share (start, hashes, fetch, decisions; no JVM): median, fastest\n");
+    for (Trust t : trusts)
+        std::printf("  %s %8.1f ms %8.1f ms\n", trustNames[t], median(ownMs[t]), best(ownMs[t]));
+    std::printf("  the manifest fetch alone by curl (one-CA file):    %8.1f ms %8.1f ms\n", median(curlMs),
+                best(curlMs));
     std::printf("manifest requests served: %zu\n", server.requestCount("/ov/launcher.json"));
     return 0;
 }
