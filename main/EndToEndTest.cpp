@@ -224,7 +224,7 @@ public:
         std::string launcher = newer + "/Contents/MacOS/launcher";
         EXPECT_EQ(0, testing_support::runCommand("objcopy --add-section .orvanta_build='" + note +
                                                  "' '" + launcher + "'"));
-        EXPECT_EQ(0, testing_support::runCommand("cd '" + newer + "' && zip -qry '" + site() +
+        EXPECT_EQ(0, testing_support::runCommand("cd '" + newer + "' && zip -1 -qry '" + site() +
                                                  kBundlePath + "' Contents"));
         return sha1(launcher);
     }
