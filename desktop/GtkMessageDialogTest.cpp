@@ -12,6 +12,7 @@
 
 #include "testing/BackgroundProcess.h"
 #include "testing/DesktopProbe.h"
+#include "testing/StallingDisplay.h"
 #include "testing/TempDir.h"
 #include "testing/XvfbServer.h"
 
@@ -170,6 +171,20 @@ TEST_F(GtkMessageDialogTest, FallsBackToOneLineOnStandardError) {
         EXPECT_EQ("returned\n", probe.out()) << c.what;
         EXPECT_EQ(kTitle + ": " + kText + "\n", probe.err()) << c.what;
     }
+}
+
+TEST(GtkMessageDialogStallTest, DisplayThatNeverAnswersFallsBackInTime) {
+    testing_support::StallingDisplay display;
+    if (!display.available()) GTEST_SKIP() << "no abstract socket for a stalling display";
+    TempDir home;
+    BackgroundProcess probe(messageArguments(ORVANTA_DESKTOP_PROBE, kText),
+                            {"PATH=/usr/bin:/bin", "HOME=" + home.path(), "DISPLAY=" + display.display(),
+                             "LSAN_OPTIONS=suppressions=" ORVANTA_TEST_LSAN_GTK_SUPPRESSIONS});
+    // Ten seconds of patience with the display, then the line.
+    ASSERT_TRUE(probe.waitForExit(kPatience)) << probe.err();
+    EXPECT_EQ(0, probe.exitStatus());
+    EXPECT_EQ("returned\n", probe.out());
+    EXPECT_EQ(kTitle + ": " + kText + "\n", probe.err());
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ void deleteJob(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
+constexpr std::chrono::seconds kOpenTimeout{10};
+
 #ifdef GDK_WINDOWING_X11
 // The GTK thread, for Xlib's handler of a lost connection.
 GtkThread* gConnected = nullptr;  // set once before the handler can run
@@ -38,20 +40,33 @@ int onConnectionLost(Display* display) {
 }  // namespace
 
 GtkThread* GtkThread::instance() {
-    static const std::unique_ptr<GtkThread> thread = [] {
+    static std::unique_ptr<GtkThread> owner;  // joined when the process ends
+    static GtkThread* const thread = [] {
         std::unique_ptr<GtkThread> started(new GtkThread());
-        if (!started->start()) started.reset();
-        return started;
+        switch (started->start()) {
+        case Start::Opened:
+            owner = std::move(started);
+            return owner.get();
+        case Start::Stalled:
+            // Its thread may still use it, so it is left to the process's
+            // end; nothing else will.
+            started.release();
+            return static_cast<GtkThread*>(nullptr);
+        case Start::Failed:
+            break;
+        }
+        return static_cast<GtkThread*>(nullptr);
     }();
-    return thread && !thread->lost() ? thread.get() : nullptr;
+    return thread != nullptr && !thread->lost() ? thread : nullptr;
 }
 
-bool GtkThread::start() {
-    std::promise<GMainLoop*> opened;
-    std::future<GMainLoop*> loop = opened.get_future();
-    mThread = std::thread([this, &opened] {
+GtkThread::Start GtkThread::start() {
+    // Shared with the thread, which may outlive this call.
+    auto opened = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = opened->get_future();
+    mThread = std::thread([this, opened] {
         if (!gtk_init_check(nullptr, nullptr)) {
-            opened.set_value(nullptr);
+            opened->set_value(false);
             return;
         }
         GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
@@ -63,16 +78,23 @@ bool GtkThread::start() {
             XSetIOErrorHandler(onConnectionLost);
         }
 #endif
-        opened.set_value(mainLoop);
+        opened->set_value(true);
         // Only posted jobs quit the loop, so none is lost before it runs.
         g_main_loop_run(mainLoop);
         g_main_loop_unref(mainLoop);
     });
-    if (loop.get() == nullptr) {
-        mThread.join();
-        return false;
+    // A display server that accepts the connection but never answers would
+    // hold the caller for ever; after this long the message takes the way
+    // without a display.
+    if (result.wait_for(kOpenTimeout) != std::future_status::ready) {
+        mThread.detach();
+        return Start::Stalled;
     }
-    return true;
+    if (!result.get()) {
+        mThread.join();
+        return Start::Failed;
+    }
+    return Start::Opened;
 }
 
 GtkThread::~GtkThread() {

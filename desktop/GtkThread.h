@@ -22,8 +22,9 @@ typedef struct _GMainLoop GMainLoop;
 // never run.
 class GtkThread {
 public:
-    // The running thread; null when GTK could not open the display (every
-    // later call then answers null as well) or the display has been lost.
+    // The running thread; null when GTK could not open the display within
+    // ten seconds (every later call then answers null as well) or the
+    // display has been lost.
     static GtkThread* instance();
 
     ~GtkThread();
@@ -50,13 +51,15 @@ public:
     void displayLost();
 
 private:
+    enum class Start { Opened, Failed, Stalled };
+
     GtkThread() = default;
-    // Starts the thread; false when the display could not be opened.
-    bool start();
+    // Starts the thread and opens the display on it.
+    Start start();
     bool lost() const { return mLost.load(); }
 
     std::thread mThread;
-    GMainLoop* mLoop = nullptr;  // set by the GTK thread before start() returns, then fixed
+    GMainLoop* mLoop = nullptr;  // set by the GTK thread before it reports Opened, then fixed
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::atomic<bool> mLost{false};  // changed under mMutex
