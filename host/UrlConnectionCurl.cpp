@@ -119,10 +119,16 @@ struct UrlConnection::Transfer {
             set(CURLOPT_SSL_CTX_DATA, TrustStore::storeFor(sources));
             return;
         }
-        // Another TLS library: its own loading, from the same sources.
-        if (!sources.directory.empty()) set(CURLOPT_CAPATH, sources.directory.c_str());
-        const std::string& file = sources.extraFile.empty() ? sources.bundleFile : sources.extraFile;
-        set(CURLOPT_CAINFO, file.empty() ? static_cast<const char*>(nullptr) : file.c_str());
+        // Another TLS library loads the files itself, one file at most: the
+        // extra one only beside a hashed folder, never in place of the
+        // system's bundle.
+        if (!sources.directory.empty()) {
+            set(CURLOPT_CAPATH, sources.directory.c_str());
+            set(CURLOPT_CAINFO, sources.extraFile.empty() ? static_cast<const char*>(nullptr)
+                                                          : sources.extraFile.c_str());
+        } else {
+            set(CURLOPT_CAINFO, sources.bundleFile.c_str());
+        }
     }
 
     static CURLcode onSslContext(CURL*, void* context, void* store) {
