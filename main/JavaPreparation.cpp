@@ -95,7 +95,8 @@ JavaOutcome runMain(JavaVM* vm, JNIEnv* env, LogFile& log, const std::string& ma
 
 }  // namespace
 
-JavaPreparation::JavaPreparation(const File& library, const File& javaHome, Settings& settings)
+JavaPreparation::JavaPreparation(const File& library, const File& javaHome, Settings& settings,
+                                 const std::string& markerPath)
     : mLibraryPath(absolutePath(library)),
       mJavaHomePath(absolutePath(javaHome)),
       mJarPath(absolutePath(settings.launcherJar)),
@@ -103,15 +104,31 @@ JavaPreparation::JavaPreparation(const File& library, const File& javaHome, Sett
       mMainClass(settings.mainClass),
       mJavaArguments(settings.getJavaArguments()),
       mRuntimeStartFailed(settings.msgRuntimeStartFailed),
-      mGameLauncherStartFailed(settings.msgGameLauncherStartFailed) {
+      mGameLauncherStartFailed(settings.msgGameLauncherStartFailed),
+      mMarkerPath(markerPath) {
+    if (mMarkerPath.empty()) return;
+    File marker(mMarkerPath);
+    // A marker left behind: an earlier machine ended its process.
+    if (marker.exist() || !marker.openFile(std::ios::out | std::ios::trunc)) return;
+    marker.close();
     // The manifest fetch reads the trust store's files, which may be named
     // relative to the current directory, which the worker is about to change.
     host::anchorTrustPaths();
+    if (!startWorker()) removeMarker();
+}
+
+bool JavaPreparation::startWorker() {
+    if (mWorker.joinable()) return true;
     try {
         mWorker = std::thread([this] { work(); });
     } catch (const std::system_error& error) {
         mWorkerError = error.what();
     }
+    return mWorker.joinable();
+}
+
+void JavaPreparation::removeMarker() {
+    if (!mMarkerPath.empty()) File(mMarkerPath).remove();
 }
 
 JavaPreparation::~JavaPreparation() {
@@ -207,6 +224,7 @@ void JavaPreparation::work() {
             }
         }
     }
+    removeMarker();
 
     if (awaitDecision() == Decision::Abandon) {
         if (vm != nullptr) vm->DestroyJavaVM();

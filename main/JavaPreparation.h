@@ -24,10 +24,19 @@ struct JavaOutcome {
 // The in-process Java start, begun before it is decided: the constructor
 // starts a worker thread that loads the runtime's library and creates the
 // virtual machine in the start directory (the process's current directory
-// changes then), while the first thread goes on to fetch the manifest.
+// changes then), while the first thread goes on to fetch the manifest. The
+// same worker, started by startWorker() once the start is decided, is the
+// start without a head start.
 // The worker's log lines are held back until run(), so the log reads as if
 // every step ran after the decision; when no start follows, the destructor
 // has the worker destroy the machine it may have made, and waits for it.
+//
+// A virtual machine may end the whole process while it is being made (a
+// broken runtime does). Made ahead, that would come before the decision and
+// so before any hand-over to the updater that could repair it. So a start
+// that begins early leaves a marker file while the machine is being made;
+// while the marker is there, starts begin only once the start is decided,
+// and the marker goes once a machine has been made or refused.
 //
 // Owned and called by the first thread only. The worker keeps copies of
 // what it needs from Settings, and writes to the log only after run(),
@@ -35,15 +44,19 @@ struct JavaOutcome {
 class JavaPreparation {
 public:
     // library and javaHome as the in-process start computes them; relative
-    // paths are resolved now, against the current directory. Call before
+    // paths are resolved now, against the current directory. With a marker
+    // path the worker begins at once, unless that marker is there already
+    // or cannot be made; otherwise it waits for startWorker(). Call before
     // any other thread of the process runs.
-    JavaPreparation(const File& library, const File& javaHome, Settings& settings);
+    JavaPreparation(const File& library, const File& javaHome, Settings& settings,
+                    const std::string& markerPath = "");
     ~JavaPreparation();
     JavaPreparation(const JavaPreparation&) = delete;
     JavaPreparation& operator=(const JavaPreparation&) = delete;
 
-    // False when no worker thread could be started; workerError() says why.
-    bool hasWorker() const { return mWorker.joinable(); }
+    // Starts the worker unless it runs; false when no thread could be
+    // started, workerError() then says why.
+    bool startWorker();
     const std::string& workerError() const { return mWorkerError; }
 
     // Blocks until the worker has loaded the runtime's library, or failed
@@ -51,7 +64,7 @@ public:
     // the same loader lock and delay the machine.
     void awaitLibrary();
 
-    // The start is decided: the worker writes its held-back lines to log,
+    // The start is decided (the worker runs): the worker writes its held-back lines to log,
     // runs the Java launcher's main (or reports the failure) and stops loop
     // when it ends. Call once, then run the loop, then finish().
     void run(LogFile& log, host::RunLoop& loop);
@@ -62,6 +75,8 @@ private:
     enum class Decision { Open, Run, Abandon };
 
     void work();
+    // The machine is made or refused: what the marker guards is over.
+    void removeMarker();
     // Makes the start directory current unless the start was abandoned.
     bool enterStartDirectory();
     // Blocks until the first thread has decided.
@@ -76,6 +91,7 @@ private:
     const std::list<std::string> mJavaArguments;
     const std::string mRuntimeStartFailed;
     const std::string mGameLauncherStartFailed;
+    const std::string mMarkerPath;
 
     std::mutex mMutex;
     std::condition_variable mDecided;  // signalled on a decision and once the library was tried

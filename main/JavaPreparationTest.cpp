@@ -123,3 +123,57 @@ TEST(JavaPreparationTest, VirtualMachineIsCreatedWhileTheManifestIsFetched) {
 }
 
 }  // namespace
+
+namespace {
+
+// A runtime whose virtual machine ends the process while it is made: made
+// ahead, it ends the first start before the manifest is read; the marker it
+// leaves makes the next start decide first, so the hand-over that could
+// repair the runtime still happens. A machine made later removes the marker.
+TEST(JavaPreparationTest, MachineThatEndsTheProcessDoesNotBlockTheNextHandOver) {
+    LauncherBundle bundle(true);
+    ASSERT_TRUE(bundle.installed());
+    const std::string runtime = bundle.contentsPath() + "/runtime/jre-x64/" + kRuntimeVersion;
+    bundle.emptyRuntime(kRuntimeVersion);
+    fs::create_directories(runtime + "/lib/server");
+    fs::copy_file(ORVANTA_TEST_EXITING_JVM, runtime + "/lib/server/libjvm.so");
+    bundle.installJar(TestJar::Recording, bundle.appDataFolder());
+    bundle.installUpdaterStandIn();
+    const std::string marker = bundle.appDataFolder() + "/javastart.pending";
+    std::string jar = testing_support::sha1OfFile(testing_support::testJarPath(TestJar::Recording));
+    auto manifest = [&](const std::string& app) {
+        return "{\"java\": {\"sha1\": \"" + jar + "\"}, \"osx\": {\"apphash\": \"" + app + "\"}}";
+    };
+    HttpsTestServer server;
+    Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + server.hostAndPort(),
+                                    "SSL_CERT_DIR=" + server.hashedCaFolder()});
+    auto start = [&] {
+        return testing_support::runProcess({bundle.executablePath()}, env, bundle.root(),
+                                           std::chrono::seconds(120));
+    };
+
+    // The answer never comes: the machine ends the process first.
+    server.setResponse(kManifestPath, Response::stalling());
+    testing_support::ProcessResult first = start();
+    EXPECT_EQ(1, first.exitStatus) << first.err;
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(bundle.updaterRecordPath()));
+
+    server.setResponse(kManifestPath, 200, manifest("de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3"));
+    testing_support::ProcessResult second = start();
+    EXPECT_EQ(0, second.exitStatus) << second.err;
+    EXPECT_TRUE(testing_support::waitForFile(bundle.updaterRecordPath(), std::chrono::seconds(30)));
+    EXPECT_EQ("We need to update!", testing_support::readLines(bundle.logPath()).back());
+    EXPECT_TRUE(fs::exists(marker)) << "no machine was made";
+
+    // The repaired runtime: the machine is made once the start is decided.
+    fs::remove_all(runtime);
+    bundle.linkRuntime(kRuntimeVersion);
+    server.setResponse(kManifestPath, 200, manifest(testing_support::sha1OfFile(bundle.executablePath())));
+    testing_support::ProcessResult third = start();
+    EXPECT_EQ(0, third.exitStatus) << third.err;
+    EXPECT_EQ("Java done!", testing_support::readLines(bundle.logPath()).back());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace

@@ -100,7 +100,7 @@ int launcherMain(int argc, char** argv) {
     std::optional<JavaPreparation> java;
     if (settings.startDirError.empty()) {
         JavaPaths paths = javaPathsFor(platform.get(), settings);
-        java.emplace(paths.library, paths.javaHome, settings);
+        java.emplace(paths.library, paths.javaHome, settings, appData.getPath() + "/javastart.pending");
     }
     JavaPreparation* prepared = java ? &*java : nullptr;
     if (prepared != nullptr) prepared->awaitLibrary();

@@ -17,7 +17,7 @@ void loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
               Platform* platform, JavaPreparation* prepared) {
     std::optional<JavaPreparation> own;
     if (prepared == nullptr) prepared = &own.emplace(library, javaHome, settings);
-    if (!prepared->hasWorker()) {
+    if (!prepared->startWorker()) {
         log << "Failed to start the Java thread: " << prepared->workerError() << std::endl;
         platform->showMessageBox(settings.msgRuntimeStartFailed, settings);
         return;
