@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -16,9 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/HttpsTestServer.h"
@@ -87,7 +92,9 @@ bool contains(const Lines& lines, const std::string& line) {
 }
 
 // The processes whose executable lies below the folder (a replaced
-// executable keeps its old path with " (deleted)").
+// executable keeps its old path with " (deleted)"). One look at /proc: a
+// process started during it with a lower pid than one that ends during it
+// is missed, so this finds a process that runs, not the end of a journey.
 std::vector<pid_t> processesBelow(const std::string& folder) {
     std::vector<pid_t> pids;
     std::error_code error;
@@ -101,17 +108,97 @@ std::vector<pid_t> processesBelow(const std::string& folder) {
     return pids;
 }
 
-// Waits until no process runs from the folder; false after the time-out.
-// Each program of a journey starts the next before it ends, so this is the
-// end of the whole journey.
-bool waitUntilNoneRuns(const std::string& folder, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!processesBelow(folder).empty()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// How a process of a journey ended.
+struct Ended {
+    pid_t pid = 0;
+    std::string name;  // its command name: the executable's, or its parent's for a forked helper
+    int status = 0;    // as waitpid reports it
+};
+
+std::string describe(const std::vector<Ended>& ended) {
+    std::string text = "processes of the journey that ended:";
+    for (const Ended& e : ended) {
+        text += "\n  " + e.name + " (" + std::to_string(e.pid) + "): ";
+        if (WIFEXITED(e.status)) {
+            text += "exit " + std::to_string(WEXITSTATUS(e.status));
+        } else if (WIFSIGNALED(e.status)) {
+            text += "signal " + std::to_string(WTERMSIG(e.status));
+        } else {
+            text += "status " + std::to_string(e.status);
+        }
     }
-    return true;
+    return text;
 }
+
+// Makes this process the one that adopts the orphaned processes of a
+// journey: each program of it starts the next detached, through a helper
+// that ends at once, so every one of them becomes a child of this process
+// once its parent has gone. The journey has ended when no child is left;
+// how each ended is kept. The destructor kills and reaps what is left and
+// gives up the role. The test process starts no other children meanwhile.
+class JourneyReaper {
+public:
+    JourneyReaper() { mActive = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~JourneyReaper() {
+        endAll();
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    JourneyReaper(const JourneyReaper&) = delete;
+    JourneyReaper& operator=(const JourneyReaper&) = delete;
+
+    bool active() const { return mActive; }
+
+    // Reaps every child as it ends until none is left (true) or the time
+    // has passed (false).
+    bool waitUntilNoneLeft(std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            siginfo_t info{};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+                if (errno == EINTR) continue;
+                return errno == ECHILD;
+            }
+            if (info.si_pid != 0) {
+                // Still a zombie: its command name can be read before it goes.
+                Ended ended;
+                ended.pid = info.si_pid;
+                ended.name = testing_support::readFile("/proc/" + std::to_string(info.si_pid) + "/comm");
+                if (!ended.name.empty() && ended.name.back() == '\n') ended.name.pop_back();
+                while (waitpid(info.si_pid, &ended.status, 0) < 0 && errno == EINTR) {
+                }
+                mEnded.push_back(ended);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Kills what is left and reaps it.
+    void endAll() {
+        if (waitUntilNoneLeft(std::chrono::milliseconds(0))) return;
+        for (pid_t pid : children()) kill(pid, SIGKILL);
+        waitUntilNoneLeft(std::chrono::seconds(10));
+    }
+
+    // What ended since the last call.
+    std::vector<Ended> takeEnded() { return std::exchange(mEnded, {}); }
+
+private:
+    static std::vector<pid_t> children() {
+        std::vector<pid_t> pids;
+        std::error_code error;
+        for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
+            std::istringstream list(testing_support::readFile(task.path().string() + "/children"));
+            pid_t pid;
+            while (list >> pid) pids.push_back(pid);
+        }
+        return pids;
+    }
+
+    bool mActive = false;
+    std::vector<Ended> mEnded;
+};
 
 // A gate a server thread waits at until the test opens it (bounded, so
 // that no server thread can hang). Shared with the server's responses, so
@@ -145,13 +232,15 @@ private:
 struct Journey {
     ProcessResult first;  // the launcher the player started
     Lines firstLog;       // its nativelog.txt, read before the updater went on
-    bool ended = false;   // every process of the bundle ended in time
+    bool ended = false;   // every process of the journey ended in time
+    std::vector<Ended> processes;  // how those after the first ended
     std::string out;      // standard output of every process of the journey
     std::string err;      // standard error of every process of the journey
 };
 
 // One installation of the bundle with a demo server of its own, for one
 // journey (or a few in a row). Ends whatever of its processes still runs.
+// Adopts the processes of its journeys (JourneyReaper): one World at a time.
 class World {
 public:
     World() {
@@ -161,7 +250,7 @@ public:
     }
     ~World() {
         for (pid_t pid : processesBelow(mBundle.root())) kill(pid, SIGKILL);
-        waitUntilNoneRuns(mBundle.root(), std::chrono::seconds(10));
+        mReaper.endAll();
     }
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -171,10 +260,16 @@ public:
         if (!fs::is_regular_file(updaterExecutable()))
             return ::testing::AssertionFailure() << "no updater at " << updaterExecutable();
         if (mServer.port() == 0) return ::testing::AssertionFailure() << "no server";
+        if (!mReaper.active()) return ::testing::AssertionFailure() << "cannot adopt the journey's processes";
         return ::testing::AssertionSuccess();
     }
 
     LauncherBundle& bundle() { return mBundle; }
+    // Waits until every process of the journey has ended; false after the
+    // time-out.
+    bool waitForJourneyEnd(std::chrono::milliseconds timeout) {
+        return mReaper.waitUntilNoneLeft(timeout);
+    }
     HttpsTestServer& server() { return mServer; }
     std::string site() const { return mBundle.root() + "/site"; }
     std::string updaterExecutable() const {
@@ -275,14 +370,16 @@ public:
         journey.firstLog = readLines(mBundle.logPath());
         gate->open();
         if (duringJourney) duringJourney();
-        journey.ended = waitUntilNoneRuns(mBundle.root(), kJourneyTime);
+        journey.ended = waitForJourneyEnd(kJourneyTime);
+        journey.processes = mReaper.takeEnded();
         journey.out = testing_support::readFile(out);
         journey.err = testing_support::readFile(err);
         if (holdUpdater) mServer.setResponseSequence(kManifestPath, {});
         EXPECT_TRUE(journey.first.started);
         EXPECT_FALSE(journey.first.timedOut);
         EXPECT_EQ(0, journey.first.exitStatus) << journey.err;
-        EXPECT_TRUE(journey.ended) << "the journey did not end in time";
+        EXPECT_TRUE(journey.ended) << "the journey did not end in time\n"
+                                   << describe(journey.processes);
         return journey;
     }
 
@@ -316,11 +413,27 @@ private:
         return names;
     }
 
+    JourneyReaper mReaper;
     LauncherBundle mBundle;
     HttpsTestServer mServer;
 };
 
 std::string jarHash(TestJar jar) { return sha1(testing_support::testJarPath(jar)); }
+
+// A journey with a restart: the updater and the launcher it started again
+// both ended of themselves with status 0, as did anything else of it.
+::testing::AssertionResult restartEnded(const Journey& j) {
+    bool updater = false;
+    bool launcher = false;
+    for (const Ended& e : j.processes) {
+        if (!WIFEXITED(e.status) || WEXITSTATUS(e.status) != 0)
+            return ::testing::AssertionFailure() << describe(j.processes);
+        updater = updater || e.name == "nativeUpdater";
+        launcher = launcher || e.name == "launcher";
+    }
+    if (!updater || !launcher) return ::testing::AssertionFailure() << describe(j.processes);
+    return ::testing::AssertionSuccess();
+}
 
 // A first install (no launcher.jar) and an update of an older one: the
 // hand-over, the download, the installation, the restart, and the new Java
@@ -346,6 +459,7 @@ TEST(EndToEndTest, LauncherArchiveIsInstalledAndThenRuns) {
         w.serveManifest({"", "", jar, w.publishJar(TestJar::Recording)});
 
         Journey j = w.play({"--username", "Player One"}, true);
+        EXPECT_TRUE(restartEnded(j));
         const std::string url = "LauncherConfiguration from: " + w.manifestUrl();
         EXPECT_TRUE(inOrder(j.firstLog, {"Java Launcher hash: " + c.installedHash, url,
                                          "Native launcher is current",
@@ -361,7 +475,8 @@ TEST(EndToEndTest, LauncherArchiveIsInstalledAndThenRuns) {
         Lines restarted = w.nativeLog();
         EXPECT_TRUE(inOrder(restarted, {"Java Launcher hash: " + jar, url, "Native launcher is current",
                                         "Java launcher is current: " + jar + "(" + jar + ")",
-                                        "Java done!"}));
+                                        "Java done!"}))
+            << describe(j.processes) << "\nstandard error:\n" << j.err;
         EXPECT_EQ("Java done!", restarted.back());
         EXPECT_FALSE(contains(restarted, "We need to update!"));
 
@@ -403,6 +518,7 @@ TEST(EndToEndTest, SelfUpdateRestartsIntoTheNewLauncher) {
         w.serveManifest({newHash, sha1(w.site() + kBundlePath), jar, archiveHash});
 
         Journey j = w.play({"--username", "Player"}, true);
+        EXPECT_TRUE(restartEnded(j));
         EXPECT_TRUE(inOrder(j.firstLog, {"Application Hash: " + oldHash, "Native update needed",
                                          "We need to update!"}));
         Lines expected = {"Application Hash: " + oldHash, "Downloaded config",
@@ -419,7 +535,8 @@ TEST(EndToEndTest, SelfUpdateRestartsIntoTheNewLauncher) {
         Lines restarted = w.nativeLog();
         EXPECT_TRUE(inOrder(restarted, {"Application Hash: " + newHash, "Native launcher is current",
                                         "Java launcher is current: " + jar + "(" + jar + ")",
-                                        "Java done!"}));
+                                        "Java done!"}))
+            << describe(j.processes) << "\nstandard error:\n" << j.err;
         EXPECT_EQ("Java done!", restarted.back());
 
         EXPECT_EQ(newHash, sha1(w.bundle().executablePath()));
@@ -586,7 +703,7 @@ TEST(EndToEndTest, ClosingTheProgressWindowDuringADownload) {
             if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename() == "nativeUpdater")
                 interrupted = kill(pid, SIGINT) == 0;
         }
-        EXPECT_TRUE(waitUntilNoneRuns(w.bundle().root(), kJourneyTime));
+        EXPECT_TRUE(w.waitForJourneyEnd(kJourneyTime));
         downloading->open();
     });
     downloading->open();
