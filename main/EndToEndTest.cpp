@@ -92,9 +92,12 @@ bool contains(const Lines& lines, const std::string& line) {
 }
 
 // The processes whose executable lies below the folder (a replaced
-// executable keeps its old path with " (deleted)"). One look at /proc: a
-// process started during it with a lower pid than one that ends during it
-// is missed, so this finds a process that runs, not the end of a journey.
+// executable keeps its old path with " (deleted)"). The list of processes
+// is read first and each executable after it: a process started after the
+// list was read is not in it, and one that ends before its executable is
+// read is not counted, so while one program of a journey starts the next
+// and ends, a look can find none. It finds a process that runs, not the
+// end of a journey.
 std::vector<pid_t> processesBelow(const std::string& folder) {
     std::vector<pid_t> pids;
     std::error_code error;
