@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -17,13 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "testing/HttpsTestServer.h"
@@ -74,6 +70,11 @@ bool contains(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// How the processes of a journey after the first ended.
+std::string adopted(const std::vector<testing_support::EndedProcess>& ended) {
+    return "the journey's processes that the test adopted:\n" + testing_support::describe(ended);
+}
+
 // Whether the expected lines appear in the log in this order, with any
 // other lines between them.
 ::testing::AssertionResult inOrder(const Lines& log, const Lines& expected) {
@@ -111,98 +112,6 @@ std::vector<pid_t> processesBelow(const std::string& folder) {
     return pids;
 }
 
-// How a process of a journey ended.
-struct Ended {
-    pid_t pid = 0;
-    std::string name;  // its command name: the executable's, or its parent's for a forked helper
-    int status = 0;    // as waitpid reports it
-};
-
-std::string describe(const std::vector<Ended>& ended) {
-    std::string text = "processes of the journey that ended:";
-    for (const Ended& e : ended) {
-        text += "\n  " + e.name + " (" + std::to_string(e.pid) + "): ";
-        if (WIFEXITED(e.status)) {
-            text += "exit " + std::to_string(WEXITSTATUS(e.status));
-        } else if (WIFSIGNALED(e.status)) {
-            text += "signal " + std::to_string(WTERMSIG(e.status));
-        } else {
-            text += "status " + std::to_string(e.status);
-        }
-    }
-    return text;
-}
-
-// Makes this process the one that adopts the orphaned processes of a
-// journey: each program of it starts the next detached, through a helper
-// that ends at once, so every one of them becomes a child of this process
-// once its parent has gone. The journey has ended when no child is left;
-// how each ended is kept. The destructor kills and reaps what is left and
-// gives up the role. The test process starts no other children meanwhile.
-class JourneyReaper {
-public:
-    JourneyReaper() { mActive = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
-    ~JourneyReaper() {
-        endAll();
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    JourneyReaper(const JourneyReaper&) = delete;
-    JourneyReaper& operator=(const JourneyReaper&) = delete;
-
-    bool active() const { return mActive; }
-
-    // Reaps every child as it ends until none is left (true) or the time
-    // has passed (false).
-    bool waitUntilNoneLeft(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            siginfo_t info{};
-            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-                if (errno == EINTR) continue;
-                return errno == ECHILD;
-            }
-            if (info.si_pid != 0) {
-                // Still a zombie: its command name can be read before it goes.
-                Ended ended;
-                ended.pid = info.si_pid;
-                ended.name = testing_support::readFile("/proc/" + std::to_string(info.si_pid) + "/comm");
-                if (!ended.name.empty() && ended.name.back() == '\n') ended.name.pop_back();
-                while (waitpid(info.si_pid, &ended.status, 0) < 0 && errno == EINTR) {
-                }
-                mEnded.push_back(ended);
-                continue;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    // Kills what is left and reaps it.
-    void endAll() {
-        if (waitUntilNoneLeft(std::chrono::milliseconds(0))) return;
-        for (pid_t pid : children()) kill(pid, SIGKILL);
-        waitUntilNoneLeft(std::chrono::seconds(10));
-    }
-
-    // What ended since the last call.
-    std::vector<Ended> takeEnded() { return std::exchange(mEnded, {}); }
-
-private:
-    static std::vector<pid_t> children() {
-        std::vector<pid_t> pids;
-        std::error_code error;
-        for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
-            std::istringstream list(testing_support::readFile(task.path().string() + "/children"));
-            pid_t pid;
-            while (list >> pid) pids.push_back(pid);
-        }
-        return pids;
-    }
-
-    bool mActive = false;
-    std::vector<Ended> mEnded;
-};
-
 // A gate a server thread waits at until the test opens it (bounded, so
 // that no server thread can hang). Shared with the server's responses, so
 // that it outlives a thread still leaving it.
@@ -236,14 +145,18 @@ struct Journey {
     ProcessResult first;  // the launcher the player started
     Lines firstLog;       // its nativelog.txt, read before the updater went on
     bool ended = false;   // every process of the journey ended in time
-    std::vector<Ended> processes;  // how those after the first ended
+    // How its processes after the first ended (all were adopted by the test).
+    std::vector<testing_support::EndedProcess> processes;
     std::string out;      // standard output of every process of the journey
     std::string err;      // standard error of every process of the journey
 };
 
 // One installation of the bundle with a demo server of its own, for one
 // journey (or a few in a row). Ends whatever of its processes still runs.
-// Adopts the processes of its journeys (JourneyReaper): one World at a time.
+// Each program of a journey starts the next detached, through a helper
+// that ends at once, so the World adopts each of them (DescendantReaper):
+// the journey has ended when the test process has no child left. One World
+// at a time.
 class World {
 public:
     World() {
@@ -253,7 +166,6 @@ public:
     }
     ~World() {
         for (pid_t pid : processesBelow(mBundle.root())) kill(pid, SIGKILL);
-        mReaper.endAll();
     }
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -263,7 +175,6 @@ public:
         if (!fs::is_regular_file(updaterExecutable()))
             return ::testing::AssertionFailure() << "no updater at " << updaterExecutable();
         if (mServer.port() == 0) return ::testing::AssertionFailure() << "no server";
-        if (!mReaper.active()) return ::testing::AssertionFailure() << "cannot adopt the journey's processes";
         return ::testing::AssertionSuccess();
     }
 
@@ -271,7 +182,7 @@ public:
     // Waits until every process of the journey has ended; false after the
     // time-out.
     bool waitForJourneyEnd(std::chrono::milliseconds timeout) {
-        return mReaper.waitUntilNoneLeft(timeout);
+        return mReaper.waitForAll(timeout);
     }
     HttpsTestServer& server() { return mServer; }
     std::string site() const { return mBundle.root() + "/site"; }
@@ -382,7 +293,7 @@ public:
         EXPECT_FALSE(journey.first.timedOut);
         EXPECT_EQ(0, journey.first.exitStatus) << journey.err;
         EXPECT_TRUE(journey.ended) << "the journey did not end in time\n"
-                                   << describe(journey.processes);
+                                   << adopted(journey.processes);
         return journey;
     }
 
@@ -416,9 +327,10 @@ private:
         return names;
     }
 
-    JourneyReaper mReaper;
     LauncherBundle mBundle;
     HttpsTestServer mServer;
+    // Last: what is left of a journey ends before the server and the folder.
+    testing_support::DescendantReaper mReaper;
 };
 
 std::string jarHash(TestJar jar) { return sha1(testing_support::testJarPath(jar)); }
@@ -428,13 +340,13 @@ std::string jarHash(TestJar jar) { return sha1(testing_support::testJarPath(jar)
 ::testing::AssertionResult restartEnded(const Journey& j) {
     bool updater = false;
     bool launcher = false;
-    for (const Ended& e : j.processes) {
+    for (const testing_support::EndedProcess& e : j.processes) {
         if (!WIFEXITED(e.status) || WEXITSTATUS(e.status) != 0)
-            return ::testing::AssertionFailure() << describe(j.processes);
+            return ::testing::AssertionFailure() << adopted(j.processes);
         updater = updater || e.name == "nativeUpdater";
         launcher = launcher || e.name == "launcher";
     }
-    if (!updater || !launcher) return ::testing::AssertionFailure() << describe(j.processes);
+    if (!updater || !launcher) return ::testing::AssertionFailure() << adopted(j.processes);
     return ::testing::AssertionSuccess();
 }
 
@@ -479,7 +391,7 @@ TEST(EndToEndTest, LauncherArchiveIsInstalledAndThenRuns) {
         EXPECT_TRUE(inOrder(restarted, {"Java Launcher hash: " + jar, url, "Native launcher is current",
                                         "Java launcher is current: " + jar + "(" + jar + ")",
                                         "Java done!"}))
-            << describe(j.processes) << "\nstandard error:\n" << j.err;
+            << adopted(j.processes) << "\nstandard error:\n" << j.err;
         EXPECT_EQ("Java done!", restarted.back());
         EXPECT_FALSE(contains(restarted, "We need to update!"));
 
@@ -539,7 +451,7 @@ TEST(EndToEndTest, SelfUpdateRestartsIntoTheNewLauncher) {
         EXPECT_TRUE(inOrder(restarted, {"Application Hash: " + newHash, "Native launcher is current",
                                         "Java launcher is current: " + jar + "(" + jar + ")",
                                         "Java done!"}))
-            << describe(j.processes) << "\nstandard error:\n" << j.err;
+            << adopted(j.processes) << "\nstandard error:\n" << j.err;
         EXPECT_EQ("Java done!", restarted.back());
 
         EXPECT_EQ(newHash, sha1(w.bundle().executablePath()));

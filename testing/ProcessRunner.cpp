@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "testing/TempDir.h"
 
@@ -157,14 +158,43 @@ DescendantReaper::~DescendantReaper() {
 bool DescendantReaper::waitForAll(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        int status;
-        pid_t done = waitpid(-1, &status, WNOHANG);
-        if (done > 0) continue;
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return true;  // ECHILD: none left
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            return true;  // ECHILD: none left
+        }
+        if (info.si_pid != 0) {
+            // Still a zombie: its command name can be read before it goes.
+            EndedProcess ended;
+            ended.pid = info.si_pid;
+            ended.name = readFile("/proc/" + std::to_string(info.si_pid) + "/comm");
+            if (!ended.name.empty() && ended.name.back() == '\n') ended.name.pop_back();
+            while (waitpid(info.si_pid, &ended.status, 0) < 0 && errno == EINTR) {
+            }
+            mEnded.push_back(ended);
+            continue;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::vector<EndedProcess> DescendantReaper::takeEnded() { return std::exchange(mEnded, {}); }
+
+std::string describe(const std::vector<EndedProcess>& ended) {
+    std::string text;
+    for (const EndedProcess& e : ended) {
+        text += e.name + " (" + std::to_string(e.pid) + "): ";
+        if (WIFEXITED(e.status)) {
+            text += "exit " + std::to_string(WEXITSTATUS(e.status));
+        } else if (WIFSIGNALED(e.status)) {
+            text += "signal " + std::to_string(WTERMSIG(e.status));
+        } else {
+            text += "status " + std::to_string(e.status);
+        }
+        text += "\n";
+    }
+    return text;
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv,

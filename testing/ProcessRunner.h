@@ -53,6 +53,16 @@ private:
     TempDir mOutputs;
 };
 
+// How a child reaped by a DescendantReaper ended.
+struct EndedProcess {
+    int pid = 0;
+    std::string name;  // its command name: the executable's, or its parent's for a forked helper
+    int status = 0;    // as waitpid reports it
+};
+
+// "name (pid): exit N" (or "signal N"), one line for each.
+std::string describe(const std::vector<EndedProcess>& ended);
+
 // Makes this process the reaper of its orphaned descendants (children of
 // children that ended), such as applications started detached, so that a
 // test can wait for all of them. The destructor kills what is left, reaps
@@ -67,6 +77,12 @@ public:
     // Reaps every child of this process as it ends, until none is left or
     // the time has passed; true when none is left.
     bool waitForAll(std::chrono::milliseconds timeout);
+
+    // What waitForAll reaped since the last call, in the order it ended.
+    std::vector<EndedProcess> takeEnded();
+
+private:
+    std::vector<EndedProcess> mEnded;
 };
 
 }  // namespace testing_support
