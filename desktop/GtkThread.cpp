@@ -25,13 +25,21 @@ constexpr std::chrono::seconds kOpenTimeout{10};
 // The GTK thread, for Xlib's handler of a lost connection.
 GtkThread* gConnected = nullptr;  // set once before the handler can run
 
+// Holds on the display's lock that one thread can have taken at once, with
+// room to spare: Xlib takes one for the handler, and a library may hold one
+// around the request that found the connection lost (cairo does while it
+// probes the display at the first drawing).
+constexpr int kMostLockHolds = 16;
+
 // Xlib ends the process when this handler returns (GDK's own handler ends
-// it at once), and GDK cannot go on on a dead connection, so the handler
-// parks the GTK thread for good. It first gives up the display's lock that
-// Xlib holds for it, which the libraries that close the display at the
-// process's end would otherwise wait for for ever.
+// it at once), and GDK cannot go on on a dead connection (it crashes), so
+// the handler parks the GTK thread for good. The calls under way on it never
+// return, so it first gives back every hold on the display's lock that they
+// took, the one Xlib took for the handler included; giving back more than is
+// held does nothing. A hold kept would make the libraries that release the
+// display at the process's end wait for ever.
 int onConnectionLost(Display* display) {
-    XUnlockDisplay(display);
+    for (int i = 0; i < kMostLockHolds; ++i) XUnlockDisplay(display);
     gConnected->displayLost();
     while (true) std::this_thread::sleep_for(std::chrono::hours(24));
 }
