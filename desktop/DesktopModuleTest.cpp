@@ -178,7 +178,7 @@ TEST_F(InstalledUpdaterOnADisplayTest, ClosingTheProgressWindowStopsTheDownload)
     ASSERT_FALSE(id.empty()) << updater->err();
     EXPECT_TRUE(mDisplay.isViewable(id));
     TempDir pictures;
-    ASSERT_TRUE(mDisplay.screenshot(id, pictures.file("updater.png")));
+    ASSERT_TRUE(mDisplay.screenshot(id, pictures.file("updater.png"), kPatience));
     const auto facts = testing_support::inspectPicture(pictures.file("updater.png"));
     EXPECT_GE(facts.width, 300);
     EXPECT_GT(facts.colours, 20);

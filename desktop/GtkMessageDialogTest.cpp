@@ -125,7 +125,7 @@ TEST_F(GtkMessageDialogTest, LooksLikeADialog) {
     const std::string id = mServer.findWindow(kTitle, kPatience);
     ASSERT_FALSE(id.empty());
     TempDir pictures;
-    ASSERT_TRUE(mServer.screenshot(id, pictures.file("dialog.png")));
+    ASSERT_TRUE(mServer.screenshot(id, pictures.file("dialog.png"), kPatience));
     const auto facts = testing_support::inspectPicture(pictures.file("dialog.png"));
     // Wide enough for the text in one or two lines, not a screen; an icon
     // and antialiased text make many colours, a blank window one.

@@ -89,7 +89,7 @@ TEST_F(GtkProgressWindowTest, LooksLikeAProgressWindow) {
     const std::string id = mServer.findWindow(kTitle, kPatience);
     ASSERT_FALSE(id.empty());
     TempDir pictures;
-    ASSERT_TRUE(mServer.screenshot(id, pictures.file("window.png")));
+    ASSERT_TRUE(mServer.screenshot(id, pictures.file("window.png"), kPatience));
     const auto facts = testing_support::inspectPicture(pictures.file("window.png"));
     // Small and wider than high; text and the bar make many colours.
     EXPECT_GE(facts.width, 300);

@@ -170,10 +170,16 @@ bool XvfbServer::requestClose(const std::string& id) const {
     return sent != 0;
 }
 
-bool XvfbServer::screenshot(const std::string& id, const std::string& path) const {
-    int status = -1;
-    capture("import -window " + quoted(id) + " " + quoted("png:" + path), &status);
-    return status == 0;
+bool XvfbServer::screenshot(const std::string& id, const std::string& path,
+                            std::chrono::seconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int status = -1;
+        capture("import -window " + quoted(id) + " " + quoted("png:" + path), &status);
+        if (status != 0) return false;
+        if (inspectPicture(path).colours > 1 || std::chrono::steady_clock::now() >= deadline) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 PictureFacts inspectPicture(const std::string& path) {

@@ -43,8 +43,12 @@ public:
     // Sends the window the window manager's close request
     // (WM_PROTOCOLS / WM_DELETE_WINDOW), as a close button does.
     bool requestClose(const std::string& id) const;
-    // Writes a PNG of the window's contents.
-    bool screenshot(const std::string& id, const std::string& path) const;
+    // Writes a PNG of the window's contents once the window has drawn them:
+    // a window is mapped before it draws, and one that has drawn nothing yet
+    // is one flat colour, so this looks again every 10 ms until the picture
+    // holds more than one colour or the time has passed (the last picture
+    // then stays). False when no picture could be taken.
+    bool screenshot(const std::string& id, const std::string& path, std::chrono::seconds timeout) const;
 
 private:
     // Runs the shell command with DISPLAY set; its standard output.
