@@ -1,5 +1,6 @@
 #include "host/CurlLibrary.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "host/DynamicLibrary.h"
@@ -24,6 +25,9 @@ private:
     DynamicLibrary& mLibrary;
     bool mComplete = true;
 };
+
+// OPENSSL_INIT_NO_ATEXIT of OpenSSL 3.
+constexpr uint64_t kOpenSslNoAtExit = 0x00080000L;
 
 struct Loaded {
     DynamicLibrary library{ORVANTA_CURL_LIBRARY, true};
@@ -56,6 +60,12 @@ struct Loaded {
         resolve(calls.url_get, "curl_url_get");
         resolve(calls.free, "curl_free");
         if (!resolve.complete()) return;
+        // TLS state is left to the end of the process: a thread that ends
+        // the process (a runtime whose machine fails while it is made) must
+        // not free it under a transfer that is still running.
+        using InitCrypto = int (*)(uint64_t, const void*);
+        auto initCrypto = reinterpret_cast<InitCrypto>(library.symbol("OPENSSL_init_crypto"));
+        if (initCrypto != nullptr) initCrypto(kOpenSslNoAtExit, nullptr);
         complete = calls.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
         const curl_version_info_data* info = calls.version_info(CURLVERSION_NOW);

@@ -155,7 +155,7 @@ TEST(JavaPreparationTest, MachineThatEndsTheProcessDoesNotBlockTheNextHandOver) 
     // The answer never comes: the machine ends the process first.
     server.setResponse(kManifestPath, Response::stalling());
     testing_support::ProcessResult first = start();
-    EXPECT_EQ(1, first.exitStatus) << first.err;
+    EXPECT_EQ(1, first.exitStatus) << first.err << " signal " << first.signal;
     EXPECT_TRUE(fs::exists(marker));
     EXPECT_FALSE(fs::exists(bundle.updaterRecordPath()));
 
