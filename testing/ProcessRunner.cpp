@@ -27,8 +27,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-// Waits for the child to end within the time; false when it did not.
-bool waitFor(pid_t pid, std::chrono::milliseconds timeout, int& status) {
+}  // namespace
+
+bool waitForChild(pid_t pid, std::chrono::milliseconds timeout, int& status) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     while (true) {
@@ -52,8 +53,6 @@ bool waitFor(pid_t pid, std::chrono::milliseconds timeout, int& status) {
     return true;
 }
 
-// Starts argv[0] with standard output and error to the two files; the pid,
-// or -1.
 pid_t spawnWithOutputs(const std::vector<std::string>& argv,
                        const std::vector<std::string>& environment,
                        const std::string& workingDirectory, const std::string& outPath,
@@ -87,7 +86,6 @@ pid_t spawnWithOutputs(const std::vector<std::string>& argv,
     return spawned == 0 ? pid : -1;
 }
 
-}  // namespace
 
 RunningProcess::RunningProcess(const std::vector<std::string>& argv,
                                const std::vector<std::string>& environment,
@@ -115,7 +113,7 @@ ProcessResult RunningProcess::wait(std::chrono::milliseconds timeout) {
     if (mPid <= 0 || mReaped) return result;
     result.started = true;
     int status = 0;
-    if (!waitFor(mPid, timeout, status)) {
+    if (!waitForChild(mPid, timeout, status)) {
         result.timedOut = true;
         kill(mPid, SIGKILL);
         while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
@@ -211,7 +209,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     result.started = true;
 
     int status = 0;
-    if (!waitFor(pid, timeout, status)) {
+    if (!waitForChild(pid, timeout, status)) {
         result.timedOut = true;
         kill(pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "testing/TempDir.h"
@@ -17,6 +18,17 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
+
+// Starts argv[0] (no shell, no PATH search) with exactly the given
+// environment, standard input from /dev/null, standard output and error
+// into the two files and the default SIGINT; the pid, or -1.
+pid_t spawnWithOutputs(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& environment,
+                       const std::string& workingDirectory, const std::string& outPath,
+                       const std::string& errPath);
+// Reaps the child, waiting at most timeout; false (child not reaped) when
+// it did not end in time.
+bool waitForChild(pid_t pid, std::chrono::milliseconds timeout, int& status);
 
 // Runs argv[0] (no shell, no PATH search) with exactly the given
 // environment ("NAME=value" entries) in workingDirectory (the current one
