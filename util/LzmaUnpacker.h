@@ -3,12 +3,17 @@
 class File;
 class LogFile;
 
-// Turns one LZMA-alone file into one plain file, streaming.
+// Turns one LZMA-alone file into one plain file, streaming through
+// LzmaStreamDecoder.
 class LzmaUnpacker {
 public:
     // Creates or truncates destination. Every outcome is one log line; the
     // result is true exactly when "Unpack successful" was logged. A header
     // whose dictionary needs more than 64 MiB (and the decoder's state) is
     // refused with "Can not allocate memory" before anything is decoded.
+    // Bounded as LzmaStreamDecoder says: a declared size that does not fit
+    // the disk, or an unknown size that reaches the free-space reserve,
+    // fails with "Not enough free disk space for the unpacked file"; what
+    // was decoded then stays at destination for the caller to remove.
     static bool unpackFile(const File& source, const File& destination, LogFile& log);
 };

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/DiskBudget.h"
+
+// Decodes one LZMA-alone stream fed in chunks as its bytes arrive, writing
+// the plain bytes to a file at the path it is given (created or truncated
+// when the decoder is made or restarted; nothing else is written). Feed
+// every byte in order with feed(), then call finish() once the input has
+// ended: only a finish() that answers true means the stream ended properly
+// and the whole file is on disk. The file stays at its path whatever the
+// outcome, until discard() removes it; the decoder never moves it.
+//
+// Bounded: a header whose dictionary needs more than 64 MiB is refused
+// before anything is allocated; the output stops at the size the header
+// declares (bytes after that are ignored), a declared size that does not fit
+// the free space minus the reserve is refused before anything is written,
+// and an unknown size ends at the free space minus the reserve.
+//
+// Not thread-safe: call it from one thread at a time (any thread). Failure
+// is reported by results and status(); nothing throws. Once failed, it stays
+// failed until restart().
+class LzmaStreamDecoder {
+public:
+    enum class Status {
+        Decoding,               // more input is expected
+        Finished,               // the stream ended (end marker or declared size)
+        DataError,              // damaged or truncated stream
+        MemoryError,            // dictionary over the limit, or no memory
+        UnsupportedProperties,  // the header's properties are out of range
+        InputTooShort,          // the input ended within the 13-byte header
+        OpenError,              // the output file could not be created
+        WriteError,             // the output file could not be written
+        NoSpace,                // the output would leave less than the reserve free
+    };
+
+    explicit LzmaStreamDecoder(std::string outputPath,
+                               uint64_t reserve = DiskBudget::kDefaultReserve);
+    ~LzmaStreamDecoder();
+    LzmaStreamDecoder(const LzmaStreamDecoder&) = delete;
+    LzmaStreamDecoder& operator=(const LzmaStreamDecoder&) = delete;
+
+    // Decodes the next size bytes of the stream. False once the decoder has
+    // failed (status() says why); true while decoding or after the end.
+    bool feed(const void* data, size_t size);
+    // The input has ended: true when the stream ended properly and the
+    // output file was written and closed. A second call answers the same.
+    bool finish();
+    // Starts over with an empty output file and a fresh decoder, for input
+    // fed again from its first byte. False when the file cannot be created.
+    bool restart();
+    // Closes and removes the output file (after a failure, or when the
+    // input proved to be the wrong one). feed() and finish() then answer
+    // false until restart().
+    void discard();
+
+    Status status() const { return mStatus; }
+    // Whether the header is complete and declares the plain size, which
+    // declaredSize() then gives.
+    bool sizeKnown() const;
+    uint64_t declaredSize() const { return mDeclaredSize; }
+    // Plain bytes written so far.
+    uint64_t written() const { return mWritten; }
+    const std::string& outputPath() const { return mOutputPath; }
+
+    // The log line for a status: "Unpack successful", "Data error", "Can not
+    // allocate memory", "Can not write output file", ...; the decoder's code
+    // in decimal where the line is a number.
+    static std::string describe(Status status);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    class Stream;
+
+    bool startDecoding();
+    bool decode(const uint8_t* data, size_t size, bool finishing);
+    bool fail(Status status);
+    bool closeOutput();
+
+    std::string mOutputPath;
+    DiskBudget mBudget;
+    std::unique_ptr<std::FILE, FileCloser> mOutput;
+    std::unique_ptr<Stream> mStream;
+    std::vector<uint8_t> mBuffer;
+    uint8_t mHeader[13] = {};
+    size_t mHeaderFill = 0;
+    uint64_t mDeclaredSize = 0;
+    uint64_t mWritten = 0;
+    Status mStatus = Status::Decoding;
+    bool mClosed = false;
+};

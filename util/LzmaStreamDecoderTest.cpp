@@ -1,0 +1,235 @@
+#include "util/LzmaStreamDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "host/DiskSpace.h"
+#include "testing/ArchiveBuilders.h"
+#include "testing/TempDir.h"
+#include "util/File.h"
+
+namespace {
+
+using Status = LzmaStreamDecoder::Status;
+using testing_support::LzmaForm;
+using testing_support::TempDir;
+using testing_support::readFile;
+
+// Feeds bytes in chunks of chunkSize (the last one shorter); false as soon
+// as the decoder refuses one.
+bool feedInChunks(LzmaStreamDecoder& decoder, const std::string& bytes, size_t chunkSize) {
+    for (size_t offset = 0; offset < bytes.size(); offset += chunkSize) {
+        const size_t size = std::min(chunkSize, bytes.size() - offset);
+        if (!decoder.feed(bytes.data() + offset, size)) return false;
+    }
+    return true;
+}
+
+// The header's plain size, bytes 5 to 12, least significant first.
+std::string withDeclaredSize(std::string file, uint64_t size) {
+    for (int i = 0; i < 8; ++i) file[5 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return file;
+}
+
+TEST(LzmaStreamDecoderTest, DecodesWhateverTheChunksAre) {
+    const std::string plain = testing_support::compressibleBytes(300 * 1024 + 11, 7);
+    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    const std::string marker = testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeWithEndMarker);
+    ASSERT_FALSE(known.empty());
+    ASSERT_FALSE(marker.empty());
+    struct Case {
+        const char* name;
+        const std::string& bytes;
+        size_t chunk;
+    };
+    const Case cases[] = {
+        // Single bytes split the header and every later step.
+        {"known-1", known, 1},
+        {"marker-1", marker, 1},
+        {"known-12", known, 12},  // the header completes within the second chunk
+        {"marker-13", marker, 13},
+        {"known-4093", known, 4093},
+        {"marker-65536", marker, 65536},
+        {"known-whole", known, known.size()},
+        {"marker-whole", marker, marker.size()},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string output = dir.file(std::string(c.name) + ".out");
+        LzmaStreamDecoder decoder(output);
+        EXPECT_TRUE(feedInChunks(decoder, c.bytes, c.chunk)) << c.name;
+        EXPECT_TRUE(decoder.finish()) << c.name;
+        EXPECT_EQ(Status::Finished, decoder.status()) << c.name;
+        EXPECT_EQ(plain.size(), decoder.written()) << c.name;
+        EXPECT_TRUE(readFile(output) == plain) << c.name;
+    }
+}
+
+TEST(LzmaStreamDecoderTest, OutputStopsAtTheDeclaredSize) {
+    const std::string plain = testing_support::compressibleBytes(200 * 1024, 3);
+    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    const std::string marker = testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeWithEndMarker);
+    ASSERT_FALSE(known.empty());
+    ASSERT_FALSE(marker.empty());
+    TempDir dir;
+    // A header declaring less than the stream holds: the output ends there,
+    // and the bytes fed after the end are not decoded.
+    const size_t declared = 70000;
+    const std::string cases[] = {withDeclaredSize(known, declared), withDeclaredSize(marker, declared)};
+    for (const std::string& bytes : cases) {
+        const std::string output = dir.file("short.out");
+        LzmaStreamDecoder decoder(output);
+        EXPECT_TRUE(feedInChunks(decoder, bytes, 1000));
+        EXPECT_TRUE(decoder.feed("trailing", 8));
+        EXPECT_TRUE(decoder.finish());
+        EXPECT_TRUE(decoder.sizeKnown());
+        EXPECT_EQ(declared, decoder.declaredSize());
+        EXPECT_TRUE(readFile(output) == plain.substr(0, declared));
+    }
+}
+
+TEST(LzmaStreamDecoderTest, FailuresAreReportedByStatus) {
+    const std::string plain = testing_support::compressibleBytes(200 * 1024, 9);
+    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    const std::string marker = testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeWithEndMarker);
+    ASSERT_GT(marker.size(), 4096u);
+    std::string corrupt = marker;
+    for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 1024; ++i) corrupt[i] = '\xff';
+    std::string badProperties = known;
+    badProperties[0] = '\xff';
+    std::string hugeDictionary = marker;
+    for (int i = 1; i < 5; ++i) hugeDictionary[i] = '\xff';
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Status status;
+        bool feedFails;  // the failure shows while feeding, not only at finish()
+    };
+    const Case cases[] = {
+        {"corrupt", corrupt, Status::DataError, true},
+        {"known-truncated", known.substr(0, known.size() / 2), Status::DataError, false},
+        {"marker-truncated", marker.substr(0, marker.size() - 3), Status::DataError, false},
+        {"no-marker", testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeNoEndMarker),
+         Status::DataError, false},
+        {"bad-properties", badProperties, Status::UnsupportedProperties, true},
+        {"huge-dictionary", hugeDictionary, Status::MemoryError, true},
+        {"empty", "", Status::InputTooShort, false},
+        {"twelve-bytes", known.substr(0, 12), Status::InputTooShort, false},
+        // More than any disk holds: refused before anything is written.
+        {"declared-1-eib", withDeclaredSize(known, 1ull << 60), Status::NoSpace, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string output = dir.file(std::string(c.name) + ".out");
+        LzmaStreamDecoder decoder(output);
+        EXPECT_EQ(!c.feedFails, feedInChunks(decoder, c.bytes, 4096)) << c.name;
+        EXPECT_FALSE(decoder.finish()) << c.name;
+        EXPECT_EQ(c.status, decoder.status()) << c.name;
+        EXPECT_FALSE(decoder.feed("x", 1)) << c.name << ": a failed decoder stays failed";
+        // What was decoded of an intact stream is its own beginning.
+        const std::string written = readFile(output);
+        if (c.bytes != corrupt) {
+            EXPECT_TRUE(plain.compare(0, written.size(), written) == 0) << c.name;
+        }
+        if (c.status == Status::NoSpace || c.status == Status::MemoryError) {
+            EXPECT_EQ("", written) << c.name;
+        }
+    }
+}
+
+TEST(LzmaStreamDecoderTest, UnknownSizeEndsAtTheReserve) {
+    TempDir dir;
+    const std::optional<unsigned long long> free = host::freeBytes(dir.path());
+    ASSERT_TRUE(free.has_value());
+    ASSERT_GT(*free, 64ull << 20);
+    // A reserve that leaves 1 MiB to write; 1 GiB of zeros would follow.
+    const std::string bomb = testing_support::lzmaAloneOfZeros(1ull << 30);
+    ASSERT_FALSE(bomb.empty());
+    const std::string output = dir.file("bomb.out");
+    LzmaStreamDecoder decoder(output, *free - (1ull << 20));
+    EXPECT_FALSE(feedInChunks(decoder, bomb, 65536));
+    EXPECT_EQ(Status::NoSpace, decoder.status());
+    EXPECT_FALSE(decoder.finish());
+    // Other writers on this disk only make it stop sooner; one check
+    // interval is the most it may pass the reserve by.
+    EXPECT_LT(decoder.written(), 8ull << 20);
+    EXPECT_EQ(decoder.written(), readFile(output).size());
+    decoder.discard();
+    EXPECT_FALSE(File(output).exist());
+}
+
+TEST(LzmaStreamDecoderTest, RestartDecodesTheStreamAgainFromItsStart) {
+    const std::string plain = testing_support::compressibleBytes(150 * 1024, 5);
+    const std::string marker = testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeWithEndMarker);
+    ASSERT_FALSE(marker.empty());
+    TempDir dir;
+    const std::string output = dir.file("out");
+    LzmaStreamDecoder decoder(output);
+    // A cut, then the same bytes again from the first one (a resumed download).
+    EXPECT_TRUE(decoder.feed(marker.data(), marker.size() / 2));
+    EXPECT_TRUE(decoder.restart());
+    EXPECT_EQ(0u, decoder.written());
+    EXPECT_TRUE(feedInChunks(decoder, marker, 777));
+    EXPECT_TRUE(decoder.finish());
+    EXPECT_TRUE(readFile(output) == plain);
+    // And after a failure.
+    std::string corrupt = marker;
+    corrupt[20] = static_cast<char>(corrupt[20] ^ 0x55);
+    corrupt[21] = static_cast<char>(corrupt[21] ^ 0x55);
+    EXPECT_TRUE(decoder.restart());
+    feedInChunks(decoder, corrupt, 4096);
+    decoder.finish();
+    EXPECT_TRUE(decoder.restart());
+    EXPECT_TRUE(feedInChunks(decoder, marker, 4096));
+    EXPECT_TRUE(decoder.finish());
+    EXPECT_TRUE(readFile(output) == plain);
+}
+
+TEST(LzmaStreamDecoderTest, DiscardRemovesTheOutput) {
+    const std::string plain = testing_support::compressibleBytes(10000, 2);
+    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    TempDir dir;
+    const std::string output = dir.file("out");
+    {
+        LzmaStreamDecoder decoder(output);
+        EXPECT_TRUE(feedInChunks(decoder, known, 100));
+        EXPECT_TRUE(decoder.finish());
+        decoder.discard();
+        EXPECT_FALSE(File(output).exist());
+        EXPECT_FALSE(decoder.feed(known.data(), known.size()));
+        EXPECT_FALSE(decoder.finish());
+    }
+    {
+        // Mid-stream, with the file still open.
+        LzmaStreamDecoder decoder(output);
+        EXPECT_TRUE(decoder.feed(known.data(), known.size() / 2));
+        decoder.discard();
+        EXPECT_FALSE(File(output).exist());
+    }
+}
+
+TEST(LzmaStreamDecoderTest, OutputThatCannotBeMadeOrWritten) {
+    TempDir dir;
+    LzmaStreamDecoder missingFolder(dir.file("no-such-folder/out"));
+    EXPECT_EQ(Status::OpenError, missingFolder.status());
+    EXPECT_FALSE(missingFolder.feed("x", 1));
+    EXPECT_FALSE(missingFolder.finish());
+
+    if (!File("/dev/full").exist()) GTEST_SKIP() << "no /dev/full";
+    // Small output fails only when the file is closed; large output while feeding.
+    const size_t sizes[] = {100, 1 << 20};
+    for (size_t size : sizes) {
+        const std::string bytes =
+            testing_support::lzmaAlone(std::string(size, 'z'), LzmaForm::KnownSize);
+        LzmaStreamDecoder decoder("/dev/full", 0);
+        feedInChunks(decoder, bytes, 4096);
+        EXPECT_FALSE(decoder.finish()) << size;
+        EXPECT_EQ(Status::WriteError, decoder.status()) << size;
+    }
+}
+
+}  // namespace
