@@ -22,11 +22,16 @@ TaskPointer DefualtTaskFactory::createDownloadFileTask(const std::string& url,
                                                        const std::string& targetPath,
                                                        const std::string& title, int numberOfTries,
                                                        const std::string& expectedHash,
+                                                       std::optional<unsigned long long> expectedSize,
+                                                       const std::string& expectedSha256,
                                                        TaskPointer successTask,
                                                        TaskPointer failureTask) {
-    return std::make_shared<DownloadFileTask>(url, targetPath, title, numberOfTries, expectedHash,
-                                              std::move(successTask), std::move(failureTask), mLog,
-                                              *this);
+    auto task = std::make_shared<DownloadFileTask>(url, targetPath, title, numberOfTries, expectedHash,
+                                                   std::move(successTask), std::move(failureTask), mLog,
+                                                   *this);
+    task->setExpectedSize(expectedSize);
+    task->setExpectedSha256(expectedSha256);
+    return task;
 }
 
 TaskPointer DefualtTaskFactory::createFailMessageTask(const std::string& message, bool flag) {

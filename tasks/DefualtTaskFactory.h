@@ -15,9 +15,12 @@ public:
     DefualtTaskFactory& operator=(const DefualtTaskFactory&) = delete;
 
     TaskPointer createCheckConfigurationTask() override;
+    using TaskFactory::createDownloadFileTask;
     TaskPointer createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                        const std::string& title, int numberOfTries,
-                                       const std::string& expectedHash, TaskPointer successTask,
+                                       const std::string& expectedHash,
+                                       std::optional<unsigned long long> expectedSize,
+                                       const std::string& expectedSha256, TaskPointer successTask,
                                        TaskPointer failureTask) override;
     TaskPointer createFailMessageTask(const std::string& message, bool flag) override;
     TaskPointer createInstallJavaTask(const std::string& archiveBase, const File& javaDir,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 #include "util/LogFile.h"
+#include "util/SHA256.h"
 
 namespace {
 
@@ -112,12 +114,7 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
             outcome = Outcome::Aborted;
         } else if (response.getStatus() == HTTPResponse::Finished &&
                    response.getResponseCode() < 400) {
-            if (mFile.getSHA1() == mExpectedHash) {
-                outcome = Outcome::Success;
-            } else {
-                showFailedFileSize();
-                showDataOfFailedFile();
-            }
+            if (verify()) outcome = Outcome::Success;
         } else {
             mFailureMessage = "Failed to download";
         }
@@ -132,6 +129,27 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
     mFile.remove();
     if (mFailureTask) runner.addTaskNext(mFailureTask, shared_from_this());
     return outcome != Outcome::Aborted;
+}
+
+bool DownloadFileTask::verify() {
+    std::string received = mFile.getSHA1();
+    bool hashMatches = received == mExpectedHash;
+    std::error_code error;
+    unsigned long long size = std::filesystem::file_size(mFile.getNativePath(), error);
+    bool sizeMatches = !mExpectedSize || (!error && size == *mExpectedSize);
+    std::string received256 = mExpectedSha256.empty() ? "" : SHA256::fromFile(mFile.getNativePath());
+    bool sha256Matches = mExpectedSha256.empty() || received256 == mExpectedSha256;
+    if (hashMatches && sizeMatches && sha256Matches) return true;
+
+    showFailedFileSize();
+    showDataOfFailedFile();
+    if (!hashMatches) mLog << "Expected SHA-1 " << mExpectedHash << ", received " << received << std::endl;
+    if (!sizeMatches)
+        mLog << "Expected size " << *mExpectedSize << " bytes, received "
+             << (error ? std::string("none") : std::to_string(size)) << std::endl;
+    if (!sha256Matches)
+        mLog << "Expected SHA-256 " << mExpectedSha256 << ", received " << received256 << std::endl;
+    return false;
 }
 
 void DownloadFileTask::showFailedFileSize() {

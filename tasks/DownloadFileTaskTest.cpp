@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TaskEnvironment.h"
 #include "util/SHA1.h"
+#include "util/SHA256.h"
 
 namespace {
 
@@ -27,6 +29,11 @@ using Lines = std::vector<std::string>;
 const std::string kPath = "/files/launcher.jar.lzma";
 
 std::string sha1Of(const std::string& bytes) { return sha1(bytes); }
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+    return text;
+}
 
 class DownloadFileTaskTest : public ::testing::Test {
 protected:
@@ -91,7 +98,8 @@ TEST_F(DownloadFileTaskTest, MismatchThenMatchLogsTheDiagnosticsOnce) {
     EXPECT_EQ(std::vector<TaskPointer>{success}, queued());
     EXPECT_EQ((Lines{"Failed to download, hash mismatch", "Size of downloaded file: 0 kB",
                      "Data of downloaded file starts width: \"wrong" + std::string(5, '\0') +
-                         "\" - Possibly bad proxy :("}),
+                         "\" - Possibly bad proxy :(",
+                     "Expected SHA-1 " + sha1Of(good) + ", received " + sha1Of("wrong")}),
               env.logLines());
 }
 
@@ -104,10 +112,10 @@ TEST_F(DownloadFileTaskTest, MismatchDiagnostics) {
     const Case cases[] = {
         {"a byte above 127 among the first ten: no data line",
          std::string(2100, 'a').replace(3, 1, 1, static_cast<char>(0xC3)),
-         {"Failed to download, hash mismatch", "Size of downloaded file: 2 kB"}},
+         {"Failed to download, hash mismatch", "Size of downloaded file: 2 kB", "Expected SHA-1 "}},
         {"a text page", "<html><body>Log in to the network</body></html>",
          {"Failed to download, hash mismatch", "Size of downloaded file: 0 kB",
-          "Data of downloaded file starts width: \"<html><bod\" - Possibly bad proxy :("}},
+          "Data of downloaded file starts width: \"<html><bod\" - Possibly bad proxy :(", "Expected SHA-1 "}},
     };
     for (const Case& c : cases) {
         TaskEnvironment local;
@@ -115,9 +123,53 @@ TEST_F(DownloadFileTaskTest, MismatchDiagnostics) {
         TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1,
                                                                 sha1Of("other"), success, failure);
         EXPECT_TRUE(local.run(task)) << c.what;
-        EXPECT_EQ(c.expected, local.logLines()) << c.what;
+        Lines expected = c.expected;
+        expected.back() += sha1Of("other") + ", received " + sha1Of(c.body);
+        EXPECT_EQ(expected, local.logLines()) << c.what;
         EXPECT_EQ("", task->mFailureMessage) << c.what << ": a mismatch sets no message";
         EXPECT_FALSE(exists(target)) << c.what;
+    }
+}
+
+// What the manifest says beside the SHA-1 holds too: a file of the right
+// SHA-1 but another size or SHA-256 is not taken, and each difference is
+// logged with what was expected and what came.
+TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
+    const std::string body = "the launcher archive's bytes";
+    struct Case {
+        const char* what;
+        std::optional<unsigned long long> size;
+        std::string sha256;
+        bool verified;
+        Lines extraLines;
+    };
+    const Case cases[] = {
+        {"neither given", std::nullopt, "", true, {}},
+        {"both right", body.size(), sha256(body), true, {}},
+        {"size one short of the body", body.size() - 1, "", false,
+         {"Expected size " + std::to_string(body.size() - 1) + " bytes, received " +
+          std::to_string(body.size())}},
+        {"SHA-256 of other bytes", std::nullopt, sha256("other"), false,
+         {"Expected SHA-256 " + sha256("other") + ", received " + sha256(body)}},
+        {"SHA-256 in upper case", body.size(), upper(sha256(body)), false,
+         {"Expected SHA-256 " + upper(sha256(body)) + ", received " + sha256(body)}},
+    };
+    server.setResponse(kPath, 200, body);
+    for (const Case& c : cases) {
+        TaskEnvironment local;
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1, sha1Of(body),
+                                                                c.size, c.sha256, success, failure);
+        EXPECT_TRUE(local.run(task)) << c.what;
+        EXPECT_EQ(c.verified, exists(target)) << c.what;
+        EXPECT_EQ(c.verified ? success : failure, local.runner.entries().front().first) << c.what;
+        Lines lines = local.logLines();
+        if (c.verified) {
+            EXPECT_TRUE(lines.empty()) << c.what;
+        } else {
+            ASSERT_GE(lines.size(), 2u) << c.what;
+            EXPECT_EQ("Failed to download, hash mismatch", lines.front()) << c.what;
+            EXPECT_EQ(c.extraLines, Lines(lines.end() - c.extraLines.size(), lines.end())) << c.what;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "tasks/Task.h"
 
@@ -15,10 +17,22 @@ class File;
 class TaskFactory {
 public:
     virtual TaskPointer createCheckConfigurationTask() = 0;
+    // expectedSize and expectedSha256: what the manifest says of the file
+    // beside its SHA-1; std::nullopt and "" when it says nothing.
     virtual TaskPointer createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                const std::string& title, int numberOfTries,
-                                               const std::string& expectedHash, TaskPointer successTask,
+                                               const std::string& expectedHash,
+                                               std::optional<unsigned long long> expectedSize,
+                                               const std::string& expectedSha256, TaskPointer successTask,
                                                TaskPointer failureTask) = 0;
+    // A download held to its SHA-1 alone.
+    TaskPointer createDownloadFileTask(const std::string& url, const std::string& targetPath,
+                                       const std::string& title, int numberOfTries,
+                                       const std::string& expectedHash, TaskPointer successTask,
+                                       TaskPointer failureTask) {
+        return createDownloadFileTask(url, targetPath, title, numberOfTries, expectedHash, std::nullopt, "",
+                                      std::move(successTask), std::move(failureTask));
+    }
     virtual TaskPointer createFailMessageTask(const std::string& message, bool flag) = 0;
     // failedMessage and failedFlag: the failure message the task queues when
     // the new runtime cannot be installed.
