@@ -44,6 +44,7 @@ struct Loaded {
         resolve(calls.easy_cleanup, "curl_easy_cleanup");
         resolve(calls.easy_setopt, "curl_easy_setopt");
         resolve(calls.easy_getinfo, "curl_easy_getinfo");
+        resolve(calls.easy_strerror, "curl_easy_strerror");
         resolve(calls.multi_init, "curl_multi_init");
         resolve(calls.multi_cleanup, "curl_multi_cleanup");
         resolve(calls.multi_add_handle, "curl_multi_add_handle");

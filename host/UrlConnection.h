@@ -26,6 +26,23 @@ enum UrlError : int {
     kUrlErrorServerCertificateUntrusted = -1202,
 };
 
+// The limit that ended a try, when one did.
+enum class UrlLimit {
+    None,
+    Silence,          // no progress for timeoutMs
+    ConnectionSetUp,  // name lookup, TCP and TLS took longer than connectTimeoutMs
+    WholeTry,         // the try took longer than tryTimeoutMs
+    SpeedFloor,       // the rate stayed below the floor for its time
+};
+
+// Why a try failed: the platform's code, the limit reached (if any) and
+// the reason in words (libcurl's message, or the limit's own).
+struct UrlFailure {
+    int code = kUrlErrorUnknown;
+    UrlLimit limit = UrlLimit::None;
+    std::string reason;
+};
+
 // What one connection sends.
 struct UrlRequest {
     std::string url;
@@ -36,6 +53,16 @@ struct UrlRequest {
     // A try fails with kUrlErrorTimedOut once it has seen no progress
     // (connecting included) for this long.
     unsigned int timeoutMs = 60000;
+    // Name lookup, TCP and TLS within this long; 0 for no limit of its own.
+    unsigned int connectTimeoutMs = 0;
+    // The whole try, connection set-up included, within this long; 0 for
+    // no limit.
+    unsigned int tryTimeoutMs = 0;
+    // A try whose rate stays below this many bytes a second for
+    // speedFloorSeconds fails, even while bytes still trickle in; 0 for no
+    // floor.
+    unsigned int speedFloorBytesPerSecond = 0;
+    unsigned int speedFloorSeconds = 0;
 };
 
 // Receives a connection's events, one at a time, on the connection's own
@@ -47,7 +74,11 @@ public:
     virtual void didReceiveResponse(int statusCode, long long expectedContentLength) = 0;
     virtual void didReceiveData(const char* bytes, size_t length) = 0;
     virtual void didFinishLoading() = 0;
-    virtual void didFailWithError(int code) = 0;
+    virtual void didFailWithError(const UrlFailure& failure) = 0;
+    // With a speed floor set: about once a second while the rate of the
+    // last second is below the floor, how many whole seconds it has been
+    // below it (from 1); once 0 when it is back above it.
+    virtual void didStayBelowSpeedFloor(unsigned int seconds) { (void)seconds; }
 };
 
 // One asynchronous HTTP(S) fetch on a thread of its own, reported to a

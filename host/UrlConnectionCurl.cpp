@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <strings.h>
 
@@ -97,7 +98,19 @@ struct UrlConnection::Transfer {
     EasyPtr easy;
     MultiPtr multi;
     CURLcode setup = CURLE_OK;  // first option that could not be set
+    char errorText[CURL_ERROR_SIZE] = {};  // libcurl's words for a failure
+    bool https = false;
     std::chrono::milliseconds timeout{0};
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds tryTimeout{0};
+    unsigned int floorBytesPerSecond = 0;
+    unsigned int floorSeconds = 0;
+    // The speed floor's report: bytes received in all, at the last tick,
+    // and since when the rate has been below the floor.
+    unsigned long long receivedBytes = 0;
+    unsigned long long bytesAtTick = 0;
+    Clock::time_point floorTick;
+    std::optional<Clock::time_point> belowFloorSince;
     Clock::time_point lastProgress;
     curl_off_t lastUploaded = 0;
     bool responseDelivered = false;
@@ -151,6 +164,58 @@ struct UrlConnection::Transfer {
         });
     }
 
+    // The failure that libcurl's result stands for, with the limit it
+    // reached, if any, and its words.
+    UrlFailure failureFor(CURLcode result) {
+        UrlFailure failure;
+        failure.code = errorCodeFor(result);
+        std::string words = curl != nullptr ? curl->easy_strerror(result) : "libcurl could not be loaded";
+        if (errorText[0] != '\0') words += " (" + std::string(errorText) + ")";
+        if (result == CURLE_OPERATION_TIMEDOUT) {
+            if (!connected()) {
+                failure.limit = UrlLimit::ConnectionSetUp;
+                words = "the connection set-up took longer than " + std::to_string(connectTimeout.count()) +
+                        " ms: " + words;
+            } else if (floorBytesPerSecond > 0) {
+                failure.limit = UrlLimit::SpeedFloor;
+                words = "the rate stayed below " + std::to_string(floorBytesPerSecond) +
+                        " bytes/s for " + std::to_string(floorSeconds) + " s: " + words;
+            }
+        }
+        failure.reason = words;
+        return failure;
+    }
+
+    // Whether the connection (TLS included, for https) has been made.
+    bool connected() {
+        curl_off_t tcp = 0;
+        curl_off_t tls = 0;
+        curl->easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &tcp);
+        curl->easy_getinfo(easy.get(), CURLINFO_APPCONNECT_TIME_T, &tls);
+        return tcp > 0 && (!https || tls > 0);
+    }
+
+    // Once a second with a floor set: tells the delegate how long the rate
+    // has been below it, and once when it is back above. False when
+    // cancelled.
+    bool reportSpeed(Clock::time_point now) {
+        if (floorBytesPerSecond == 0 || now - floorTick < std::chrono::seconds(1)) return true;
+        double seconds = std::chrono::duration<double>(now - floorTick).count();
+        bool below = static_cast<double>(receivedBytes - bytesAtTick) < floorBytesPerSecond * seconds;
+        floorTick = now;
+        bytesAtTick = receivedBytes;
+        if (below) {
+            if (!belowFloorSince) belowFloorSince = now - std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>(seconds));
+            auto slow = std::chrono::duration_cast<std::chrono::seconds>(now - *belowFloorSince).count();
+            unsigned int report = static_cast<unsigned int>(std::max<long long>(slow, 1));
+            return owner.deliver([&] { owner.mDelegate.didStayBelowSpeedFloor(report); });
+        }
+        if (!belowFloorSince) return true;
+        belowFloorSince.reset();
+        return owner.deliver([&] { owner.mDelegate.didStayBelowSpeedFloor(0); });
+    }
+
     static size_t onHeader(char*, size_t size, size_t count, void* user) {
         static_cast<Transfer*>(user)->lastProgress = Clock::now();
         return size * count;
@@ -160,6 +225,7 @@ struct UrlConnection::Transfer {
         Transfer& t = *static_cast<Transfer*>(user);
         size_t length = size * count;
         t.lastProgress = Clock::now();
+        t.receivedBytes += length;
         if (!t.deliverResponse()) return 0;
         if (!t.owner.deliver([&] { t.owner.mDelegate.didReceiveData(bytes, length); })) return 0;
         return length;
@@ -188,11 +254,23 @@ UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& d
         return;
     }
     t.timeout = std::chrono::milliseconds(request.timeoutMs);
+    t.connectTimeout = std::chrono::milliseconds(request.connectTimeoutMs);
+    t.tryTimeout = std::chrono::milliseconds(request.tryTimeoutMs);
+    t.https = isHttpsUrl(*t.curl, request.url);
+    t.set(CURLOPT_ERRORBUFFER, t.errorText);
+    if (request.connectTimeoutMs > 0)
+        t.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    if (request.speedFloorBytesPerSecond > 0 && request.speedFloorSeconds > 0) {
+        t.floorBytesPerSecond = request.speedFloorBytesPerSecond;
+        t.floorSeconds = request.speedFloorSeconds;
+        t.set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.speedFloorBytesPerSecond));
+        t.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.speedFloorSeconds));
+    }
 
     t.set(CURLOPT_URL, request.url.c_str());
     t.set(CURLOPT_PROTOCOLS_STR, "http,https");
     // A fetch that began on TLS keeps it: its integrity rests on TLS alone.
-    t.set(CURLOPT_REDIR_PROTOCOLS_STR, isHttpsUrl(*t.curl, request.url) ? "https" : "http,https");
+    t.set(CURLOPT_REDIR_PROTOCOLS_STR, t.https ? "https" : "http,https");
     t.set(CURLOPT_FOLLOWLOCATION, 1L);
     t.set(CURLOPT_MAXREDIRS, kMaxRedirects);
     t.set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -256,24 +334,29 @@ void UrlConnection::cancel() {
 void UrlConnection::run() {
     Transfer& t = *mTransfer;
     if (t.setup != CURLE_OK) {
-        int code = errorCodeFor(t.setup);
-        deliver([&] { mDelegate.didFailWithError(code); });
+        UrlFailure failure = t.failureFor(t.setup);
+        deliver([&] { mDelegate.didFailWithError(failure); });
         return;
     }
     CURL* easy = t.easy.get();
     CURLM* multi = t.multi.get();
     const CurlLibrary& curl = *t.curl;
     curl.multi_add_handle(multi, easy);
-    t.lastProgress = Clock::now();
+    const Clock::time_point start = Clock::now();
+    t.lastProgress = start;
+    t.floorTick = start;
 
-    // Drive the transfer until it ends, is cancelled or sees no progress
-    // for the time-out; libcurl's own time-outs measure whole transfers or
-    // whole seconds, this one the pauses, to the millisecond.
+    // Drive the transfer until it ends, is cancelled or reaches one of the
+    // limits kept here: the silence (libcurl's own time-outs measure whole
+    // transfers or whole seconds, this one the pauses, to the
+    // millisecond) and the whole try. libcurl keeps the connection
+    // set-up's limit and the speed floor.
     for (;;) {
         if (isCancelled()) break;
         int running = 0;
         if (curl.multi_perform(multi, &running) != CURLM_OK) {
-            deliver([&] { mDelegate.didFailWithError(kUrlErrorUnknown); });
+            UrlFailure failure{kUrlErrorUnknown, UrlLimit::None, "the transfer could not be driven"};
+            deliver([&] { mDelegate.didFailWithError(failure); });
             break;
         }
         if (running == 0) {
@@ -285,18 +368,30 @@ void UrlConnection::run() {
             if (result == CURLE_OK) {
                 if (t.deliverResponse()) deliver([&] { mDelegate.didFinishLoading(); });
             } else {
-                int code = errorCodeFor(result);
-                deliver([&] { mDelegate.didFailWithError(code); });
+                UrlFailure failure = t.failureFor(result);
+                deliver([&] { mDelegate.didFailWithError(failure); });
             }
             break;
         }
-        auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.lastProgress);
+        Clock::time_point now = Clock::now();
+        auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastProgress);
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
         if (idle >= t.timeout) {
-            deliver([&] { mDelegate.didFailWithError(kUrlErrorTimedOut); });
+            UrlFailure failure{kUrlErrorTimedOut, UrlLimit::Silence,
+                               "no progress for " + std::to_string(t.timeout.count()) + " ms"};
+            deliver([&] { mDelegate.didFailWithError(failure); });
             break;
         }
-        int waitMs = static_cast<int>(std::min<long long>((t.timeout - idle).count(), 1000));
-        curl.multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
+        if (t.tryTimeout.count() > 0 && elapsed >= t.tryTimeout) {
+            UrlFailure failure{kUrlErrorTimedOut, UrlLimit::WholeTry,
+                               "the try took longer than " + std::to_string(t.tryTimeout.count()) + " ms"};
+            deliver([&] { mDelegate.didFailWithError(failure); });
+            break;
+        }
+        if (!t.reportSpeed(now)) break;
+        long long waitMs = std::min<long long>((t.timeout - idle).count(), 1000);
+        if (t.tryTimeout.count() > 0) waitMs = std::min<long long>(waitMs, (t.tryTimeout - elapsed).count());
+        curl.multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(waitMs, 1)), nullptr);
     }
     curl.multi_remove_handle(multi, easy);
 }

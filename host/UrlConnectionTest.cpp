@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/BlackHoleListener.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
@@ -42,7 +43,20 @@ public:
         if (onData) onData();
     }
     void didFinishLoading() override { add("finished", true); }
-    void didFailWithError(int code) override { add("failed " + std::to_string(code), true); }
+    void didFailWithError(const host::UrlFailure& failure) override {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mFailure = failure;
+        }
+        add("failed " + std::to_string(failure.code), true);
+    }
+    void didStayBelowSpeedFloor(unsigned int seconds) override {
+        add("slow " + std::to_string(seconds), false);
+    }
+    host::UrlFailure failure() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mFailure;
+    }
 
     bool waitForEnd() {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -75,6 +89,7 @@ private:
     std::condition_variable mChanged;
     std::vector<Event> mEvents;  // guarded by mMutex
     std::string mBody;           // guarded by mMutex
+    host::UrlFailure mFailure;   // guarded by mMutex
     bool mEnded = false;         // guarded by mMutex
 };
 
@@ -168,6 +183,7 @@ TEST_F(UrlConnectionTest, FailuresCarryThePlatformsCodes) {
         connection.start();
         ASSERT_TRUE(delegate.waitForEnd()) << c.url;
         EXPECT_EQ(c.expected, delegate.last()) << c.url;
+        EXPECT_NE("", delegate.failure().reason) << c.url;
     }
     unsetenv("ORVANTA_CA_BUNDLE");
     RecordingDelegate untrusted;
@@ -344,4 +360,60 @@ TEST_F(UrlConnectionTest, CancelFromAnotherThreadWaitsForTheEventInFlight) {
     EXPECT_FALSE(cancelReturnedDuringHandler);
     EXPECT_EQ(1, handlersAtCancel);
     EXPECT_EQ(1, handlers);
+}
+
+// Each limit ends a try that would otherwise go on, well before the silence
+// time-out, and the failure says which limit it was.
+TEST_F(UrlConnectionTest, LimitsEndATryAndSayWhich) {
+    using Clock = std::chrono::steady_clock;
+    testing_support::BlackHoleListener blackHole;
+    ASSERT_NE(0, blackHole.port());
+    HttpsTestServer noHandshake;
+    noHandshake.setConnectionMode(HttpsTestServer::ConnectionMode::StallOnAccept);
+    server.setResponse("/trickle", Response::trickling(std::string(200, 't'), std::chrono::milliseconds(100)));
+    server.setResponse("/slow", Response::trickling(std::string(200, 's'), std::chrono::milliseconds(300)));
+    // Slack for a loaded machine; the silence time-out lies far beyond.
+    constexpr std::chrono::milliseconds kSlack(3000);
+    struct Case {
+        const char* what;
+        std::string url;
+        unsigned int connectMs;
+        unsigned int tryMs;
+        unsigned int floorBytes;
+        std::chrono::milliseconds bound;
+        host::UrlLimit limit;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"unanswered connect", "https://" + blackHole.hostAndPort() + "/", 500, 0, 0,
+         std::chrono::milliseconds(500), host::UrlLimit::ConnectionSetUp, "connection set-up"},
+        {"no TLS handshake", noHandshake.url("/"), 500, 0, 0, std::chrono::milliseconds(500),
+         host::UrlLimit::ConnectionSetUp, "connection set-up"},
+        {"trickle past the whole try", server.url("/trickle"), 5000, 1000, 0,
+         std::chrono::milliseconds(1000), host::UrlLimit::WholeTry, "took longer than 1000 ms"},
+        {"trickle below the floor", server.url("/slow"), 5000, 0, 100, std::chrono::milliseconds(2000),
+         host::UrlLimit::SpeedFloor, "below 100 bytes/s for 2 s"},
+    };
+    for (const Case& c : cases) {
+        host::UrlRequest request = requestFor(c.url, 30000);
+        request.connectTimeoutMs = c.connectMs;
+        request.tryTimeoutMs = c.tryMs;
+        request.speedFloorBytesPerSecond = c.floorBytes;
+        request.speedFloorSeconds = c.floorBytes > 0 ? 2 : 0;
+        RecordingDelegate delegate;
+        Clock::time_point start = Clock::now();
+        host::UrlConnection connection(request, delegate);
+        connection.start();
+        ASSERT_TRUE(delegate.waitForEnd()) << c.what;
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        EXPECT_LT(elapsed, c.bound + kSlack) << c.what;
+        host::UrlFailure failure = delegate.failure();
+        EXPECT_EQ(host::kUrlErrorTimedOut, failure.code) << c.what;
+        EXPECT_EQ(c.limit, failure.limit) << c.what << ": " << failure.reason;
+        EXPECT_NE(std::string::npos, failure.reason.find(c.words)) << c.what << ": " << failure.reason;
+        // Only a try with a floor reports its slowness, from one second on.
+        bool slow = false;
+        for (const auto& e : delegate.events()) slow = slow || e.what == "slow 1";
+        EXPECT_EQ(c.floorBytes > 0, slow) << c.what;
+    }
 }

@@ -1,6 +1,7 @@
 #include "http/HTTPRequest.h"
 
 #include "http/HTTPRequestInternalOSX.h"
+#include "http/IOSHttpRequestGlue.h"
 
 HTTPRequest::HTTPRequest(const std::string& url)
     : mURL(url), mContentType("text/plain"), mMethod(Get), mNumberOfTries(1) {
@@ -18,9 +19,23 @@ void HTTPRequest::setTimeOut(unsigned int milliseconds) {
     castRequestAs<HTTPRequestInternalOSX>().setTimeOut(milliseconds);
 }
 
+void HTTPRequest::setConnectTimeOut(unsigned int milliseconds) {
+    castRequestAs<HTTPRequestInternalOSX>().getGlue().setConnectTimeout(milliseconds);
+}
+
+void HTTPRequest::setTryTimeOut(unsigned int milliseconds) {
+    castRequestAs<HTTPRequestInternalOSX>().getGlue().setTryTimeout(milliseconds);
+}
+
+void HTTPRequest::setSpeedFloor(unsigned int bytesPerSecond, unsigned int seconds) {
+    castRequestAs<HTTPRequestInternalOSX>().getGlue().setSpeedFloor(bytesPerSecond, seconds);
+}
+
 void HTTPRequest::setOutputStream(std::ostream& stream) { mResponse.setOutputStream(stream); }
 
 void HTTPRequest::setOnProgress(const ProgressCallback& callback) { mOnProgress = callback; }
+
+void HTTPRequest::setOnSlowness(const SlownessCallback& callback) { mOnSlowness = callback; }
 
 void HTTPRequest::send() { castRequestAs<HTTPRequestInternalOSX>().send(); }
 
@@ -67,4 +82,8 @@ void HTTPRequest::setResponse(int code) { mResponse.setResponseCode(code); }
 
 void HTTPRequest::onProgressCallback(unsigned long long received, unsigned long long expected) {
     if (mOnProgress) mOnProgress(received, expected);
+}
+
+void HTTPRequest::onSlownessCallback(unsigned int seconds) {
+    if (mOnSlowness) mOnSlowness(seconds);
 }

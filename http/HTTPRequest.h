@@ -14,12 +14,20 @@
 // once and returns when the fetch has ended; abort() may be called from any
 // thread while send() blocks. Received bytes and the progress callback are
 // delivered on the transport's own thread. Failures show only in the
-// response's status and code. Owns its transport.
+// response: its status, code and, for a failed fetch, the reason in words.
+// Owns its transport.
 class HTTPRequest {
 public:
     enum Verb : int32_t { Get = 0, Post = 1, Put = 2, Delete = 3 };
     using ProgressCallback = std::function<void(unsigned long long received,
                                                 unsigned long long expected)>;
+    // How many whole seconds the rate has been below the speed floor; 0
+    // once it is back above it.
+    using SlownessCallback = std::function<void(unsigned int seconds)>;
+    // Every try fails once its rate has stayed below this floor this long,
+    // unless setSpeedFloor() says otherwise.
+    static constexpr unsigned int kSpeedFloorBytesPerSecond = 1024;
+    static constexpr unsigned int kSpeedFloorSeconds = 30;
 
     explicit HTTPRequest(const std::string& url);
     ~HTTPRequest();
@@ -28,9 +36,20 @@ public:
 
     void setNumberOfDownloadTries(int tries);
     int getNumberOfTries() const;
+    // A try fails once it has seen no progress for this long (30 s).
     void setTimeOut(unsigned int milliseconds);
+    // Each try's connection set-up (name lookup, TCP, TLS) and the whole
+    // try within these limits; 0 (the default) for none.
+    void setConnectTimeOut(unsigned int milliseconds);
+    void setTryTimeOut(unsigned int milliseconds);
+    // A try fails when its rate stays below bytesPerSecond for seconds,
+    // even while bytes still trickle in; 0 for no floor.
+    void setSpeedFloor(unsigned int bytesPerSecond, unsigned int seconds);
     void setOutputStream(std::ostream& stream);
     void setOnProgress(const ProgressCallback& callback);
+    // Called on the transport's thread about once a second while a try
+    // runs below the speed floor, and once when it recovers.
+    void setOnSlowness(const SlownessCallback& callback);
     void send();
     void abort();
 
@@ -51,6 +70,7 @@ public:
     void setResponseStatus(HTTPResponse::Status status);
     void setResponse(int code);
     void onProgressCallback(unsigned long long received, unsigned long long expected);
+    void onSlownessCallback(unsigned int seconds);
 
     template <typename T>
     T& castRequestAs() {
@@ -66,5 +86,6 @@ private:
     std::unique_ptr<HTTPRequestInternal> mInternal;
     std::map<std::string, std::string> mCookies;
     ProgressCallback mOnProgress;
+    SlownessCallback mOnSlowness;
     int mNumberOfTries;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,9 +12,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/HTTPRequest.h"
 #include "http/IOSHttpRequestGlue.h"
+#include "testing/BlackHoleListener.h"
 #include "testing/HttpsTestServer.h"
 
 using testing_support::HttpsTestServer;
@@ -87,9 +90,76 @@ TEST(HTTPRequestInternalOSXTest, SendsTheFixedHeadersAndMethod) {
 TEST(HTTPRequestInternalOSXTest, DefaultTimeOutIsThirtySeconds) {
     HTTPRequest request("https://127.0.0.1:1/");
     auto& transport = request.castRequestAs<HTTPRequestInternalOSX>();
-    EXPECT_EQ(30000u, transport.getGlue().getURLRequest().timeoutMs);
+    const host::UrlRequest& sent = transport.getGlue().getURLRequest();
+    EXPECT_EQ(30000u, sent.timeoutMs);
+    // No limits of their own by default, but a speed floor.
+    EXPECT_EQ(0u, sent.connectTimeoutMs);
+    EXPECT_EQ(0u, sent.tryTimeoutMs);
+    EXPECT_EQ(1024u, sent.speedFloorBytesPerSecond);
+    EXPECT_EQ(30u, sent.speedFloorSeconds);
     request.setTimeOut(1500);
-    EXPECT_EQ(1500u, transport.getGlue().getURLRequest().timeoutMs);
+    request.setConnectTimeOut(2000);
+    request.setTryTimeOut(9000);
+    request.setSpeedFloor(0, 0);
+    EXPECT_EQ(1500u, sent.timeoutMs);
+    EXPECT_EQ(2000u, sent.connectTimeoutMs);
+    EXPECT_EQ(9000u, sent.tryTimeoutMs);
+    EXPECT_EQ(0u, sent.speedFloorBytesPerSecond);
+}
+
+// The response says why a fetch did not bring an answer, in words.
+TEST(HTTPRequestInternalOSXTest, TheResponseSaysWhyAFetchFailed) {
+    HttpsTestServer server;
+    CaBundle trust(server.caBundlePath());
+    server.setResponse("/gone", 404, "gone");
+    server.setResponse("/trickle", Response::trickling(std::string(100, 't'), std::chrono::milliseconds(200)));
+    testing_support::BlackHoleListener blackHole;
+    ASSERT_NE(0, blackHole.port());
+    struct Case {
+        const char* what;
+        std::string url;
+        HTTPResponse::Status status;
+        HTTPResponse::Limit limit;
+        const char* described;  // found in describe()
+    };
+    const Case cases[] = {
+        {"404", server.url("/gone"), HTTPResponse::Finished, HTTPResponse::Limit::None, "HTTP status 404"},
+        {"refused", "https://127.0.0.1:" + std::to_string(closedPort()) + "/", HTTPResponse::Failed,
+         HTTPResponse::Limit::None, "Couldn't connect to server"},
+        {"black hole", "https://" + blackHole.hostAndPort() + "/", HTTPResponse::Failed,
+         HTTPResponse::Limit::ConnectionSetUp, "connection set-up took longer than 300 ms"},
+        {"trickle", server.url("/trickle"), HTTPResponse::Failed, HTTPResponse::Limit::WholeTry,
+         "took longer than 1000 ms"},
+    };
+    for (const Case& c : cases) {
+        HTTPRequest request(c.url);
+        request.setConnectTimeOut(300);
+        request.setTryTimeOut(1000);
+        request.send();
+        const HTTPResponse& response = request.getResponse();
+        EXPECT_EQ(c.status, response.getStatus()) << c.what;
+        EXPECT_EQ(c.limit, response.getLimit()) << c.what;
+        EXPECT_EQ(c.status == HTTPResponse::Failed, !response.getError().empty()) << c.what;
+        EXPECT_NE(std::string::npos, response.describe().find(c.described)) << c.what << ": " << response.describe();
+    }
+}
+
+TEST(HTTPRequestInternalOSXTest, SlownessIsReportedUntilTheFloorEndsTheTry) {
+    HttpsTestServer server;
+    CaBundle trust(server.caBundlePath());
+    server.setResponse("/slow", Response::trickling(std::string(100, 's'), std::chrono::milliseconds(300)));
+    HTTPRequest request(server.url("/slow"));
+    request.setSpeedFloor(100, 3);
+    std::vector<unsigned int> reports;  // written on the transport's thread while send() blocks
+    request.setOnSlowness([&reports](unsigned int seconds) { reports.push_back(seconds); });
+    request.send();
+    EXPECT_EQ(HTTPResponse::Failed, request.getResponse().getStatus());
+    EXPECT_EQ(HTTPResponse::Limit::SpeedFloor, request.getResponse().getLimit());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(1u, reports.front());
+    // Counted up while the rate stays below the floor.
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_GE(reports.back(), 2u);
 }
 
 TEST(HTTPRequestInternalOSXTest, HttpErrorsFinishAndAreNotRetried) {
@@ -269,7 +339,7 @@ TEST(HTTPRequestInternalOSXTest, PlatformCancelEndsAbortedWithoutRetry) {
     std::thread sender([&] { request.send(); });
     ASSERT_TRUE(server.waitForRequests("/stall", 1, kWait));
     // The event a connection cancelled by the platform delivers.
-    request.castRequestAs<HTTPRequestInternalOSX>().getGlue().didFailWithError(-999);
+    request.castRequestAs<HTTPRequestInternalOSX>().getGlue().didFailWithError(host::UrlFailure{-999, host::UrlLimit::None, ""});
     sender.join();
     EXPECT_EQ(HTTPResponse::Aborted, request.getResponse().getStatus());
     EXPECT_EQ(1u, server.connectionCount());

@@ -26,3 +26,14 @@ size_t HTTPResponse::bodySize() {
     std::streamoff size = mBody.tellp();
     return size > 0 ? static_cast<size_t>(size) : 0;
 }
+
+std::string HTTPResponse::describe() const {
+    switch (mStatus) {
+        case Idle: return "not sent";
+        case Sending: return "not ended";
+        case Finished: return "HTTP status " + std::to_string(mResponseCode);
+        case Aborted: return "aborted";
+        case Failed: return mError.empty() ? "failed" : mError;
+    }
+    return "unknown";
+}

@@ -6,11 +6,13 @@
 #include <sstream>
 #include <string>
 
-// Outcome of one fetch: status, HTTP status code and, unless the bytes were
-// redirected to a caller's stream, the body.
+// Outcome of one fetch: status, HTTP status code, why it failed and, unless
+// the bytes were redirected to a caller's stream, the body.
 class HTTPResponse {
 public:
     enum Status : int32_t { Idle = 0, Sending = 1, Finished = 2, Aborted = 3, Failed = 4 };
+    // The limit that ended the last try, when one did.
+    enum class Limit { None, Silence, ConnectionSetUp, WholeTry, SpeedFloor };
     // The in-memory body holds at most this much; a try that brings more
     // fails. A caller's stream has no limit.
     static constexpr size_t kMaxBodyBytes = 1024 * 1024;
@@ -30,6 +32,13 @@ public:
     void setOutputStream(std::ostream& stream);
     // Everything written to the in-memory body; empty after a redirection.
     std::string getBody() const;
+    // Why the last try failed, in words: libcurl's message, or the limit
+    // reached. Empty unless the status is Failed.
+    const std::string& getError() const { return mError; }
+    Limit getLimit() const { return mLimit; }
+    // The outcome in words, for a log line: "HTTP status 404", "aborted",
+    // the error of a failed fetch.
+    std::string describe() const;
 
 private:
     friend class IOSHttpRequestGlue;
@@ -39,9 +48,15 @@ private:
     // Whether received bytes go to the in-memory body, and how many it holds.
     bool writesToBody() const { return mOutputStream == &mBody; }
     size_t bodySize();
+    void setFailure(Limit limit, const std::string& error) {
+        mLimit = limit;
+        mError = error;
+    }
 
     int mResponseCode;
     Status mStatus;
     std::stringstream mBody;
     std::ostream* mOutputStream;
+    Limit mLimit = Limit::None;
+    std::string mError;
 };

@@ -13,6 +13,17 @@ bool sameField(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
+HTTPResponse::Limit limitOf(host::UrlLimit limit) {
+    switch (limit) {
+        case host::UrlLimit::None: return HTTPResponse::Limit::None;
+        case host::UrlLimit::Silence: return HTTPResponse::Limit::Silence;
+        case host::UrlLimit::ConnectionSetUp: return HTTPResponse::Limit::ConnectionSetUp;
+        case host::UrlLimit::WholeTry: return HTTPResponse::Limit::WholeTry;
+        case host::UrlLimit::SpeedFloor: return HTTPResponse::Limit::SpeedFloor;
+    }
+    return HTTPResponse::Limit::None;
+}
+
 }  // namespace
 
 IOSHttpRequestGlue::IOSHttpRequestGlue(HTTPRequestInternalOSX& parent, const std::string& url)
@@ -20,6 +31,8 @@ IOSHttpRequestGlue::IOSHttpRequestGlue(HTTPRequestInternalOSX& parent, const std
       mCancelsInFlight(0) {
     mRequest.url = url;
     mRequest.timeoutMs = 10000;
+    mRequest.speedFloorBytesPerSecond = HTTPRequest::kSpeedFloorBytesPerSecond;
+    mRequest.speedFloorSeconds = HTTPRequest::kSpeedFloorSeconds;
     addValueForHTTPHeaderField("utf-8", "Charset");
     addValueForHTTPHeaderField("Orvanta/OSX", "User-Agent");
 }
@@ -49,6 +62,17 @@ void IOSHttpRequestGlue::setHTTPMethod(const std::string& method) { mRequest.met
 void IOSHttpRequestGlue::setHTTPBody(const std::string& body) { mRequest.body = body; }
 
 void IOSHttpRequestGlue::setTimeout(unsigned int milliseconds) { mRequest.timeoutMs = milliseconds; }
+
+void IOSHttpRequestGlue::setConnectTimeout(unsigned int milliseconds) {
+    mRequest.connectTimeoutMs = milliseconds;
+}
+
+void IOSHttpRequestGlue::setTryTimeout(unsigned int milliseconds) { mRequest.tryTimeoutMs = milliseconds; }
+
+void IOSHttpRequestGlue::setSpeedFloor(unsigned int bytesPerSecond, unsigned int seconds) {
+    mRequest.speedFloorBytesPerSecond = bytesPerSecond;
+    mRequest.speedFloorSeconds = seconds;
+}
 
 void IOSHttpRequestGlue::send() {
     HTTPRequest& request = mParentRequest.getRequest();
@@ -81,6 +105,7 @@ void IOSHttpRequestGlue::abort() {
         if (!mRestConnection) return;
         if (mTryRunning) {
             mParentRequest.getRequest().setResponseStatus(HTTPResponse::Aborted);
+            mParentRequest.getRequest().getResponseModify().setFailure(HTTPResponse::Limit::None, "");
             mTryRunning = false;
         }
         connection = mRestConnection.get();
@@ -103,6 +128,9 @@ void IOSHttpRequestGlue::failOversizedTry() {
     request.getResponseModify().discardBody();
     if (mTryRunning) {
         request.setResponseStatus(HTTPResponse::Failed);
+        request.getResponseModify().setFailure(
+            HTTPResponse::Limit::None,
+            "the answer is larger than " + std::to_string(HTTPResponse::kMaxBodyBytes) + " bytes");
         mTryRunning = false;
         mParentRequest.mCondition.notify_all();
     }
@@ -110,11 +138,13 @@ void IOSHttpRequestGlue::failOversizedTry() {
     if (mRestConnection) mRestConnection->cancel();
 }
 
-void IOSHttpRequestGlue::recordEndOfTry(HTTPResponse::Status status, int responseCode) {
+void IOSHttpRequestGlue::recordEndOfTry(HTTPResponse::Status status, int responseCode,
+                                        HTTPResponse::Limit limit, const std::string& error) {
     std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
     if (!mTryRunning) return;
     HTTPRequest& request = mParentRequest.getRequest();
     if (responseCode != kNoCode) request.setResponse(responseCode);
+    request.getResponseModify().setFailure(limit, error);
     request.setResponseStatus(status);
     mTryRunning = false;
     mParentRequest.mCondition.notify_all();
@@ -145,6 +175,15 @@ void IOSHttpRequestGlue::didReceiveData(const char* bytes, size_t length) {
 
 void IOSHttpRequestGlue::didFinishLoading() { recordEndOfTry(HTTPResponse::Finished, mStatusCode); }
 
-void IOSHttpRequestGlue::didFailWithError(int code) {
-    recordEndOfTry(code == host::kUrlErrorCancelled ? HTTPResponse::Aborted : HTTPResponse::Failed, kNoCode);
+void IOSHttpRequestGlue::didFailWithError(const host::UrlFailure& failure) {
+    if (failure.code == host::kUrlErrorCancelled) {
+        recordEndOfTry(HTTPResponse::Aborted, kNoCode);
+        return;
+    }
+    recordEndOfTry(HTTPResponse::Failed, kNoCode, limitOf(failure.limit),
+                   failure.reason.empty() ? "error " + std::to_string(failure.code) : failure.reason);
+}
+
+void IOSHttpRequestGlue::didStayBelowSpeedFloor(unsigned int seconds) {
+    mParentRequest.getRequest().onSlownessCallback(seconds);
 }

@@ -31,6 +31,9 @@ public:
     void setHTTPMethod(const std::string& method);
     void setHTTPBody(const std::string& body);
     void setTimeout(unsigned int milliseconds);
+    void setConnectTimeout(unsigned int milliseconds);
+    void setTryTimeout(unsigned int milliseconds);
+    void setSpeedFloor(unsigned int bytesPerSecond, unsigned int seconds);
     const host::UrlRequest& getURLRequest() const { return mRequest; }
 
     // Makes the request's tries; returns when the fetch has ended.
@@ -42,12 +45,15 @@ public:
     void didReceiveResponse(int statusCode, long long expectedContentLength) override;
     void didReceiveData(const char* bytes, size_t length) override;
     void didFinishLoading() override;
-    void didFailWithError(int code) override;
+    void didFailWithError(const host::UrlFailure& failure) override;
+    void didStayBelowSpeedFloor(unsigned int seconds) override;
 
 private:
     // Sets the status (and the response code when it is not kNoCode) if the
     // running try has not ended yet, marks it ended and wakes send().
-    void recordEndOfTry(HTTPResponse::Status status, int responseCode);
+    void recordEndOfTry(HTTPResponse::Status status, int responseCode,
+                        HTTPResponse::Limit limit = HTTPResponse::Limit::None,
+                        const std::string& error = std::string());
     // From an event handler: ends the running try as Failed, empties the
     // in-memory body and cancels the connection.
     void failOversizedTry();

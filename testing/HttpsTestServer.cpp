@@ -275,6 +275,10 @@ Response Response::chunked(const std::string& body, std::vector<size_t> sizes,
     return r;
 }
 
+Response Response::trickling(const std::string& body, std::chrono::milliseconds every) {
+    return chunked(body, std::vector<size_t>(body.size(), 1), every);
+}
+
 Response Response::stalling() {
     Response r;
     r.stall = true;

@@ -69,6 +69,9 @@ struct Response {
     static Response chunked(const std::string& body, std::vector<size_t> sizes,
                             std::chrono::milliseconds delay);
     static Response stalling();
+    // Announces `body.size()` and sends it one byte at a time, pausing
+    // `every` before each byte after the first: a trickling peer.
+    static Response trickling(const std::string& body, std::chrono::milliseconds every);
     // Announces the whole body, sends `bytes` of it, closes.
     static Response closingAfter(const std::string& body, long long bytes);
     static Response fromFile(const std::string& path);
