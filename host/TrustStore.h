@@ -14,7 +14,8 @@ struct TrustSources {
     std::string directory;
     // The system's bundle file, used only without a hashed folder.
     std::string bundleFile;
-    // The file ORVANTA_CA_BUNDLE names; empty when unset.
+    // The file ORVANTA_CA_BUNDLE names; empty when unset or when it names
+    // no regular file (a FIFO would block the fetch that opens it).
     std::string extraFile;
 
     bool operator<(const TrustSources& other) const;
@@ -22,6 +23,11 @@ struct TrustSources {
 
 // The sources as the environment and the file system give them now.
 TrustSources currentTrustSources();
+
+// Why ORVANTA_CA_BUNDLE is ignored, as one line for a log ("ORVANTA_CA_BUNDLE
+// names no regular file, ignored: <path>"); empty when it is unset or names
+// a regular file (through links).
+std::string ignoredExtraTrustFile();
 
 // True when dir holds at least one OpenSSL hash link, so that a lookup
 // reads only the certificate it needs.

@@ -31,6 +31,12 @@ std::string environmentOr(const char* name, const char* fallback) {
     return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
+// Follows links; false for anything that is not there or not a file.
+bool isRegularFile(const char* path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
 using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
 
 // OpenSSL's defaults, when libcurl does not speak through OpenSSL.
@@ -101,8 +107,14 @@ TrustSources currentTrustSources() {
                                             : environmentOr("SSL_CERT_FILE", kDefaultCertFile);
     }
     const char* extra = std::getenv("ORVANTA_CA_BUNDLE");
-    if (extra != nullptr && extra[0] != '\0') sources.extraFile = extra;
+    if (extra != nullptr && extra[0] != '\0' && isRegularFile(extra)) sources.extraFile = extra;
     return sources;
+}
+
+std::string ignoredExtraTrustFile() {
+    const char* extra = std::getenv("ORVANTA_CA_BUNDLE");
+    if (extra == nullptr || extra[0] == '\0' || isRegularFile(extra)) return std::string();
+    return std::string("ORVANTA_CA_BUNDLE names no regular file, ignored: ") + extra;
 }
 
 void* TrustStore::storeFor(const TrustSources& sources) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "testing/ScopedEnvironment.h"
@@ -46,6 +48,8 @@ TEST(TrustStoreTest, SourcesAreTheHashedFolderElseTheBundlePlusTheExtraFile) {
     TempDir plain;
     ASSERT_TRUE(testing_support::writeFile(hashed.file("5ed36f99.0"), "x"));
     ASSERT_TRUE(testing_support::writeFile(plain.file("ca.pem"), "x"));
+    const std::string extraFile = plain.file("ca.pem");
+    const char* extraName = extraFile.c_str();
     struct Case {
         const char* what;
         std::string certDir;
@@ -55,9 +59,9 @@ TEST(TrustStoreTest, SourcesAreTheHashedFolderElseTheBundlePlusTheExtraFile) {
     const std::string bundle = "/somewhere/bundle.crt";
     const Case cases[] = {
         {"hashed folder", hashed.path(), nullptr, {hashed.path(), "", ""}},
-        {"hashed folder and extra file", hashed.path(), "/x/ca.pem", {hashed.path(), "", "/x/ca.pem"}},
+        {"hashed folder and extra file", hashed.path(), extraName, {hashed.path(), "", extraFile}},
         {"folder without links", plain.path(), nullptr, {"", bundle, ""}},
-        {"folder without links and extra file", plain.path(), "/x/ca.pem", {"", bundle, "/x/ca.pem"}},
+        {"folder without links and extra file", plain.path(), extraName, {"", bundle, extraFile}},
         {"empty extra file name", hashed.path(), "", {hashed.path(), "", ""}},
     };
     for (const Case& c : cases) {
@@ -80,6 +84,34 @@ TEST(TrustStoreTest, OneStorePerSourcesNoneWhenNothingLoads) {
     void* first = host::TrustStore::storeFor(system);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, host::TrustStore::storeFor(system));
+}
+
+// Only a regular file (through links) is read as the extra file: opening a
+// FIFO would block the start, a folder or a missing file loads nothing.
+TEST(TrustStoreTest, ExtraFileThatIsNoRegularFileIsIgnoredAndSaysSo) {
+    TempDir dir;
+    ASSERT_TRUE(testing_support::writeFile(dir.file("ca.pem"), "x"));
+    ASSERT_EQ(0, symlink(dir.file("ca.pem").c_str(), dir.file("link.pem").c_str()));
+    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink(dir.file("fifo").c_str(), dir.file("link-to-fifo").c_str()));
+    struct Case {
+        std::string path;
+        bool used;
+    };
+    const Case cases[] = {
+        {dir.file("ca.pem"), true},        {dir.file("link.pem"), true},
+        {dir.file("fifo"), false},         {dir.file("link-to-fifo"), false},
+        {dir.path(), false},               {dir.file("missing.pem"), false},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment extra("ORVANTA_CA_BUNDLE", c.path.c_str());
+        EXPECT_EQ(c.used ? c.path : "", host::currentTrustSources().extraFile) << c.path;
+        EXPECT_EQ(c.used ? "" : "ORVANTA_CA_BUNDLE names no regular file, ignored: " + c.path,
+                  host::ignoredExtraTrustFile())
+            << c.path;
+    }
+    ScopedEnvironment unset("ORVANTA_CA_BUNDLE", nullptr);
+    EXPECT_EQ("", host::ignoredExtraTrustFile());
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ public:
 // spoken, also after a redirect (at most 10 followed), and a fetch begun
 // on https never follows a redirect to http. TLS peers are always
 // verified, against the system's trust store (its hashed CA folder when it
-// has one, else its bundle file) and, in addition, the file named by the
+// has one, else its bundle file) and, in addition, the regular file named by
 // environment variable ORVANTA_CA_BUNDLE; each such store is loaded once
 // per process and shared by all connections. Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy). Nothing is answered
