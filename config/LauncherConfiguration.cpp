@@ -3,16 +3,34 @@
 #include <ostream>
 
 #include "config/JsonParser.h"
+#include "host/TrustStore.h"
+#include "http/HTTPAbortHandle.h"
 #include "http/HTTPRequest.h"
 #include "platform/Platform.h"
 #include "settings/ManifestHost.h"
 #include "settings/Settings.h"
 #include "util/LogFile.h"
 
+namespace {
+
+// Why a fetch brought no manifest, in words.
+std::string failureText(const HTTPResponse& response) {
+    if (response.getStatus() == HTTPResponse::Idle) return "aborted";
+    if (response.getStatus() == HTTPResponse::Finished && response.getResponseCode() < 400)
+        return response.describe() + " with an empty body";
+    return response.describe();
+}
+
+}  // namespace
+
 LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log)
-    : mLoaded(false), mLog(log), mSettings(settings), mPlatform(platform) {
     // Without a runtime there is nothing to fall back on, so try harder.
-    int tries = mSettings.javaVersion.empty() ? 3 : 1;
+    : LauncherConfiguration(platform, settings, log,
+                            ManifestFetchLimits::updater(!settings.javaVersion.empty())) {}
+
+LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log,
+                                             const ManifestFetchLimits& limits, HTTPAbortHandle* abort)
+    : mLoaded(false), mLog(log), mSettings(settings), mPlatform(platform) {
     mLog << "LauncherConfiguration from: " << mSettings.manifestUrl << std::endl;
 
     // A documentation name is no server: asking for it would only send a
@@ -22,16 +40,27 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
         return;
     }
 
+    std::string ignoredTrust = host::ignoredExtraTrustFile();
+    if (!ignoredTrust.empty()) mLog << ignoredTrust << std::endl;
+
     std::string body;
     {
         HTTPRequest request(std::string(mSettings.manifestUrl));
-        request.setNumberOfDownloadTries(tries);
-        request.send();
+        request.setNumberOfDownloadTries(limits.tries);
+        request.setConnectTimeOut(limits.connectMs);
+        request.setTryTimeOut(limits.tryMs);
+        if (abort == nullptr || abort->attach(request)) {
+            request.send();
+            if (abort != nullptr) abort->detach();
+        }
         const HTTPResponse& response = request.getResponse();
         // Only a finished answer below 400 is the manifest; an error page
         // (even valid JSON) is not, so the installed files may still run.
         if (response.getStatus() == HTTPResponse::Finished && response.getResponseCode() < 400)
             body = response.getBody();
+        if (body.empty())
+            mLog << "Manifest fetch failed: " << mSettings.manifestUrl << ": " << failureText(response)
+                 << std::endl;
     }
     if (body.empty()) mLog << "Failed to download config file" << std::endl;
     mLoaded = !body.empty() &&

@@ -2,18 +2,26 @@
 
 #include <string>
 
+#include "config/ManifestFetchLimits.h"
+
+class HTTPAbortHandle;
 class LogFile;
 class Platform;
 class Settings;
 
 // The manifest's values and the update decisions taken from them and from
 // what Settings found installed. The constructor fetches the manifest and
-// blocks until the fetch has ended; mLoaded tells whether it was read.
-// Each decision logs its reasons every time it is asked. Not copied; the
-// platform, settings and log must outlive it. One thread.
+// blocks until the fetch has ended, within the given limits (the
+// updater's by default); mLoaded tells whether it was read, and a failed
+// fetch logs its URL and why in one line. An abort handle, when given, lets
+// another thread end the fetch. Each decision logs its reasons every time
+// it is asked. Not copied; the platform, settings, log and abort handle
+// must outlive it. One thread.
 class LauncherConfiguration {
 public:
     LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log);
+    LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log,
+                          const ManifestFetchLimits& limits, HTTPAbortHandle* abort = nullptr);
     LauncherConfiguration(const LauncherConfiguration&) = delete;
     LauncherConfiguration& operator=(const LauncherConfiguration&) = delete;
 

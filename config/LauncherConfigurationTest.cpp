@@ -4,13 +4,19 @@
 
 #include <cstdlib>
 #include <list>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "testing/StubPlatform.h"
 #include "settings/Settings.h"
+#include "http/HTTPAbortHandle.h"
 #include "http/HTTPResponse.h"
+#include "testing/BlackHoleListener.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
@@ -36,6 +42,18 @@ std::string manifest(const std::string& appHash, const std::string& runtimeVersi
         runtimeVersion + R"("}}},)";
     std::string java = jarHash.empty() ? R"("java": {})" : R"("java": {"sha1": ")" + jarHash + R"("})";
     return "{" + osx + java + "}";
+}
+
+// The lines with the reason of a failed fetch cut after its URL, for the
+// cases whose reason is libcurl's own words.
+Lines withoutReasons(Lines lines) {
+    const std::string prefix = "Manifest fetch failed: ";
+    for (std::string& line : lines) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        size_t cut = line.find(": ", prefix.size());
+        if (cut != std::string::npos) line.resize(cut);
+    }
+    return lines;
 }
 
 // A configuration fetched from a loopback HTTPS server, over Settings whose
@@ -64,10 +82,13 @@ protected:
     }
 
     // Builds a configuration (which fetches) and returns the lines it logged.
-    Lines load() {
+    Lines load() { return loadWithin(std::nullopt); }
+    Lines loadWithin(std::optional<ManifestFetchLimits> limits, HTTPAbortHandle* abort = nullptr) {
         mConfiguration.reset();
         mLog = std::make_unique<LogFile>(mDir.file("log.txt"), false, false);
-        mConfiguration = std::make_unique<LauncherConfiguration>(&mPlatform, mSettings, *mLog);
+        mConfiguration = limits ? std::make_unique<LauncherConfiguration>(&mPlatform, mSettings, *mLog,
+                                                                          *limits, abort)
+                                : std::make_unique<LauncherConfiguration>(&mPlatform, mSettings, *mLog);
         mLogged = testing_support::readLines(mDir.file("log.txt")).size();
         return testing_support::readLines(mDir.file("log.txt"));
     }
@@ -164,8 +185,9 @@ TEST_F(LauncherConfigurationTest, TriesThreeTimesOnlyWithoutARuntime) {
         before = mServer.connectionCount();
         EXPECT_FALSE(mConfiguration->mLoaded);
         EXPECT_EQ((Lines{"LauncherConfiguration from: " + mServer.url(kManifestPath),
+                         "Manifest fetch failed: " + mServer.url(kManifestPath),
                          "Failed to download config file"}),
-                  lines);
+                  withoutReasons(lines));
     }
     EXPECT_EQ(0u, mServer.requestCount(kManifestPath));
 }
@@ -176,17 +198,18 @@ TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
         int status;
         std::string body;
         bool loaded;
-        bool failedLine;
+        const char* reason;  // of the failed fetch, null for none
     };
     const Case cases[] = {
-        {"valid manifest", 200, manifest(kAppHash, "17", kJarHash), true, false},
-        {"valid JSON without sections", 200, "{\"other\": 1}", true, false},
-        {"error page", 500, "<html>Internal Server Error</html>", false, true},
-        {"error answer that is valid JSON", 404, "{\"message\":\"Not Found\"}", false, true},
-        {"server error that is a manifest", 503, manifest(kAppHash, "17", kJarHash), false, true},
-        {"empty body", 200, "", false, true},
-        {"not found without body", 404, "", false, true},
-        {"a manifest of the wrong shape", 200, "{\"osx\": []}", false, false},
+        {"valid manifest", 200, manifest(kAppHash, "17", kJarHash), true, nullptr},
+        {"valid JSON without sections", 200, "{\"other\": 1}", true, nullptr},
+        {"error page", 500, "<html>Internal Server Error</html>", false, "HTTP status 500"},
+        {"error answer that is valid JSON", 404, "{\"message\":\"Not Found\"}", false, "HTTP status 404"},
+        {"server error that is a manifest", 503, manifest(kAppHash, "17", kJarHash), false,
+         "HTTP status 503"},
+        {"empty body", 200, "", false, "HTTP status 200 with an empty body"},
+        {"not found without body", 404, "", false, "HTTP status 404"},
+        {"a manifest of the wrong shape", 200, "{\"osx\": []}", false, nullptr},
     };
     for (const Case& c : cases) {
         install(kAppHash, "17", kJarHash);
@@ -194,7 +217,10 @@ TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
         Lines lines = load();
         EXPECT_EQ(c.loaded, mConfiguration->mLoaded) << c.what;
         Lines expected{"LauncherConfiguration from: " + mServer.url(kManifestPath)};
-        if (c.failedLine) expected.push_back("Failed to download config file");
+        if (c.reason != nullptr) {
+            expected.push_back("Manifest fetch failed: " + mServer.url(kManifestPath) + ": " + c.reason);
+            expected.push_back("Failed to download config file");
+        }
         EXPECT_EQ(expected, lines) << c.what;
     }
     EXPECT_EQ(8u, mServer.requestCount(kManifestPath));
@@ -231,6 +257,8 @@ TEST_F(LauncherConfigurationTest, OversizedManifestIsNotFetched) {
     Lines lines = load();
     EXPECT_FALSE(mConfiguration->mLoaded);
     EXPECT_EQ((Lines{"LauncherConfiguration from: " + mServer.url(kManifestPath),
+                     "Manifest fetch failed: " + mServer.url(kManifestPath) +
+                         ": the answer is larger than 1048576 bytes",
                      "Failed to download config file"}),
               lines);
     EXPECT_EQ(3u, mServer.requestCount(kManifestPath));
@@ -257,15 +285,95 @@ TEST_F(LauncherConfigurationTest, DocumentationHostIsNeverContacted) {
           "No manifest host is configured"},
          0},
         // The stand-in proxy sees what any other host would cause.
-        {unreserved, {"LauncherConfiguration from: " + unreserved, "Failed to download config file"}, 3},
+        {unreserved,
+         {"LauncherConfiguration from: " + unreserved, "Manifest fetch failed: " + unreserved,
+          "Failed to download config file"},
+         3},
     };
     for (const Case& c : cases) {
         size_t before = proxy.connectionCount();
         mSettings.manifestUrl = c.url;
-        EXPECT_EQ(c.lines, load()) << c.url;
+        EXPECT_EQ(c.lines, withoutReasons(load())) << c.url;
         EXPECT_FALSE(mConfiguration->mLoaded) << c.url;
         EXPECT_EQ(c.connections, proxy.connectionCount() - before) << c.url;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A fetch past its limits, or one the server refuses, says which URL and
+// why in one line, then the usual one.
+TEST_F(LauncherConfigurationTest, FailedFetchSaysWhyInOneLine) {
+    testing_support::BlackHoleListener blackHole;
+    ASSERT_NE(0, blackHole.port());
+    mServer.setResponse(kManifestPath, testing_support::Response::trickling(
+                                           manifest(kAppHash, "17", kJarHash), std::chrono::milliseconds(200)));
+    int closedPort;
+    {
+        HttpsTestServer gone(false);
+        closedPort = gone.port();
+    }
+    struct Case {
+        const char* what;
+        std::string url;
+        const char* reason;  // begins the text after the URL
+    };
+    const Case cases[] = {
+        {"black-holed host", "https://" + blackHole.hostAndPort() + kManifestPath,
+         "the connection set-up took longer than 300 ms: Timeout was reached"},
+        {"trickling host", mServer.url(kManifestPath), "the whole try took longer than 1000 ms"},
+        {"refused connection", "https://127.0.0.1:" + std::to_string(closedPort) + kManifestPath,
+         "Couldn't connect to server"},
+    };
+    install(kAppHash, "17", kJarHash);
+    for (const Case& c : cases) {
+        mSettings.manifestUrl = c.url;
+        Lines lines = loadWithin(ManifestFetchLimits{300, 1000, 1});
+        EXPECT_FALSE(mConfiguration->mLoaded) << c.what;
+        ASSERT_EQ(3u, lines.size()) << c.what;
+        const std::string prefix = "Manifest fetch failed: " + c.url + ": " + c.reason;
+        EXPECT_EQ(0u, lines[1].rfind(prefix, 0)) << c.what << ": " << lines[1];
+        EXPECT_EQ("Failed to download config file", lines[2]) << c.what;
+    }
+}
+
+TEST_F(LauncherConfigurationTest, AnAbortEndsTheFetch) {
+    install(kAppHash, "17", kJarHash);
+    mServer.setResponse(kManifestPath, testing_support::Response::stalling());
+    const Lines aborted{"LauncherConfiguration from: " + mServer.url(kManifestPath),
+                        "Manifest fetch failed: " + mServer.url(kManifestPath) + ": aborted",
+                        "Failed to download config file"};
+    {
+        HTTPAbortHandle early;
+        early.abort();
+        EXPECT_EQ(aborted, loadWithin(ManifestFetchLimits::updater(true), &early));
+        EXPECT_EQ(0u, mServer.connectionCount());
+    }
+    HTTPAbortHandle handle;
+    std::thread closer([&] {
+        if (mServer.waitForRequests(kManifestPath, 1, std::chrono::seconds(20))) handle.abort();
+    });
+    EXPECT_EQ(aborted, loadWithin(ManifestFetchLimits::updater(true), &handle));
+    closer.join();
+    EXPECT_FALSE(mConfiguration->mLoaded);
+    EXPECT_TRUE(handle.aborted());
+}
+
+// A FIFO named as the extra CA file would block the fetch in its open.
+TEST_F(LauncherConfigurationTest, ExtraCaFileThatIsNoRegularFileIsLoggedAndIgnored) {
+    install(kAppHash, "17", kJarHash);
+    HttpsTestServer plain(false);
+    plain.setResponse(kManifestPath, 200, manifest(kAppHash, "17", kJarHash));
+    mSettings.manifestUrl = plain.url(kManifestPath);
+    const std::string fifo = mDir.file("ca.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    testing_support::ScopedEnvironment extra("ORVANTA_CA_BUNDLE", fifo.c_str());
+    EXPECT_EQ((Lines{"LauncherConfiguration from: " + plain.url(kManifestPath),
+                     "ORVANTA_CA_BUNDLE names no regular file, ignored: " + fifo}),
+              loadWithin(ManifestFetchLimits::launcher()));
+    EXPECT_TRUE(mConfiguration->mLoaded);
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ void UrlConnection::run() {
         }
         if (t.tryTimeout.count() > 0 && elapsed >= t.tryTimeout) {
             UrlFailure failure{kUrlErrorTimedOut, UrlLimit::WholeTry,
-                               "the try took longer than " + std::to_string(t.tryTimeout.count()) + " ms"};
+                               "the whole try took longer than " + std::to_string(t.tryTimeout.count()) + " ms"};
             deliver([&] { mDelegate.didFailWithError(failure); });
             break;
         }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <mutex>
+
+class HTTPRequest;
+
+// Lets one thread end a fetch that another thread runs inside a call it
+// cannot reach (a window's close action ending a manifest fetch): the
+// fetching thread attaches its request while send() blocks; abort() ends
+// the attached request and makes every later attach fail. Thread-safe;
+// must outlive the attached requests.
+class HTTPAbortHandle {
+public:
+    HTTPAbortHandle() = default;
+    HTTPAbortHandle(const HTTPAbortHandle&) = delete;
+    HTTPAbortHandle& operator=(const HTTPAbortHandle&) = delete;
+
+    void abort();
+    bool aborted() const;
+    // Makes request the one abort() ends; false, and nothing attached, once
+    // aborted.
+    bool attach(HTTPRequest& request);
+    // Before the attached request ends.
+    void detach();
+
+private:
+    mutable std::mutex mMutex;
+    bool mAborted = false;            // guarded by mMutex
+    HTTPRequest* mRequest = nullptr;  // guarded by mMutex; not owned
+};
