@@ -3,10 +3,12 @@
 #include <ostream>
 
 #include "config/LauncherConfiguration.h"
+#include "http/HTTPAbortHandle.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/TaskFactory.h"
 #include "tasks/TaskRunner.h"
+#include "tasks/Window.h"
 #include "util/File.h"
 #include "util/LogFile.h"
 
@@ -15,9 +17,25 @@ CheckConfigurationTask::CheckConfigurationTask(LogFile& log, TaskFactory& factor
 
 bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window& window,
                                  Settings& settings, TaskPointer parent) {
-    (void)window;
     (void)parent;
-    LauncherConfiguration configuration(platform, settings, mLog);
+    // On a slow network the check may take a while: the player sees it and
+    // may close it.
+    window.show();
+    window.setTitle("Checking for updates");
+    window.setText("");
+    window.setIndeterminate(true);
+    HTTPAbortHandle abort;
+    window.setOnClose([&abort] { abort.abort(); });
+    LauncherConfiguration configuration(
+        platform, settings, mLog, ManifestFetchLimits::updater(!settings.javaVersion.empty()), &abort);
+    // No close may reach the handle once it has gone.
+    window.setOnClose({});
+    if (abort.aborted()) {
+        mLog << "The check for updates was closed" << std::endl;
+        runner.addTaskNext(mFactory.createFailMessageTask(settings.msgDownloadFailed, true),
+                           TaskPointer());
+        return true;
+    }
     if (configuration.mLoaded) {
         mLog << "Downloaded config" << std::endl;
         if (configuration.shouldUpdateNativeLauncher())

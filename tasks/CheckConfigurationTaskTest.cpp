@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tasks/DownloadFileTask.h"
@@ -141,6 +142,35 @@ TEST_F(CheckConfigurationTaskTest, LogLines) {
     check(false, {kAppHash, "17", kJarHash}, manifest(kOther, "17", kJarHash));
     lines = env->logLines();
     EXPECT_EQ(3, std::count(lines.begin(), lines.end(), "Native update needed"));
+}
+
+// The check shows itself while it fetches; closing the window ends it
+// with the download-failed message, also where a game is installed.
+TEST_F(CheckConfigurationTaskTest, TheCheckIsShownAndClosingItEndsTheRun) {
+    check(true, {kAppHash, "17", kJarHash}, manifest(kAppHash, "17", kJarHash));
+    EXPECT_EQ((Lines{"show()", "setTitle(Checking for updates)", "setText()", "setIndeterminate(true)"}),
+              env->window.calls());
+    EXPECT_FALSE(env->window.hasCloseAction());
+
+    server.setResponse(kManifestPath, testing_support::Response::stalling());
+    env = std::make_unique<TaskEnvironment>();
+    env->settings.applicationHash = kAppHash;
+    env->settings.javaVersion = "17";
+    env->settings.javaLauncherHash = kJarHash;
+    TaskPointer task = env->factory.createCheckConfigurationTask();
+    env->runner.addTask(task, TaskPointer());
+    size_t requests = server.requestCount(kManifestPath);
+    std::thread closer([&] {
+        if (server.waitForRequests(kManifestPath, requests + 1, std::chrono::seconds(20))) env->window.close();
+    });
+    EXPECT_TRUE(env->run(task));
+    closer.join();
+    std::vector<TaskPointer> queue;
+    for (const auto& entry : env->runner.entries()) queue.push_back(entry.first);
+    EXPECT_EQ((Lines{"check", "fail(Unable to download Orvanta. Please try again later., true)"}),
+              describeAll(queue));
+    EXPECT_EQ("The check for updates was closed", env->logLines().back());
+    EXPECT_EQ(requests + 1, server.requestCount(kManifestPath));
 }
 
 TEST_F(CheckConfigurationTaskTest, NativeDownloadCarriesItsFollowUpsAndTheExpectedAppHash) {
