@@ -30,8 +30,8 @@ using testing_support::XvfbServer;
 using Lines = std::vector<std::string>;
 
 const std::string kTitle = "Orvanta updater";
-const std::string kDownloadFailed =
-    "Orvanta updater: Unable to download Orvanta. Please try again later.";
+const std::string kUpdaterStartFailed =
+    "Orvanta updater: Unable to start the Orvanta updater. Please reinstall Orvanta.";
 constexpr auto kPatience = std::chrono::seconds(60);
 
 // The libraries the file names as needed (its dynamic section).
@@ -93,6 +93,8 @@ protected:
 
 TEST_F(InstalledLauncherOnADisplayTest, MessageIsADialogFromTheModuleInTheBundle) {
     ASSERT_TRUE(fs::exists(mBundle.contentsPath() + "/MacOS/libovdesktop.so"));
+    // Nothing to hand over to: the launcher itself tells the player.
+    fs::remove_all(mBundle.contentsPath() + "/Orvanta Updater.app");
     BackgroundProcess launcher({mBundle.executablePath()}, environment(), mBundle.root());
     ASSERT_TRUE(launcher.started());
     const std::string id = mDisplay.findWindow(kTitle, kPatience);
@@ -104,7 +106,7 @@ TEST_F(InstalledLauncherOnADisplayTest, MessageIsADialogFromTheModuleInTheBundle
     ASSERT_TRUE(launcher.waitForExit(kPatience));
     EXPECT_EQ(0, launcher.exitStatus());
     const std::string err = launcher.err();
-    EXPECT_EQ(std::string::npos, err.find(kDownloadFailed));
+    EXPECT_EQ(std::string::npos, err.find(kUpdaterStartFailed));
     EXPECT_NE(std::string::npos, err.find(fs::canonical(mBundle.contentsPath()).string() +
                                           "/MacOS/libovdesktop.so"));
 }

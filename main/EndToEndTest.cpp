@@ -469,7 +469,8 @@ TEST(EndToEndTest, SelfUpdateRestartsIntoTheNewLauncher) {
 }
 
 // No manifest server: the installed game runs without the updater; with
-// nothing installed the player is told, and nothing else happens.
+// nothing installed the updater checks again, in its window, and then tells
+// the player; nothing else happens.
 TEST(EndToEndTest, OfflineStartRunsOnlyWhatIsInstalled) {
     struct Case {
         const char* what;
@@ -484,17 +485,21 @@ TEST(EndToEndTest, OfflineStartRunsOnlyWhatIsInstalled) {
         w.server().setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
 
         Journey j = w.play({"--username", "Player"}, false);
+        EXPECT_TRUE(j.ended);
         Lines log = w.nativeLog();
         EXPECT_TRUE(inOrder(log, {"LauncherConfiguration from: " + w.manifestUrl(),
                                   "Failed to download config file"}));
         EXPECT_FALSE(contains(log, "We need to update!"));
-        EXPECT_FALSE(fs::exists(w.bundle().appDataFolder() + "/updaterlog.txt"));
         if (c.installed) {
+            EXPECT_FALSE(fs::exists(w.bundle().appDataFolder() + "/updaterlog.txt"));
             EXPECT_EQ("Java done!", log.back());
             EXPECT_TRUE(inOrder(w.javaRecord(), {"arg=--username", "arg=Player"}));
             EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
         } else {
-            EXPECT_EQ("Failed to download config file", log.back());
+            EXPECT_EQ("No manifest yet; the updater checks again", log.back());
+            EXPECT_TRUE(inOrder(w.updaterLog(), {"LauncherConfiguration from: " + w.manifestUrl(),
+                                                 "Failed to download config file",
+                                                 "Failed to download manifest"}));
             EXPECT_FALSE(fs::exists(w.bundle().javaRecordPath()));
             EXPECT_EQ(Lines{kDownloadFailed}, messageBoxLines(j.err)) << j.err;
         }

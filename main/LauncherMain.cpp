@@ -104,7 +104,10 @@ int launcherMain(int argc, char** argv) {
     }
     JavaPreparation* prepared = java ? &*java : nullptr;
     if (prepared != nullptr) prepared->awaitLibrary();
-    LauncherConfiguration configuration(platform.get(), settings, log);
+    // Bounded: a host that never answers, or answers a byte at a time,
+    // must not hold the installed game; nor, on a first install, leave the
+    // player without a sign of the check (the updater's window shows it).
+    LauncherConfiguration configuration(platform.get(), settings, log, ManifestFetchLimits::launcher());
     if (configuration.mLoaded && configuration.needsUpdate()) {
         const long long now = UpdateLoopGuard::currentTime();
         if (guard.mustNotHandOver(now)) {
@@ -129,6 +132,16 @@ int launcherMain(int argc, char** argv) {
     }
     if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
         startJavaInProcess(platform.get(), log, settings, guard, prepared);
+        return 0;
+    }
+    // Nothing runnable and no manifest within the short limits: the updater
+    // checks again with longer ones, in a window the player can close.
+    const long long now = UpdateLoopGuard::currentTime();
+    if (!guard.mustNotHandOver(now)) {
+        log << "No manifest yet; the updater checks again" << std::endl;
+        guard.recordHandOver(now);
+        if (handOverToUpdater(settings, log, argc, argv)) return 0;
+        platform->showMessageBox(settings.msgUpdaterStartFailed, settings);
         return 0;
     }
     platform->showMessageBox(settings.msgDownloadFailed, settings);

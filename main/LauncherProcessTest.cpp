@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "config/ManifestFetchLimits.h"
 #include "host/Workspace.h"
+#include "testing/BlackHoleListener.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
@@ -237,24 +240,27 @@ TEST_F(LauncherProcessTest, HandOverThatFailsTellsThePlayerAndRunsWhatIsInstalle
     }
 }
 
+// Without a manifest only an installed jar and runtime run; with less
+// installed, the launcher's one short check hands over to the updater,
+// which checks again in a window the player sees.
 TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
     struct Case {
         const char* what;
         bool jar;
         bool runtime;
         bool javaRuns;
-        size_t tries;
     };
     const Case cases[] = {
-        {"jar and runtime", true, true, true, 1},
-        {"runtime only", false, true, false, 1},
-        {"jar only", true, false, false, 3},
-        {"nothing installed", false, false, false, 3},
+        {"jar and runtime", true, true, true},
+        {"runtime only", false, true, false},
+        {"jar only", true, false, false},
+        {"nothing installed", false, false, false},
     };
     mServer.setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
     for (const Case& c : cases) {
         LauncherBundle bundle;
         ASSERT_TRUE(bundle.installed());
+        bundle.installUpdaterStandIn();
         if (c.jar) bundle.installJar(TestJar::Recording, bundle.appDataFolder());
         if (c.runtime) bundle.linkRuntime(kRuntimeVersion);
         size_t before = mServer.connectionCount();
@@ -264,19 +270,22 @@ TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
         ProcessResult result = testing_support::runProcess({bundle.executablePath()}, env,
                                                            bundle.root(), std::chrono::seconds(120));
         EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
-        EXPECT_EQ(c.tries, mServer.connectionCount() - before) << c.what;
+        EXPECT_EQ(1u, mServer.connectionCount() - before) << c.what;
         Lines lines = readLines(bundle.logPath());
         EXPECT_TRUE(contains(lines, "Failed to download config file")) << c.what;
+        EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << c.what;
         if (c.javaRuns) {
-            EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << c.what;
             // No argument begins with "--": main gets an empty array.
             EXPECT_EQ((Lines{"cwd=" + realPath(bundle.appDataFolder()),
                              "classpath=" + bundle.appDataFolder() + "/launcher.jar", "argc=0"}),
                       readLines(bundle.javaRecordPath()))
                 << c.what;
             EXPECT_EQ("Java done!", lines.back()) << c.what;
+            EXPECT_FALSE(fs::exists(bundle.updaterRecordPath())) << c.what;
         } else {
-            EXPECT_EQ(Lines{kDownloadFailed}, messageBoxLines(result.err)) << c.what;
+            EXPECT_EQ("No manifest yet; the updater checks again", lines.back()) << c.what;
+            EXPECT_TRUE(testing_support::waitForFile(bundle.updaterRecordPath(), std::chrono::seconds(30)))
+                << c.what;
             EXPECT_FALSE(fs::exists(bundle.javaRecordPath())) << c.what;
             EXPECT_FALSE(anyStartsWith(lines, "Java lib dir: ")) << c.what;
         }
@@ -433,6 +442,79 @@ TEST_F(LauncherProcessTest, ThreeFruitlessHandOversStopTheLoop) {
             EXPECT_FALSE(fs::exists(mBundle.updaterRecordPath())) << start;
         }
     }
+}
+
+// A manifest host that never answers, or answers a byte at a time, delays
+// an installed game only by the launcher's limits, and the log says which
+// limit was reached.
+TEST_F(LauncherProcessTest, HangingManifestHostDelaysTheInstalledGameOnlyByTheLimits) {
+    using Clock = std::chrono::steady_clock;
+    constexpr ManifestFetchLimits limits = ManifestFetchLimits::launcher();
+    // Process start, the runtime and the Java launcher's run, beside the wait.
+    constexpr std::chrono::milliseconds kSlack(4000);
+    testing_support::BlackHoleListener blackHole;
+    ASSERT_NE(0, blackHole.port());
+    mServer.setResponse(kManifestPath, testing_support::Response::trickling(
+                                           currentManifest(jarHash(TestJar::Recording)),
+                                           std::chrono::milliseconds(1000)));
+    struct Case {
+        const char* what;
+        std::string host;
+        std::chrono::milliseconds limit;
+        const char* limitText;
+    };
+    const Case cases[] = {
+        {"black-holed host", blackHole.hostAndPort(), std::chrono::milliseconds(limits.connectMs),
+         "connection set-up"},
+        {"trickling host", mServer.hostAndPort(), std::chrono::milliseconds(limits.tryMs), "whole try"},
+    };
+    for (const Case& c : cases) {
+        LauncherBundle bundle;
+        ASSERT_TRUE(bundle.installed());
+        bundle.installJar(TestJar::Recording, bundle.appDataFolder());
+        bundle.linkRuntime(kRuntimeVersion);
+        Lines env = bundle.environment(
+            {"ORVANTA_MANIFEST_HOST=" + c.host, "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        Clock::time_point start = Clock::now();
+        ProcessResult result = testing_support::runProcess({bundle.executablePath()}, env,
+                                                           bundle.root(), std::chrono::seconds(60));
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::cout << c.what << ": the installed game ran after " << elapsed.count() << " ms\n";
+        EXPECT_FALSE(result.timedOut) << c.what;
+        EXPECT_LT(elapsed, c.limit + kSlack) << c.what;
+        EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
+        EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << c.what;
+        EXPECT_TRUE(fs::exists(bundle.javaRecordPath())) << c.what;
+        Lines lines = readLines(bundle.logPath());
+        std::string prefix = "Manifest fetch failed: https://" + c.host + kManifestPath + ": ";
+        auto reason = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        if (reason == lines.end()) {
+            ADD_FAILURE() << c.what << ": no line begins with " << prefix;
+            continue;
+        }
+        EXPECT_NE(std::string::npos, reason->find(c.limitText)) << c.what << ": " << *reason;
+    }
+}
+
+// With nothing runnable, a failed check hands over like an update does, and
+// the loop guard holds: the fourth start within ten minutes tells the player.
+TEST_F(LauncherProcessTest, FirstInstallWithoutManifestHandsOverAtMostThreeTimes) {
+    mServer.setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
+    for (int start = 1; start <= 4; ++start) {
+        fs::remove(mBundle.updaterRecordPath());
+        ProcessResult result = runLauncher({});
+        EXPECT_EQ(0, result.exitStatus) << start << ": " << result.err;
+        if (start <= 3) {
+            EXPECT_TRUE(testing_support::waitForFile(mBundle.updaterRecordPath(), std::chrono::seconds(30)))
+                << start;
+            EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << start;
+        } else {
+            EXPECT_EQ(Lines{kDownloadFailed}, messageBoxLines(result.err)) << start;
+            EXPECT_FALSE(fs::exists(mBundle.updaterRecordPath())) << start;
+        }
+    }
+    EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
 }
 
 }  // namespace
