@@ -54,6 +54,11 @@ struct CloseState {
 
 enum class Outcome { Retry, Success, Aborted };
 
+std::string slowConnectionText(unsigned int seconds) {
+    return "The connection is slow: under " + std::to_string(HTTPRequest::kSpeedFloorBytesPerSecond / 1024) +
+           " KB/s for " + std::to_string(seconds) + " s";
+}
+
 }  // namespace
 
 DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& targetPath,
@@ -87,8 +92,15 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
         HTTPRequest request(mURL);
         mFile.openFile(std::ios::out | std::ios::binary);
         request.setOutputStream(mFile.stream());
+        // Seconds below the transport's speed floor, 0 while it is above;
+        // the window says so instead of the sizes.
+        auto slowFor = std::make_shared<std::atomic<unsigned int>>(0);
+        request.setOnSlowness([&window, slowFor](unsigned int seconds) {
+            *slowFor = seconds;
+            if (seconds > 0) window.setText(slowConnectionText(seconds));
+        });
         // Runs on the transport's thread, which alone touches lastUpdate.
-        request.setOnProgress([&window, &request, closeState, lastUpdate](
+        request.setOnProgress([&window, &request, closeState, lastUpdate, slowFor](
                                   unsigned long long received, unsigned long long expected) {
             // A close that came just before the try began is caught here.
             if (closeState->isClosed()) request.abort();
@@ -98,7 +110,8 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
             if (elapsed <= 100) return;
             *lastUpdate = now;
             window.setProgress(progressPercent(received, expected));
-            window.setText(progressText(received, expected));
+            unsigned int slow = *slowFor;
+            window.setText(slow > 0 ? slowConnectionText(slow) : progressText(received, expected));
         });
         window.setOnClose([closeState] { closeState->close(); });
 

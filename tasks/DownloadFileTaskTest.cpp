@@ -249,6 +249,16 @@ TEST_F(DownloadFileTaskTest, ProgressReachesTheWindowWhileBytesArrive) {
     EXPECT_LE(percents.back(), 100);
 }
 
+// A download that trickles says so in the window while it goes on.
+TEST_F(DownloadFileTaskTest, SlowConnectionIsShownWhileBytesTrickle) {
+    const std::string body(20, 's');
+    server.setResponse(kPath, Response::trickling(body, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(env.run(download(1, sha1Of(body))));
+    const std::vector<std::string> calls = env.window.calls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(),
+                                     "setText(The connection is slow: under 1 KB/s for 1 s)"));
+}
+
 // The close races the end of each attempt and the start of the next: the
 // action never reaches a request that has ended (the sanitizer build
 // watches), and every run ends either verified or aborted.
