@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// Ed25519 signature checks through the system's OpenSSL (its EVP calls).
+// The crypto library is loaded when the first check is made, not at process
+// start, so a start that checks nothing loads nothing; once loaded it stays.
+// Thread-safe; reports by its result only.
+class Ed25519Verifier {
+public:
+    enum class Result {
+        Valid,        // the signature is the key's over the message
+        Invalid,      // a well-formed key and signature that do not match
+        BadInput,     // a key of other than 32 bytes or a signature of other than 64
+        Unavailable,  // the crypto library cannot be loaded or lacks a call
+    };
+
+    // publicKey: the 32 raw bytes; signature: the 64 raw bytes.
+    static Result verify(const std::string& publicKey, const std::string& message,
+                         const std::string& signature);
+    // Why the library is unavailable; empty when it is loaded.
+    static std::string unavailableReason();
+};
+
+}  // namespace host

@@ -1,0 +1,80 @@
+#include "host/Ed25519Verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <openssl/evp.h>
+
+namespace {
+
+using host::Ed25519Verifier;
+
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// RFC 8032, section 7.1, TEST 1 and TEST 2.
+TEST(Ed25519VerifierTest, KnownVectorsVerifyAndAnyChangeIsRefused) {
+    struct Case {
+        const char* publicKey;
+        const char* message;
+        const char* signature;
+    };
+    const Case cases[] = {
+        {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+        {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.publicKey);
+        const std::string key = fromHex(c.publicKey);
+        const std::string message = fromHex(c.message);
+        const std::string signature = fromHex(c.signature);
+        EXPECT_EQ(Ed25519Verifier::Result::Valid, Ed25519Verifier::verify(key, message, signature))
+            << Ed25519Verifier::unavailableReason();
+        std::string otherSignature = signature;
+        otherSignature[10] = static_cast<char>(otherSignature[10] ^ 1);
+        EXPECT_EQ(Ed25519Verifier::Result::Invalid, Ed25519Verifier::verify(key, message, otherSignature));
+        EXPECT_EQ(Ed25519Verifier::Result::Invalid,
+                  Ed25519Verifier::verify(key, message + "x", signature));
+        EXPECT_EQ(Ed25519Verifier::Result::BadInput,
+                  Ed25519Verifier::verify(key.substr(1), message, signature));
+        EXPECT_EQ(Ed25519Verifier::Result::BadInput,
+                  Ed25519Verifier::verify(key, message, signature + "x"));
+    }
+    // The other vector's key does not verify the first's signature.
+    EXPECT_EQ(Ed25519Verifier::Result::Invalid,
+              Ed25519Verifier::verify(fromHex(cases[1].publicKey), "", fromHex(cases[0].signature)));
+}
+
+// A key made here and a signature over a larger message, as a publisher
+// signs a manifest.
+TEST(Ed25519VerifierTest, VerifiesWhatOpenSslSigned) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                           &EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    std::string publicKey(32, '\0');
+    size_t length = publicKey.size();
+    ASSERT_EQ(1, EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(&publicKey[0]),
+                                             &length));
+    const std::string message(100000, 'm');
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    ASSERT_EQ(1, EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()));
+    std::string signature(64, '\0');
+    size_t signatureLength = signature.size();
+    ASSERT_EQ(1, EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(&signature[0]),
+                                &signatureLength, reinterpret_cast<const unsigned char*>(message.data()),
+                                message.size()));
+    EXPECT_EQ(Ed25519Verifier::Result::Valid, Ed25519Verifier::verify(publicKey, message, signature));
+    std::string changed = message;
+    changed[changed.size() / 2] = 'n';
+    EXPECT_EQ(Ed25519Verifier::Result::Invalid, Ed25519Verifier::verify(publicKey, changed, signature));
+}
+
+}  // namespace
