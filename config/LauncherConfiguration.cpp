@@ -1,8 +1,13 @@
 #include "config/LauncherConfiguration.h"
 
+#include <chrono>
+#include <memory>
 #include <ostream>
 
+#include "config/BackgroundFetch.h"
 #include "config/JsonParser.h"
+#include "config/ManifestKeys.h"
+#include "config/ManifestTrust.h"
 #include "host/TrustStore.h"
 #include "http/HTTPAbortHandle.h"
 #include "http/HTTPRequest.h"
@@ -43,6 +48,17 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     std::string ignoredTrust = host::ignoredExtraTrustFile();
     if (!ignoredTrust.empty()) mLog << ignoredTrust << std::endl;
 
+    // With signing keys built in, the signature is fetched beside the
+    // manifest, at the same time and within the same limits, so that it
+    // costs the start no round trip.
+    ManifestTrust trust(ManifestKeys::builtIn(), mPlatform->getAppDataFolder());
+    std::unique_ptr<BackgroundFetch> signature;
+    if (trust.checksSignatures())
+        signature = std::make_unique<BackgroundFetch>(ManifestTrust::signatureUrl(mSettings.manifestUrl),
+                                                      limits);
+    else
+        mLog << ManifestTrust::kUncheckedLine << std::endl;
+
     std::string body;
     {
         HTTPRequest request(std::string(mSettings.manifestUrl));
@@ -62,7 +78,21 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
             mLog << "Manifest fetch failed: " << mSettings.manifestUrl << ": " << failureText(response)
                  << std::endl;
     }
-    if (body.empty()) mLog << "Failed to download config file" << std::endl;
+    if (body.empty()) {
+        // The signature's fetch, if still running, is aborted as it ends.
+        mLog << "Failed to download config file" << std::endl;
+    } else if (signature) {
+        std::string signatureText;
+        std::string signatureError;
+        signature->wait(signatureText, signatureError);
+        // A manifest that fails a check is treated as not fetched.
+        ManifestTrust::Verdict verdict =
+            trust.judge(body, signatureText, signatureError, std::chrono::system_clock::now());
+        mLog << verdict.line << std::endl;
+        if (!verdict.accepted) return;
+        if (!trust.remember(verdict))
+            mLog << "Could not record release " << verdict.version << " as accepted" << std::endl;
+    }
     mLoaded = !body.empty() &&
               JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform);
 }

@@ -33,6 +33,8 @@ const std::string kManifestPath = "/ov/launcher.json";
 const std::string kAppHash = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
 const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
 const std::string kJarHash = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+// What a build without signing keys logs at every fetch.
+const std::string kUnchecked = "Manifests are not signature-checked: no key is built in";
 
 
 std::string manifest(const std::string& appHash, const std::string& runtimeVersion,
@@ -184,7 +186,7 @@ TEST_F(LauncherConfigurationTest, TriesThreeTimesOnlyWithoutARuntime) {
         EXPECT_EQ(c.connections, mServer.connectionCount() - before) << c.javaVersion;
         before = mServer.connectionCount();
         EXPECT_FALSE(mConfiguration->mLoaded);
-        EXPECT_EQ((Lines{"LauncherConfiguration from: " + mServer.url(kManifestPath),
+        EXPECT_EQ((Lines{"LauncherConfiguration from: " + mServer.url(kManifestPath), kUnchecked,
                          "Manifest fetch failed: " + mServer.url(kManifestPath),
                          "Failed to download config file"}),
                   withoutReasons(lines));
@@ -216,7 +218,7 @@ TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
         mServer.setResponse(kManifestPath, c.status, c.body);
         Lines lines = load();
         EXPECT_EQ(c.loaded, mConfiguration->mLoaded) << c.what;
-        Lines expected{"LauncherConfiguration from: " + mServer.url(kManifestPath)};
+        Lines expected{"LauncherConfiguration from: " + mServer.url(kManifestPath), kUnchecked};
         if (c.reason != nullptr) {
             expected.push_back("Manifest fetch failed: " + mServer.url(kManifestPath) + ": " + c.reason);
             expected.push_back("Failed to download config file");
@@ -256,7 +258,7 @@ TEST_F(LauncherConfigurationTest, OversizedManifestIsNotFetched) {
     mServer.setResponse(kManifestPath, 200, padded);
     Lines lines = load();
     EXPECT_FALSE(mConfiguration->mLoaded);
-    EXPECT_EQ((Lines{"LauncherConfiguration from: " + mServer.url(kManifestPath),
+    EXPECT_EQ((Lines{"LauncherConfiguration from: " + mServer.url(kManifestPath), kUnchecked,
                      "Manifest fetch failed: " + mServer.url(kManifestPath) +
                          ": the answer is larger than 1048576 bytes",
                      "Failed to download config file"}),
@@ -286,7 +288,7 @@ TEST_F(LauncherConfigurationTest, DocumentationHostIsNeverContacted) {
          0},
         // The stand-in proxy sees what any other host would cause.
         {unreserved,
-         {"LauncherConfiguration from: " + unreserved, "Manifest fetch failed: " + unreserved,
+         {"LauncherConfiguration from: " + unreserved, kUnchecked, "Manifest fetch failed: " + unreserved,
           "Failed to download config file"},
          3},
     };

@@ -1,0 +1,165 @@
+#include "config/ManifestTrust.h"
+
+#include <exception>
+#include <utility>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "config/ManifestSignature.h"
+#include "host/Ed25519Verifier.h"
+
+namespace {
+
+const char kRefused[] = "Manifest refused: ";
+
+bool digits(const std::string& text, size_t at, size_t count, int& value) {
+    value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long daysFromCivil(long long year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long yearOfEra = year - era * 400;
+    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The "release" section: false when it is missing or its values have the
+// wrong form; what is wrong in problem.
+bool readRelease(const std::string& manifest, unsigned long long& version, std::string& expires,
+                 std::string& problem) {
+    Json::Value root;
+    try {
+        Json::Reader reader;
+        if (!reader.parse(manifest, root, false) || !root.isObject()) {
+            problem = "it is not a JSON object";
+            return false;
+        }
+    } catch (const std::exception&) {
+        problem = "it is not a JSON object";
+        return false;
+    }
+    const Json::Value release = root.get("release", Json::Value());
+    if (!release.isObject()) {
+        problem = "it has no \"release\" section";
+        return false;
+    }
+    const Json::Value number = release.get("version", Json::Value());
+    if (!number.isIntegral() || !number.isUInt64()) {
+        problem = "its release.version is not a whole number of at least 0";
+        return false;
+    }
+    const Json::Value until = release.get("expires", Json::Value());
+    if (!until.isString()) {
+        problem = "its release.expires is not a text";
+        return false;
+    }
+    version = number.asUInt64();
+    expires = until.asString();
+    return true;
+}
+
+}  // namespace
+
+const char ManifestTrust::kUncheckedLine[] = "Manifests are not signature-checked: no key is built in";
+
+ManifestTrust::ManifestTrust(std::vector<std::string> keys, const std::string& stateFolder)
+    : mKeys(std::move(keys)), mState(stateFolder) {}
+
+ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
+                                            const std::string& signatureText,
+                                            const std::string& signatureError,
+                                            std::chrono::system_clock::time_point now) const {
+    Verdict verdict;
+    if (!checksSignatures()) {
+        verdict.accepted = true;
+        verdict.line = kUncheckedLine;
+        return verdict;
+    }
+    if (!signatureError.empty()) {
+        verdict.line = std::string(kRefused) + "no signature (" + signatureError + ")";
+        return verdict;
+    }
+    size_t keyIndex = 0;
+    switch (ManifestSignature::check(manifest, signatureText, mKeys, keyIndex)) {
+        case ManifestSignature::Outcome::Verified:
+            break;
+        case ManifestSignature::Outcome::Malformed:
+            verdict.line = std::string(kRefused) + "the signature is not base64 of 64 bytes on one line";
+            return verdict;
+        case ManifestSignature::Outcome::NoMatchingKey:
+            verdict.line = std::string(kRefused) +
+                           "the signature does not verify with any built-in key over the bytes received";
+            return verdict;
+        case ManifestSignature::Outcome::Unavailable:
+            verdict.line = std::string(kRefused) + "signatures cannot be checked here (" +
+                           host::Ed25519Verifier::unavailableReason() + ")";
+            return verdict;
+    }
+
+    unsigned long long version = 0;
+    std::string expires;
+    std::string problem;
+    if (!readRelease(manifest, version, expires, problem)) {
+        verdict.line = std::string(kRefused) + "signed, but " + problem;
+        return verdict;
+    }
+    unsigned long long accepted = 0;
+    bool recordReadable = mState.highestAccepted(accepted);
+    if (version < accepted) {
+        verdict.line = std::string(kRefused) + "release " + std::to_string(version) +
+                       " is older than release " + std::to_string(accepted) + ", accepted before";
+        return verdict;
+    }
+    long long until = 0;
+    if (!parseUtcTime(expires, until)) {
+        verdict.line = std::string(kRefused) + "its release.expires \"" + expires +
+                       "\" is not a UTC time like 2027-01-20T00:00:00Z";
+        return verdict;
+    }
+    const long long nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (until <= nowSeconds) {
+        verdict.line = std::string(kRefused) + "release " + std::to_string(version) + " expired at " +
+                       expires;
+        return verdict;
+    }
+    verdict.accepted = true;
+    verdict.version = version;
+    verdict.line = "Manifest signature verified with built-in key " + std::to_string(keyIndex + 1) +
+                   ": release " + std::to_string(version) + ", expires " + expires;
+    if (!recordReadable) verdict.line += " (" + mState.path() + " held no version; replaced)";
+    return verdict;
+}
+
+bool ManifestTrust::remember(const Verdict& verdict) const {
+    if (!checksSignatures() || !verdict.accepted) return true;
+    return mState.recordAccepted(verdict.version);
+}
+
+bool ManifestTrust::parseUtcTime(const std::string& text, long long& seconds) {
+    // 2027-01-20T00:00:00Z
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return false;
+    int year, month, day, hour, minute, second;
+    if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
+        !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second))
+        return false;
+    static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    int monthDays = kDaysInMonth[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
+    if (day > monthDays || hour > 23 || minute > 59 || second > 59) return false;
+    seconds = daysFromCivil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL + second;
+    return true;
+}

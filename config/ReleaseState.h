@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// The highest release version this installation has accepted, kept in
+// "acceptedrelease.txt" (the number and a line feed) in a folder, so that a
+// manifest older than one used before is refused. Written durably: the old
+// or the new number survives any crash. Not shared between threads;
+// processes may use it side by side (each write replaces the file whole).
+class ReleaseState {
+public:
+    explicit ReleaseState(const std::string& folder);
+
+    // The recorded version; 0 when none is recorded. False (and 0) when the
+    // file is there but does not hold a version.
+    bool highestAccepted(unsigned long long& version) const;
+    // Records the version when it is higher than the recorded one; true
+    // when the record now holds at least this version.
+    bool recordAccepted(unsigned long long version) const;
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
