@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+// Writes a release folder that the launcher can be served from:
+//   <out>/<jar name>.lzma        the Java launcher archive, LZMA-alone
+//   <out>/<bundle name>.zip      the bundle (when one is given)
+//   <out>/ov/launcher.json       the manifest with every hash, size and the release
+//   <out>/ov/launcher.json.sig   base64 of its Ed25519 signature, one line
+// The folder is built beside <out> and renamed into place only when whole,
+// so a failed publish leaves nothing of itself. <out> must not exist, or be
+// an empty folder. One thread; reports by its result with an error text.
+class ReleasePublisher {
+public:
+    struct Options {
+        std::string jar;
+        std::string bundle;          // empty: the manifest names no bundle
+        std::string runtimeVersion;  // empty: none named
+        std::string baseUrl;         // https://...; the files' URLs are <baseUrl>/<name>
+        std::string keyFile;
+        unsigned long long version = 0;
+        unsigned long long expiresDays = 0;
+        std::string out;
+        // The time the expiry counts from.
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+    };
+
+    // progress: lines about the long steps (standard error).
+    static bool publish(const Options& options, std::ostream& progress, std::string& error);
+
+    // "YYYY-MM-DDTHH:MM:SSZ" of a time.
+    static std::string utcTime(std::chrono::system_clock::time_point time);
+};
