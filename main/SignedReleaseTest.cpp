@@ -1,0 +1,308 @@
+// Signed releases: a release folder made by orvanta-release and served on
+// loopback, started through the launcher and the updater that have the
+// test keys built in (a primary and a backup key, made at build time). A
+// release installs end to end; a manifest that fails any check is not used,
+// the installed game starts and nothing is handed over or downloaded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "release/SigningKey.h"
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/TempDir.h"
+#include "util/Base64.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HttpsTestServer;
+using testing_support::LauncherBundle;
+using testing_support::ProcessResult;
+using testing_support::TestJar;
+using testing_support::readLines;
+using Lines = std::vector<std::string>;
+
+const std::string kManifestPath = "/ov/launcher.json";
+const std::string kVersion = "17";
+const std::chrono::seconds kJourneyTime(120);
+const std::string kPrimaryKey = std::string(ORVANTA_TEST_KEYS_DIR) + "/primary.pem";
+const std::string kBackupKey = std::string(ORVANTA_TEST_KEYS_DIR) + "/backup.pem";
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+bool containsPrefix(const Lines& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+std::string text(const Lines& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += "\n  | " + line;
+    return all;
+}
+
+std::vector<pid_t> processesBelow(const std::string& folder) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+        if (!gone && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// Signs bytes as the tool does, with one of the test keys.
+std::string signatureFile(const std::string& keyFile, const std::string& bytes) {
+    SigningKey key;
+    std::string error, signature;
+    EXPECT_TRUE(SigningKey::load(keyFile, key, error)) << error;
+    EXPECT_TRUE(key.sign(bytes, signature, error)) << error;
+    return Base64::encode(signature) + "\n";
+}
+
+// An installed, runnable game (the keyed launcher and updater, this
+// machine's JDK as its runtime, the recording launcher archive) and a
+// loopback server for the release folder.
+class SignedWorld {
+public:
+    SignedWorld() {
+        if (!mBundle.installed()) return;
+        copyExecutable(ORVANTA_TEST_KEYED_LAUNCHER, mBundle.executablePath());
+        copyExecutable(ORVANTA_TEST_KEYED_UPDATER, mBundle.updaterExecutablePath());
+        mBundle.linkRuntime(kVersion);
+        mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+        fs::create_directories(site());
+        mServer.setDocumentRoot(site());
+    }
+    ~SignedWorld() {
+        for (pid_t pid : processesBelow(mBundle.root())) kill(pid, SIGKILL);
+    }
+    SignedWorld(const SignedWorld&) = delete;
+    SignedWorld& operator=(const SignedWorld&) = delete;
+
+    ::testing::AssertionResult ready() const {
+        if (!mBundle.installed()) return ::testing::AssertionFailure() << "cmake --install failed";
+        if (mServer.port() == 0) return ::testing::AssertionFailure() << "no server";
+        return ::testing::AssertionSuccess();
+    }
+
+    LauncherBundle& bundle() { return mBundle; }
+    HttpsTestServer& server() { return mServer; }
+    std::string site() const { return mBundle.root() + "/site"; }
+    std::string manifest() const { return site() + kManifestPath; }
+
+    // A bundle whose launcher is the installed one: a release of it needs
+    // no self-update.
+    std::string currentBundle() const {
+        std::string app = mBundle.root() + "/current/Orvanta.app";
+        fs::create_directories(app + "/Contents/MacOS");
+        fs::copy_file(mBundle.executablePath(), app + "/Contents/MacOS/launcher",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(mBundle.contentsPath() + "/Info.plist", app + "/Contents/Info.plist",
+                      fs::copy_options::overwrite_existing);
+        return app;
+    }
+    // The installed bundle with a build note in its launcher (so its SHA-1
+    // differs) and a runtime of its own instead of the link.
+    std::string newerBundle() const {
+        std::string app = mBundle.root() + "/newer/Orvanta.app";
+        fs::create_directories(app);
+        fs::copy(mBundle.bundlePath(), app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(app + "/Contents/runtime");
+        fs::create_directories(app + "/Contents/runtime/jre-x64");
+        fs::copy(ORVANTA_TEST_RUNTIME, app + "/Contents/runtime/jre-x64/" + kVersion, fs::copy_options::recursive);
+        std::string note = mBundle.root() + "/newer/note";
+        EXPECT_TRUE(testing_support::writeFile(note, "Orvanta signed test build\n"));
+        EXPECT_EQ(0, testing_support::runCommand("objcopy --add-section .orvanta_build='" + note + "' '" + app +
+                                                 "/Contents/MacOS/launcher'"));
+        return app;
+    }
+
+    // Publishes a release into the site with the tool, as a publisher does.
+    void publish(const std::string& jar, const std::string& bundle, const std::string& key, int version,
+                 const std::string& out = "") {
+        const std::string folder = out.empty() ? site() : out;
+        ProcessResult run = testing_support::runProcess(
+            {ORVANTA_TEST_RELEASE_TOOL, "publish", "--jar", jar, "--bundle", bundle, "--runtime-version", kVersion,
+             "--base-url", mServer.url(""), "--key", key, "--version", std::to_string(version),
+             "--expires-days", "30", "--out", folder},
+            {"PATH=/usr/bin:/bin"}, "", std::chrono::seconds(60));
+        ASSERT_EQ(0, run.exitStatus) << run.err;
+    }
+
+    // Starts the launcher as the player does and waits until every process
+    // of the journey has ended.
+    ProcessResult play() {
+        std::string err = mBundle.root() + "/journey-err.txt";
+        Lines argv = {"/bin/sh", "-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh", err,
+                      mBundle.executablePath(), "--username", "Player"};
+        Lines env = mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                         "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        ProcessResult first = testing_support::runProcess(argv, env, mBundle.root(), kJourneyTime);
+        EXPECT_TRUE(mReaper.waitForAll(kJourneyTime)) << testing_support::describe(mReaper.takeEnded());
+        mReaper.takeEnded();
+        first.err = testing_support::readFile(err);
+        return first;
+    }
+
+    Lines nativeLog() const { return readLines(mBundle.logPath()); }
+    Lines updaterLog() const { return readLines(mBundle.updaterLogPath()); }
+    std::string accepted() const { return testing_support::readFile(mBundle.appDataFolder() + "/acceptedrelease.txt"); }
+
+private:
+    static void copyExecutable(const std::string& from, const std::string& to) {
+        fs::remove(to);
+        fs::copy_file(from, to);
+        fs::permissions(to, fs::perms(0755));
+    }
+
+    LauncherBundle mBundle;
+    HttpsTestServer mServer;
+    testing_support::DescendantReaper mReaper;
+};
+
+// The whole release as the tool makes it: the launcher hands over, the
+// updater checks the signature again, downloads the archive and the bundle,
+// installs both and restarts into the new launcher, which runs the game.
+TEST(SignedReleaseTest, AReleasePublishedByTheToolInstallsEndToEnd) {
+    SignedWorld w;
+    ASSERT_TRUE(w.ready());
+    std::string newer = w.newerBundle();
+    w.publish(testing_support::testJarPath(TestJar::Recording), newer, kPrimaryKey, 5);
+    // Installed: an older launcher archive.
+    w.bundle().installJar(TestJar::WithoutMainMethod, w.bundle().appDataFolder());
+
+    ProcessResult first = w.play();
+    EXPECT_EQ(0, first.exitStatus) << first.err;
+    const std::string verified =
+        "Manifest signature verified with built-in key 1: release 5, expires ";
+    Lines updater = w.updaterLog();
+    EXPECT_TRUE(containsPrefix(updater, verified)) << text(updater);
+    EXPECT_TRUE(contains(updater, "Installing java launcher")) << text(updater);
+    Lines restarted = w.nativeLog();
+    EXPECT_TRUE(containsPrefix(restarted, verified)) << text(restarted);
+    EXPECT_EQ("Java done!", restarted.empty() ? "" : restarted.back()) << text(restarted);
+    EXPECT_EQ(testing_support::sha1OfFile(newer + "/Contents/MacOS/launcher"),
+              testing_support::sha1OfFile(w.bundle().executablePath()));
+    EXPECT_EQ(testing_support::sha1OfFile(testing_support::testJarPath(TestJar::Recording)),
+              testing_support::sha1OfFile(w.bundle().appDataFolder() + "/launcher.jar"));
+    EXPECT_EQ("5\n", w.accepted());
+    EXPECT_EQ(3u, w.server().requestCount(kManifestPath + ".sig"));
+}
+
+// Each manifest that fails a check is not used: the installed game starts,
+// nothing is handed over, nothing downloaded, and the log says which check
+// failed. An accepted manifest here would hand over (its launcher archive
+// differs from the installed one).
+TEST(SignedReleaseTest, AManifestThatFailsACheckIsNotUsed) {
+    struct Case {
+        const char* what;
+        std::function<void(SignedWorld&)> spoil;
+        std::string line;
+    };
+    const std::string refused = "Manifest refused: ";
+    const std::string noKey =
+        refused + "the signature does not verify with any built-in key over the bytes received";
+    const Case cases[] = {
+        {"one byte of the manifest changed",
+         [](SignedWorld& w) {
+             std::string m = testing_support::readFile(w.manifest());
+             size_t at = m.find("\"version\" : 7");
+             m[at + 12] = '8';
+             testing_support::writeFile(w.manifest(), m);
+         },
+         noKey},
+        {"no signature", [](SignedWorld& w) { fs::remove(w.manifest() + ".sig"); },
+         refused + "no signature (https://127.0.0.1:PORT/ov/launcher.json.sig: HTTP status 404)"},
+        {"a signature of garbage",
+         [](SignedWorld& w) { testing_support::writeFile(w.manifest() + ".sig", "garbage\n"); },
+         refused + "the signature is not base64 of 64 bytes on one line"},
+        {"a key not built in",
+         [](SignedWorld& w) {
+             std::string other = w.bundle().root() + "/other.pem";
+             ASSERT_EQ(0, testing_support::runCommand(std::string("'") + ORVANTA_TEST_RELEASE_TOOL + "' keygen '" +
+                                                      other + "' >/dev/null"));
+             testing_support::writeFile(w.manifest() + ".sig",
+                                        signatureFile(other, testing_support::readFile(w.manifest())));
+         },
+         noKey},
+        {"the signature of another manifest",
+         [](SignedWorld& w) {
+             std::string another = w.bundle().root() + "/another";
+             w.publish(testing_support::testJarPath(TestJar::WithoutMainClass), w.currentBundle(), kPrimaryKey, 7,
+                       another);
+             fs::copy_file(another + "/ov/launcher.json.sig", w.manifest() + ".sig",
+                           fs::copy_options::overwrite_existing);
+         },
+         noKey},
+        {"an expired manifest",
+         [](SignedWorld& w) {
+             std::string m = testing_support::readFile(w.manifest());
+             size_t at = m.find("\"expires\" : \"") + 13;
+             m.replace(at, 20, "2020-01-01T00:00:00Z");
+             testing_support::writeFile(w.manifest(), m);
+             testing_support::writeFile(w.manifest() + ".sig", signatureFile(kPrimaryKey, m));
+         },
+         refused + "release 7 expired at 2020-01-01T00:00:00Z"},
+        {"a lower version than one accepted before",
+         [](SignedWorld& w) {
+             testing_support::writeFile(w.bundle().appDataFolder() + "/acceptedrelease.txt", "8\n");
+         },
+         refused + "release 7 is older than release 8, accepted before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedWorld w;
+        ASSERT_TRUE(w.ready());
+        w.publish(testing_support::testJarPath(TestJar::WithoutMainMethod), w.currentBundle(), kPrimaryKey, 7);
+        c.spoil(w);
+        const std::string before = w.accepted();
+
+        ProcessResult first = w.play();
+        Lines log = w.nativeLog();
+        std::string line = c.line;
+        size_t port = line.find("PORT");
+        if (port != std::string::npos) line.replace(port, 4, std::to_string(w.server().port()));
+        EXPECT_TRUE(contains(log, line)) << text(log);
+        EXPECT_FALSE(contains(log, "We need to update!")) << text(log);
+        EXPECT_FALSE(containsPrefix(log, "Native launcher is current")) << text(log);
+        EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << text(log);
+        EXPECT_TRUE(fs::exists(w.bundle().javaRecordPath()));
+        EXPECT_FALSE(fs::exists(w.bundle().updaterLogPath()));
+        // Only the manifest and its signature were asked for, once each.
+        Lines paths;
+        for (const testing_support::RecordedRequest& r : w.server().requests()) paths.push_back(r.path);
+        EXPECT_EQ((Lines{kManifestPath, kManifestPath + ".sig"}),
+                  (std::sort(paths.begin(), paths.end()), paths));
+        EXPECT_EQ(before, w.accepted());
+    }
+}
+
+// A manifest signed by the backup key is used like one by the primary key.
+TEST(SignedReleaseTest, AManifestSignedByTheBackupKeyIsUsed) {
+    SignedWorld w;
+    ASSERT_TRUE(w.ready());
+    w.publish(testing_support::testJarPath(TestJar::Recording), w.currentBundle(), kBackupKey, 3);
+    ProcessResult first = w.play();
+    EXPECT_EQ(0, first.exitStatus) << first.err;
+    Lines log = w.nativeLog();
+    EXPECT_TRUE(containsPrefix(log, "Manifest signature verified with built-in key 2: release 3, expires "))
+        << text(log);
+    EXPECT_TRUE(contains(log, "Native launcher is current")) << text(log);
+    EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << text(log);
+    EXPECT_EQ("3\n", w.accepted());
+    EXPECT_FALSE(fs::exists(w.bundle().updaterLogPath()));
+}
+
+}  // namespace
