@@ -166,6 +166,7 @@ TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirector
     std::string libraryOption = "-Djava.library.path=" + runtimeHome(mBundle) + "/lib";
     std::string classPathOption = "-Djava.class.path=" + workFull + "/launcher.jar";
     EXPECT_EQ((Lines{"LauncherConfiguration from: https://" + mServer.hostAndPort() + kManifestPath,
+                     "Manifests are not signature-checked: no key is built in",
                      "Native launcher is current",
                      "Java launcher is current: " + jar + "(" + jar + ")",
                      "Java lib dir: " + libraryOption, "Java jar file: " + classPathOption,

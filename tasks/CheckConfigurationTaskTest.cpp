@@ -130,7 +130,8 @@ TEST_F(CheckConfigurationTaskTest, LogLines) {
     check(true, {kAppHash, "17", kJarHash}, manifest(kAppHash, "17", kJarHash));
     Lines lines = env->logLines();
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ("Downloaded config", lines[1]);
+    EXPECT_EQ("Manifests are not signature-checked: no key is built in", lines[1]);
+    EXPECT_EQ("Downloaded config", lines[2]);
     EXPECT_EQ("Check to see if we can run the launcher", lines[lines.size() - 2]);
     EXPECT_EQ("runJavaLauncher", lines.back());
 
