@@ -334,17 +334,18 @@ TEST_F(LauncherConfigurationTest, FailedFetchSaysWhyInOneLine) {
         mSettings.manifestUrl = c.url;
         Lines lines = loadWithin(ManifestFetchLimits{300, 1000, 1});
         EXPECT_FALSE(mConfiguration->mLoaded) << c.what;
-        ASSERT_EQ(3u, lines.size()) << c.what;
+        ASSERT_EQ(4u, lines.size()) << c.what;
+        EXPECT_EQ(kUnchecked, lines[1]) << c.what;
         const std::string prefix = "Manifest fetch failed: " + c.url + ": " + c.reason;
-        EXPECT_EQ(0u, lines[1].rfind(prefix, 0)) << c.what << ": " << lines[1];
-        EXPECT_EQ("Failed to download config file", lines[2]) << c.what;
+        EXPECT_EQ(0u, lines[2].rfind(prefix, 0)) << c.what << ": " << lines[2];
+        EXPECT_EQ("Failed to download config file", lines[3]) << c.what;
     }
 }
 
 TEST_F(LauncherConfigurationTest, AnAbortEndsTheFetch) {
     install(kAppHash, "17", kJarHash);
     mServer.setResponse(kManifestPath, testing_support::Response::stalling());
-    const Lines aborted{"LauncherConfiguration from: " + mServer.url(kManifestPath),
+    const Lines aborted{"LauncherConfiguration from: " + mServer.url(kManifestPath), kUnchecked,
                         "Manifest fetch failed: " + mServer.url(kManifestPath) + ": aborted",
                         "Failed to download config file"};
     {
@@ -373,7 +374,7 @@ TEST_F(LauncherConfigurationTest, ExtraCaFileThatIsNoRegularFileIsLoggedAndIgnor
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     testing_support::ScopedEnvironment extra("ORVANTA_CA_BUNDLE", fifo.c_str());
     EXPECT_EQ((Lines{"LauncherConfiguration from: " + plain.url(kManifestPath),
-                     "ORVANTA_CA_BUNDLE names no regular file, ignored: " + fifo}),
+                     "ORVANTA_CA_BUNDLE names no regular file, ignored: " + fifo, kUnchecked}),
               loadWithin(ManifestFetchLimits::launcher()));
     EXPECT_TRUE(mConfiguration->mLoaded);
 }
