@@ -96,6 +96,32 @@ bool writeZip(const std::string& archive, const std::vector<ZipEntry>& entries) 
     return zipClose(zip.release(), nullptr) == ZIP_OK;
 }
 
+bool zipWithPython(const std::string& folder, const std::string& archive,
+                   const std::vector<std::string>& members, PythonZipForm form) {
+    // Writing to stdout through a pipe makes the output non-seekable, so
+    // zipfile streams: sizes and checksums follow each entry's data.
+    static const char* const kScript = R"(
+import shutil, sys, zipfile
+to_pipe, zip64, stored, zip64_sizes = (arg == "1" for arg in sys.argv[1:5])
+if zip64_sizes:
+    zipfile.ZIP64_LIMIT = 1 << 16
+out = sys.stdout.buffer if to_pipe else open(sys.argv[5], "wb")
+method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+with zipfile.ZipFile(out, "w") as archive:
+    for name in sys.argv[6:]:
+        info = zipfile.ZipInfo.from_file(name, name)
+        info.compress_type = method
+        with open(name, "rb") as source, archive.open(info, "w", force_zip64=zip64) as entry:
+            shutil.copyfileobj(source, entry, 1 << 20)
+)";
+    std::string command = "cd " + shellQuote(folder) + " && python3 -c " + shellQuote(kScript);
+    for (bool flag : {form.toPipe, form.zip64, form.stored, form.zip64Sizes}) command += flag ? " 1" : " 0";
+    command += " " + shellQuote(archive);
+    for (const std::string& member : members) command += " " + shellQuote(member);
+    if (form.toPipe) command += " | cat > " + shellQuote(archive);
+    return runCommand("bash -o pipefail -c " + shellQuote(command)) == 0;
+}
+
 bool lzmaWithTool(const std::string& input, const std::string& output) {
     return runCommand("xz --format=lzma -c " + shellQuote(input) + " > " + shellQuote(output)) ==
            0;

@@ -31,6 +31,22 @@ bool zipTreeWithTool(const std::string& folder, const std::string& archive);
 // entries gives an empty archive.
 bool writeZip(const std::string& archive, const std::vector<ZipEntry>& entries);
 
+// How Python's zipfile module writes an archive.
+struct PythonZipForm {
+    bool toPipe = false;  // to a non-seekable output: every entry with a data descriptor
+    bool zip64 = false;   // every entry opened with force_zip64 (zip64 local header)
+    bool stored = false;  // stored instead of deflated
+    // The module's zip64 threshold (2 GiB) lowered to 64 KiB, so that small
+    // entries and directories take the form that large ones do: sizes and
+    // offsets in zip64 extra fields, a zip64 end record.
+    bool zip64Sizes = false;
+};
+// Runs python3's zipfile module in folder, adding the members (files, paths
+// relative to folder) in the given order through ZipFile.open(..., "w"),
+// entry by entry, in the given form.
+bool zipWithPython(const std::string& folder, const std::string& archive,
+                   const std::vector<std::string>& members, PythonZipForm form);
+
 // Compresses input into output with `xz --format=lzma`: the header's size
 // is unknown and the stream ends with an end marker.
 bool lzmaWithTool(const std::string& input, const std::string& output);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/DiskSpace.h"
 #include "testing/ArchiveBuilders.h"
+#include "testing/SmallDisk.h"
 #include "testing/TempDir.h"
 #include "util/File.h"
 
@@ -142,21 +142,20 @@ TEST(LzmaStreamDecoderTest, FailuresAreReportedByStatus) {
 }
 
 TEST(LzmaStreamDecoderTest, UnknownSizeEndsAtTheReserve) {
-    TempDir dir;
-    const std::optional<unsigned long long> free = host::freeBytes(dir.path());
-    ASSERT_TRUE(free.has_value());
-    ASSERT_GT(*free, 64ull << 20);
-    // A reserve that leaves 1 MiB to write; 1 GiB of zeros would follow.
+    // A disk of its own: other writers would move the free space.
+    testing_support::SmallDisk disk(48ull << 20);
+    if (!disk.available()) GTEST_SKIP() << "mounting a small disk needs root";
+    // A reserve that leaves 8 MiB to write; 1 GiB of zeros would follow.
     const std::string bomb = testing_support::lzmaAloneOfZeros(1ull << 30);
     ASSERT_FALSE(bomb.empty());
-    const std::string output = dir.file("bomb.out");
-    LzmaStreamDecoder decoder(output, *free - (1ull << 20));
+    const std::string output = disk.file("bomb.out");
+    LzmaStreamDecoder decoder(output, 40ull << 20);
     EXPECT_FALSE(feedInChunks(decoder, bomb, 65536));
     EXPECT_EQ(Status::NoSpace, decoder.status());
     EXPECT_FALSE(decoder.finish());
-    // Other writers on this disk only make it stop sooner; one check
-    // interval is the most it may pass the reserve by.
-    EXPECT_LT(decoder.written(), 8ull << 20);
+    // Past the 8 MiB by at most one check interval (4 MiB).
+    EXPECT_GT(decoder.written(), 8ull << 20);
+    EXPECT_LT(decoder.written(), 13ull << 20);
     EXPECT_EQ(decoder.written(), readFile(output).size());
     decoder.discard();
     EXPECT_FALSE(File(output).exist());

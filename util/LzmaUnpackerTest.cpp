@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "testing/ArchiveBuilders.h"
+#include "testing/PeakDiskUse.h"
+#include "testing/SmallDisk.h"
 #include "testing/TempDir.h"
+#include "util/DiskBudget.h"
 #include "util/File.h"
 #include "util/LogFile.h"
 
@@ -233,6 +236,51 @@ TEST_F(LzmaUnpackerTest, ReadAndWriteFailures) {
         EXPECT_EQ((std::vector<std::string>{"Unpack " + source, "Can not write output file"}),
                   unpack(source, "/dev/full", false))
             << size;
+    }
+}
+
+// The header's plain size, bytes 5 to 12, least significant first.
+std::string withDeclaredSize(std::string file, uint64_t size) {
+    for (int i = 0; i < 8; ++i) file[5 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return file;
+}
+
+TEST_F(LzmaUnpackerTest, BombsNeverFillTheDisk) {
+    testing_support::SmallDisk disk(64ull << 20);
+    if (!disk.available()) GTEST_SKIP() << "mounting a small disk needs root";
+    // 256 MiB of zeros from a sparse file, packed by the tool (size unknown).
+    const std::string zeros = dir.file("zeros.bin");
+    ASSERT_EQ(0, testing_support::runCommand("truncate -s 256M " + testing_support::shellQuote(zeros)));
+    const std::string unknownSize = dir.file("bomb.lzma");
+    ASSERT_EQ(0, testing_support::runCommand("xz --format=lzma -0 -c " +
+                                             testing_support::shellQuote(zeros) + " > " +
+                                             testing_support::shellQuote(unknownSize)));
+    const std::string knownSize = dir.file("bomb-known.lzma");
+    ASSERT_TRUE(writeFile(knownSize, withDeclaredSize(readFile(unknownSize), 256u << 20)));
+
+    struct Case {
+        const char* name;
+        const std::string& source;
+        unsigned long long maxPeak;
+    };
+    const Case cases[] = {
+        // Ends at the reserve: at most one check interval past it.
+        {"size unknown", unknownSize, disk.size() - DiskBudget::kDefaultReserve + (4u << 20)},
+        // Refused before anything is written.
+        {"size declared", knownSize, 1u << 20},
+    };
+    for (const Case& c : cases) {
+        const std::string destination = disk.file("launcher.jar");
+        testing_support::PeakDiskUse use(disk);
+        const std::vector<std::string> lines = unpack(c.source, destination, false);
+        use.stop();
+        use.print((std::string("LZMA-alone with 256 MiB of zeros, ") + c.name + ", 64 MiB disk").c_str());
+        EXPECT_EQ((std::vector<std::string>{"Unpack " + c.source,
+                                            "Not enough free disk space for the unpacked file"}),
+                  lines)
+            << c.name;
+        EXPECT_LE(use.peakBytes(), c.maxPeak) << c.name;
+        File(destination).remove();
     }
 }
 

@@ -1,18 +1,23 @@
 #include "util/ZipUnpacker.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/DirectoryHandle.h"
+#include "util/DiskBudget.h"
 #include "util/File.h"
 #include "util/LogFile.h"
+#include "util/ZipDirectory.h"
 
 namespace {
 
@@ -64,26 +69,41 @@ private:
     unzFile mZip;
 };
 
-// Owns the archive's open current entry.
-class OpenEntry {
+// The data of one entry, read through once. The result codes are the zip
+// reader's (UNZ_...).
+class EntryData {
 public:
-    explicit OpenEntry(unzFile zip) : mZip(zip), mOpen(unzOpenCurrentFile(zip) == UNZ_OK) {}
-    ~OpenEntry() { close(); }
+    virtual ~EntryData() = default;
+    virtual bool isOpen() const = 0;
+    // Up to size bytes of entry data; 0 at the end, negative on error.
+    virtual int read(std::vector<char>& buffer) = 0;
+    // UNZ_OK when every byte the directory declares arrived, no more, and
+    // the checksum matched: UNZ_CRCERROR on a mismatch, UNZ_BADZIPFILE when
+    // the data ended early or went on past the declared size.
+    virtual int close() = 0;
+};
+
+// The archive's current entry as the zip reader opens it.
+class OpenEntry : public EntryData {
+public:
+    OpenEntry(unzFile zip, uint64_t declaredSize)
+        : mZip(zip), mOpen(unzOpenCurrentFile(zip) == UNZ_OK), mDeclaredSize(declaredSize) {}
+    ~OpenEntry() override { close(); }
     OpenEntry(const OpenEntry&) = delete;
     OpenEntry& operator=(const OpenEntry&) = delete;
 
-    bool isOpen() const { return mOpen; }
-    // Up to size bytes of entry data; 0 at the end, negative on error.
-    int read(std::vector<char>& buffer) {
-        return unzReadCurrentFile(mZip, buffer.data(), static_cast<unsigned>(buffer.size()));
+    bool isOpen() const override { return mOpen; }
+    int read(std::vector<char>& buffer) override {
+        int count = unzReadCurrentFile(mZip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (count > 0) mRead += static_cast<uint64_t>(count);
+        return count;
     }
-    // UNZ_CRCERROR when the data read does not match its checksum;
-    // UNZ_BADZIPFILE when the data ended before the size the archive records
-    // (the reader checks the checksum only once that size is reached).
-    int close() {
+    // The reader stops at the size it was given, which is the directory's
+    // (the caller makes sure), and checks the checksum only once it got there.
+    int close() override {
         if (!mOpen) return UNZ_OK;
         mOpen = false;
-        const bool complete = unzeof(mZip) == 1;
+        const bool complete = unzeof(mZip) == 1 && mRead == mDeclaredSize;
         int result = unzCloseCurrentFile(mZip);
         if (result == UNZ_OK && !complete) result = UNZ_BADZIPFILE;
         return result;
@@ -92,7 +112,132 @@ public:
 private:
     unzFile mZip;
     bool mOpen;
+    uint64_t mDeclaredSize;
+    uint64_t mRead = 0;
 };
+
+// An entry whose sizes or offset live in the zip64 extra field, read from
+// the archive with zlib by what the directory says: the zip reader ignores
+// that field in its directory and would read such an entry with sizes of
+// all ones.
+class DirectEntry : public EntryData {
+public:
+    DirectEntry(const std::string& archive, const ZipDirectory::Entry& entry)
+        : mEntry(entry), mIn(archive, std::ios::binary) {
+        mOpen = open();
+    }
+    ~DirectEntry() override {
+        if (mInflating) inflateEnd(&mStream);
+    }
+    DirectEntry(const DirectEntry&) = delete;
+    DirectEntry& operator=(const DirectEntry&) = delete;
+
+    bool isOpen() const override { return mOpen; }
+
+    int read(std::vector<char>& buffer) override {
+        if (mEnded) return 0;
+        if (mEntry.method == 0) return readStored(buffer);
+        mStream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        mStream.avail_out = static_cast<uInt>(buffer.size());
+        while (mStream.avail_out == buffer.size()) {
+            if (mStream.avail_in == 0 && !fillInput()) return UNZ_ERRNO;
+            int result = inflate(&mStream, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                mEnded = true;
+                break;
+            }
+            if (result == Z_BUF_ERROR && mRemainingInput == 0 && mStream.avail_in == 0)
+                return UNZ_BADZIPFILE;  // the data ends before the stream does
+            if (result != Z_OK && result != Z_BUF_ERROR) return result < 0 ? result : UNZ_BADZIPFILE;
+        }
+        return produced(buffer, buffer.size() - mStream.avail_out);
+    }
+
+    int close() override {
+        if (!mOpen) return UNZ_OK;
+        mOpen = false;
+        if (!mEnded || mWritten != mEntry.uncompressedSize) return UNZ_BADZIPFILE;
+        return mCrc == mEntry.crc ? UNZ_OK : UNZ_CRCERROR;
+    }
+
+private:
+    static constexpr size_t kInputSize = 1 << 16;
+    static constexpr size_t kLocalHeaderSize = 30;
+
+    // Finds the data behind the local header.
+    bool open() {
+        if (!mIn || (mEntry.flags & 1) != 0) return false;  // encrypted
+        if (mEntry.method != 0 && mEntry.method != Z_DEFLATED) return false;
+        char header[kLocalHeaderSize];
+        mIn.seekg(static_cast<std::streamoff>(mEntry.localHeaderOffset));
+        if (!mIn.read(header, sizeof header) || std::memcmp(header, "PK\x03\x04", 4) != 0)
+            return false;
+        auto field = [&header](size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(header[at])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(header[at + 1])) << 8;
+        };
+        mIn.seekg(static_cast<std::streamoff>(field(26) + field(28)), std::ios::cur);
+        if (!mIn) return false;
+        mRemainingInput = mEntry.compressedSize;
+        mInput.resize(kInputSize);
+        if (mEntry.method == 0) {
+            mEnded = mRemainingInput == 0;
+            return true;
+        }
+        mInflating = inflateInit2(&mStream, -MAX_WBITS) == Z_OK;
+        return mInflating;
+    }
+
+    bool fillInput() {
+        if (mRemainingInput == 0) {
+            mStream.next_in = nullptr;
+            return true;  // inflate says whether the stream is complete
+        }
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(kInputSize, mRemainingInput));
+        if (!mIn.read(mInput.data(), static_cast<std::streamsize>(size))) return false;
+        mRemainingInput -= size;
+        mStream.next_in = reinterpret_cast<Bytef*>(mInput.data());
+        mStream.avail_in = static_cast<uInt>(size);
+        return true;
+    }
+
+    int readStored(std::vector<char>& buffer) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(buffer.size(), mRemainingInput));
+        if (!mIn.read(buffer.data(), static_cast<std::streamsize>(size))) return UNZ_ERRNO;
+        mRemainingInput -= size;
+        mEnded = mRemainingInput == 0;
+        return produced(buffer, size);
+    }
+
+    // Counts and checks what a read delivers; past the declared size the
+    // data is not the archive's.
+    int produced(const std::vector<char>& buffer, size_t count) {
+        mWritten += count;
+        if (mWritten > mEntry.uncompressedSize) return UNZ_BADZIPFILE;
+        mCrc = static_cast<uint32_t>(
+            crc32(mCrc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(count)));
+        return static_cast<int>(count);
+    }
+
+    const ZipDirectory::Entry& mEntry;
+    std::ifstream mIn;
+    std::vector<char> mInput;
+    z_stream mStream{};
+    uint64_t mRemainingInput = 0;
+    uint64_t mWritten = 0;
+    uint32_t mCrc = 0;
+    bool mOpen = false;
+    bool mInflating = false;
+    bool mEnded = false;
+};
+
+// The reader for the current entry: the zip reader's, unless the entry's
+// sizes are ones it cannot see.
+std::unique_ptr<EntryData> openEntryData(unzFile zip, const std::string& archive,
+                                         const ZipDirectory::Entry& entry) {
+    if (entry.usesZip64Fields) return std::make_unique<DirectEntry>(archive, entry);
+    return std::make_unique<OpenEntry>(zip, entry.uncompressedSize);
+}
 
 // What the archive records of one entry.
 struct EntryInfo {
@@ -100,6 +245,17 @@ struct EntryInfo {
     bool isDirectory = false;
     bool isSymbolicLink = false;
 };
+
+// An entry's kind from its name, its "made by" version and its external
+// attributes.
+EntryInfo classify(const std::string& name, uLong madeBy, uLong externalAttributes) {
+    EntryInfo entry;
+    entry.name = name;
+    entry.isDirectory = !name.empty() && name.back() == '/';
+    entry.isSymbolicLink = (madeBy >> 8) == kMadeOnUnix &&
+                           ((externalAttributes >> 16) & kUnixFileTypeMask) == kUnixSymbolicLink;
+    return entry;
+}
 
 // The current entry's name and kind. False when the reader fails, or the
 // name is empty or too long for the name buffer; the name then holds what
@@ -114,9 +270,7 @@ bool readEntryInfo(unzFile zip, EntryInfo& entry) {
     }
     entry.name.assign(buffer, std::min<uLong>(info.size_filename, sizeof buffer));
     if (info.size_filename == 0 || info.size_filename >= sizeof buffer) return false;
-    entry.isDirectory = entry.name.back() == '/';
-    entry.isSymbolicLink = (info.version >> 8) == kMadeOnUnix &&
-                           ((info.external_fa >> 16) & kUnixFileTypeMask) == kUnixSymbolicLink;
+    entry = classify(entry.name, info.version, info.external_fa);
     return true;
 }
 
@@ -183,31 +337,61 @@ private:
     std::vector<host::DirectoryHandle> mFolders;
 };
 
-// Copies the open entry into a new file that replaces the one at the
+// What one unpack run shares between its entries.
+struct Run {
+    unzFile zip;
+    std::string archivePath;  // native, for the entries read directly
+    const ZipDirectory& directory;
+    DiskBudget& budget;
+    std::vector<char>& buffer;
+    LogFile& log;
+};
+
+// Copies the entry's data into a new file that replaces the one at the
 // target only when every byte arrived and the checksum matched. False,
 // after one log line, on failure; what was at the target then stays.
-bool copyEntry(OpenEntry& entry, host::DirectoryHandle::PendingFile& target,
-               const std::string& targetPath, std::vector<char>& buffer, LogFile& log) {
+bool copyEntry(Run& run, EntryData& entry, host::DirectoryHandle::PendingFile& target,
+               const std::string& targetPath) {
     for (;;) {
-        int count = entry.read(buffer);
+        int count = entry.read(run.buffer);
         if (count < 0) {
-            log << "Unpack error: " << count << std::endl;
+            run.log << "Unpack error: " << count << std::endl;
             return false;
         }
         if (count == 0) break;
-        if (!target.write(buffer.data(), static_cast<size_t>(count))) {
-            log << "Could not write destination file: " << targetPath << std::endl;
+        if (!target.write(run.buffer.data(), static_cast<size_t>(count))) {
+            run.log << "Could not write destination file: " << targetPath << std::endl;
+            return false;
+        }
+        if (!run.budget.spend(static_cast<uint64_t>(count))) {
+            run.log << "Not enough free disk space to unpack " << run.archivePath << std::endl;
             return false;
         }
     }
     // A checksum mismatch means what was written is not the archive's data.
     int closed = entry.close();
     if (closed != UNZ_OK) {
-        log << "Unpack error: " << closed << std::endl;
+        run.log << "Unpack error: " << closed << std::endl;
         return false;
     }
     if (!target.commit()) {
-        log << "Could not write destination file: " << targetPath << std::endl;
+        run.log << "Could not write destination file: " << targetPath << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// The current entry's information, checked against the directory's entry
+// at the same place. False, after its log line, when it cannot be read or
+// the two disagree.
+bool readCheckedEntryInfo(Run& run, const ZipDirectory::Entry& expected, EntryInfo& info) {
+    if (!readEntryInfo(run.zip, info)) {
+        run.log << "Could not read file info: " << info.name << std::endl;
+        return false;
+    }
+    if (info.name != expected.name) {
+        run.log << "Damaged archive: " << run.archivePath << " (the directory names "
+                << expected.name << " where the reader finds " << info.name << ")" << std::endl;
         return false;
     }
     return true;
@@ -215,16 +399,13 @@ bool copyEntry(OpenEntry& entry, host::DirectoryHandle::PendingFile& target,
 
 // Extracts the current entry below the destination. False, after its log
 // line, when the extraction must stop.
-bool extractEntry(unzFile zip, const File& destination, FolderChain& folders,
-                  std::vector<char>& buffer, LogFile& log) {
+bool extractEntry(Run& run, const ZipDirectory::Entry& expected, const File& destination,
+                  FolderChain& folders) {
     EntryInfo info;
-    if (!readEntryInfo(zip, info)) {
-        log << "Could not read file info: " << info.name << std::endl;
-        return false;
-    }
+    if (!readCheckedEntryInfo(run, expected, info)) return false;
     if (hasParentComponent(info.name)) return true;
     if (info.isSymbolicLink) {
-        log << "Skipped link entry: " << info.name << std::endl;
+        run.log << "Skipped link entry: " << info.name << std::endl;
         return true;
     }
     // Absolute names are taken relative to the destination.
@@ -233,49 +414,94 @@ bool extractEntry(unzFile zip, const File& destination, FolderChain& folders,
 
     if (info.isDirectory) {
         if (folders.open(components, components.size()) == nullptr) {
-            log << "Could not create folder: " << targetPath << std::endl;
+            run.log << "Could not create folder: " << targetPath << std::endl;
             return false;
         }
         return true;
     }
-    OpenEntry entry(zip);
-    if (!entry.isOpen()) {
-        log << "Could not open file: " << targetPath << std::endl;
+    std::unique_ptr<EntryData> entry = openEntryData(run.zip, run.archivePath, expected);
+    if (!entry->isOpen()) {
+        run.log << "Could not open file: " << targetPath << std::endl;
         return false;
     }
     const host::DirectoryHandle* folder =
         components.empty() ? nullptr : folders.open(components, components.size() - 1);
     if (folder == nullptr) {
-        log << "Could not open destination file: " << targetPath << std::endl;
+        run.log << "Could not open destination file: " << targetPath << std::endl;
         return false;
     }
     host::DirectoryHandle::PendingFile target(*folder, components.back());
     if (!target.isOpen()) {
-        log << "Could not open destination file: " << targetPath << std::endl;
+        run.log << "Could not open destination file: " << targetPath << std::endl;
         return false;
     }
-    return copyEntry(entry, target, targetPath, buffer, log);
+    return copyEntry(run, *entry, target, targetPath);
 }
 
 // Reads the current entry's data through. False, after a log line, when it
 // cannot be read or its checksum does not match.
-bool verifyEntry(unzFile zip, std::vector<char>& buffer, LogFile& log) {
+bool verifyEntry(Run& run, const ZipDirectory::Entry& expected) {
     EntryInfo info;
-    if (!readEntryInfo(zip, info)) {
-        log << "Could not read file info: " << info.name << std::endl;
-        return false;
-    }
-    OpenEntry entry(zip);
-    int result = entry.isOpen() ? UNZ_OK : UNZ_BADZIPFILE;
+    if (!readCheckedEntryInfo(run, expected, info)) return false;
+    std::unique_ptr<EntryData> entry = openEntryData(run.zip, run.archivePath, expected);
+    int result = entry->isOpen() ? UNZ_OK : UNZ_BADZIPFILE;
     while (result == UNZ_OK) {
-        int count = entry.read(buffer);
+        int count = entry->read(run.buffer);
         if (count == 0) break;
         if (count < 0) result = count;
     }
-    if (result == UNZ_OK) result = entry.close();
+    if (result == UNZ_OK) result = entry->close();
     if (result != UNZ_OK) {
-        log << "Damaged archive entry: " << info.name << " (" << result << ")" << std::endl;
+        run.log << "Damaged archive entry: " << info.name << " (" << result << ")" << std::endl;
         return false;
+    }
+    return true;
+}
+
+// Reads the archive's own directory and checks that the zip reader sees the
+// same number of entries. False, after a log line, when the archive is
+// damaged.
+bool readDirectory(unzFile zip, const File& archive, ZipDirectory& directory, LogFile& log) {
+    unz_global_info64 global;
+    if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+        log << "Could not read file global info" << std::endl;
+        return false;
+    }
+    if (!directory.read(archive.getNativePath())) {
+        log << "Damaged archive: " << archive.getPath() << " (" << directory.error() << ")"
+            << std::endl;
+        return false;
+    }
+    if (global.number_entry != directory.entries().size()) {
+        log << "Damaged archive: " << archive.getPath() << " (the reader counts "
+            << global.number_entry << " entries, the directory holds "
+            << directory.entries().size() << ")" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// What the entries that would be written declare, in all.
+uint64_t declaredSize(const ZipDirectory& directory) {
+    uint64_t total = 0;
+    for (const ZipDirectory::Entry& entry : directory.entries()) {
+        const EntryInfo info = classify(entry.name, entry.versionMadeBy, entry.externalAttributes);
+        if (info.isDirectory || info.isSymbolicLink || hasParentComponent(info.name)) continue;
+        total += std::min<uint64_t>(entry.uncompressedSize, UINT64_MAX - total);
+    }
+    return total;
+}
+
+// Runs step over every entry in archive order, moving the reader along.
+template <typename Step>
+bool forEachEntry(Run& run, const File& archive, Step step) {
+    const std::vector<ZipDirectory::Entry>& entries = run.directory.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!step(entries[i])) return false;
+        if (i + 1 < entries.size() && unzGoToNextFile(run.zip) != UNZ_OK) {
+            run.log << "Could not move to the next entry of " << archive.getPath() << std::endl;
+            return false;
+        }
     }
     return true;
 }
@@ -301,20 +527,23 @@ bool ZipUnpacker::unpackFile(const File& archive, const File& destination, Platf
         log << "Unpack successful" << std::endl;
         return true;
     }
-    unz_global_info64 global;
-    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
-        log << "Could not read file global info" << std::endl;
+    ZipDirectory directory;
+    if (!readDirectory(zip.get(), archive, directory, log)) return false;
+    // Nothing is written unless everything fits.
+    DiskBudget budget(destination.getNativePath());
+    const uint64_t needed = declaredSize(directory);
+    if (!budget.fits(needed)) {
+        log << "Not enough free disk space to unpack " << archive.getPath() << ": " << needed
+            << " bytes needed" << std::endl;
         return false;
     }
 
     std::vector<char> buffer(kCopyBufferSize);
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        if (!extractEntry(zip.get(), destination, folders, buffer, log)) return false;
-        if (i + 1 < global.number_entry && unzGoToNextFile(zip.get()) != UNZ_OK) {
-            log << "Could not move to the next entry of " << archive.getPath() << std::endl;
-            return false;
-        }
-    }
+    Run run{zip.get(), archive.getNativePath(), directory, budget, buffer, log};
+    if (!forEachEntry(run, archive, [&](const ZipDirectory::Entry& entry) {
+            return extractEntry(run, entry, destination, folders);
+        }))
+        return false;
     zip.close();
     log << "Unpack successful" << std::endl;
     return true;
@@ -327,18 +556,12 @@ bool ZipUnpacker::verifyArchive(const File& archive, LogFile& log) {
         log << "Could not open archive: " << archive.getPath() << std::endl;
         return false;
     }
-    unz_global_info64 global;
-    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
-        log << "Could not read file global info" << std::endl;
-        return false;
-    }
+    ZipDirectory directory;
+    if (!readDirectory(zip.get(), archive, directory, log)) return false;
     std::vector<char> buffer(kCopyBufferSize);
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        if (!verifyEntry(zip.get(), buffer, log)) return false;
-        if (i + 1 < global.number_entry && unzGoToNextFile(zip.get()) != UNZ_OK) {
-            log << "Could not move to the next entry of " << archive.getPath() << std::endl;
-            return false;
-        }
-    }
-    return true;
+    // Nothing is written: the budget is never spent.
+    DiskBudget budget(archive.getNativePath());
+    Run run{zip.get(), archive.getNativePath(), directory, budget, buffer, log};
+    return forEachEntry(run, archive,
+                        [&](const ZipDirectory::Entry& entry) { return verifyEntry(run, entry); });
 }

@@ -14,13 +14,17 @@ public:
     // replaced by a real folder or file (never followed, its target never
     // touched). Link entries of the archive are skipped with a log line. A
     // file appears at its name only complete and with a matching checksum;
-    // until then what was there stays. The outcome is written to the log;
+    // until then what was there stays. Nothing is written when the archive's
+    // own directory disagrees with its end record ("Damaged archive: ..."),
+    // or when the sizes its entries declare do not fit the destination's
+    // disk with a reserve left free (DiskBudget); an entry whose data goes
+    // past its declared size is damaged. The outcome is written to the log;
     // the result is true exactly when "Unpack successful" was logged, and
     // every false follows a log line saying why. platform is not consulted.
     static bool unpackFile(const File& archive, const File& destination, Platform* platform,
                            LogFile& log);
-    // Reads every entry's data through and checks its checksum without
-    // writing anything; true when the whole archive is readable. Logs why
-    // when it is not.
+    // Reads every entry's data through and checks its size and checksum
+    // against the archive's directory without writing anything; true when
+    // the whole archive is readable. Logs why when it is not.
     static bool verifyArchive(const File& archive, LogFile& log);
 };

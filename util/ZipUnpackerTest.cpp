@@ -6,11 +6,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "testing/ArchiveBuilders.h"
+#include "testing/PeakDiskUse.h"
+#include "testing/SmallDisk.h"
 #include "testing/TempDir.h"
 #include "util/File.h"
 #include "util/LogFile.h"
@@ -334,22 +337,42 @@ TEST_F(ZipUnpackerTest, EntryNamesTheBufferCannotHold) {
     }
 }
 
-TEST_F(ZipUnpackerTest, DirectoryThatEndsBeforeItsLastEntryIsAFailure) {
-    const std::string archive = dir.file("short-directory.zip");
-    ASSERT_TRUE(testing_support::writeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
-    // The end record (22 bytes, no comment) claims a third entry, on this
-    // disk and in all, that the central directory does not hold.
-    std::string bytes = readFile(archive);
-    ASSERT_EQ(0u, bytes.compare(bytes.size() - 22, 4, "PK\x05\x06"));
-    ASSERT_EQ('\x02', bytes[bytes.size() - 22 + 8]);
-    bytes[bytes.size() - 22 + 8] = '\x03';
-    bytes[bytes.size() - 22 + 10] = '\x03';
-    ASSERT_TRUE(writeFile(archive, bytes));
+TEST_F(ZipUnpackerTest, EndRecordThatDisagreesWithTheDirectoryIsDamaged) {
+    struct Case {
+        const char* name;
+        char onDisk;  // the end record's entry counts, patched
+        char total;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // A third entry that the central directory does not hold.
+        {"more", '\x03', '\x03', "the end record counts 3 entries, the central directory holds 2"},
+        // Fewer than the directory holds: the reader would stop after the
+        // first and report success without the second.
+        {"fewer", '\x01', '\x01', "the end record counts 1 entries, the central directory holds more"},
+        {"none", '\x00', '\x00', "the end record counts 0 entries, the central directory holds more"},
+    };
+    for (const Case& c : cases) {
+        const std::string archive = dir.file(std::string(c.name) + ".zip");
+        ASSERT_TRUE(testing_support::writeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
+        // The end record: 22 bytes, no comment; the counts at 8 and 10.
+        std::string bytes = readFile(archive);
+        ASSERT_EQ(0u, bytes.compare(bytes.size() - 22, 4, "PK\x05\x06"));
+        ASSERT_EQ('\x02', bytes[bytes.size() - 22 + 8]);
+        bytes[bytes.size() - 22 + 8] = c.onDisk;
+        bytes[bytes.size() - 22 + 10] = c.total;
+        ASSERT_TRUE(writeFile(archive, bytes));
+        fs::remove_all(destination);
+        fs::create_directory(destination);
+        ASSERT_TRUE(writeFile(destination + "/a.txt", "installed"));
 
-    EXPECT_EQ((Lines{"Unpack " + archive, "Could not move to the next entry of " + archive}),
-              unpack(archive, false));
-    EXPECT_EQ((std::set<std::string>{"a.txt", "b.txt"}), tree(destination));
-    EXPECT_EQ((Lines{"Could not move to the next entry of " + archive}), verify(archive, false));
+        const std::string line = "Damaged archive: " + archive + " (" + c.reason + ")";
+        EXPECT_EQ((Lines{"Unpack " + archive, line}), unpack(archive, false)) << c.name;
+        // Refused before anything is written.
+        EXPECT_EQ((std::set<std::string>{"a.txt"}), tree(destination)) << c.name;
+        EXPECT_EQ("installed", readFile(destination + "/a.txt")) << c.name;
+        EXPECT_EQ((Lines{line}), verify(archive, false)) << c.name;
+    }
 }
 
 TEST_F(ZipUnpackerTest, MissingArchive) {
@@ -480,6 +503,205 @@ TEST_F(ZipUnpackerTest, WriteFailuresStopTheRun) {
               lines);
     EXPECT_EQ("old content", readFile(destination + "/full.txt"));
     EXPECT_EQ((std::set<std::string>{"full.txt"}), tree(destination));
+}
+
+}  // namespace
+
+namespace {
+
+// What a tree of files holds: path below root to content.
+std::map<std::string, std::string> contents(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const std::string& path : tree(root))
+        files[path] = path.back() == '/' ? "" : readFile(root + "/" + path);
+    return files;
+}
+
+TEST_F(ZipUnpackerTest, EveryFormThatCommonToolsWriteIsRead) {
+    sourceFile("a/program.bin", testing_support::compressibleBytes(1 << 20, 1));
+    sourceFile("a/b/empty", "");
+    {
+        // Bytes that do not compress: the zip tool stores them.
+        std::string noise;
+        unsigned state = 12345;
+        for (size_t i = 0; i < 200 * 1024; ++i) noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+        sourceFile("noise.bin", noise);
+    }
+    sourceFile("c.txt", "c");
+    const std::vector<std::string> members = {"a/program.bin", "a/b/empty", "noise.bin", "c.txt"};
+    const std::string quotedMembers = "a/program.bin a/b/empty noise.bin c.txt";
+    const std::string inSource = "cd " + testing_support::shellQuote(source) + " && ";
+
+    struct Case {
+        std::string name;
+        std::string command;  // writes the archive named by ARCHIVE, run in the source folder
+        testing_support::PythonZipForm python;
+        bool byPython = false;
+    };
+    std::vector<Case> cases = {
+        {"zip", "zip -q -X ARCHIVE " + quotedMembers, {}},
+        {"zip-stored", "zip -q -X -0 ARCHIVE " + quotedMembers, {}},
+        {"zip-zip64", "zip -q -X -fz ARCHIVE " + quotedMembers, {}},
+        {"zip-zip64-stored", "zip -q -X -fz -0 ARCHIVE " + quotedMembers, {}},
+        {"zip-descriptors", "zip -q -X -fd ARCHIVE " + quotedMembers, {}},
+        // To a pipe, the zip tool streams: data descriptors, zip64 local headers.
+        {"zip-to-pipe", "zip -q -X - " + quotedMembers + " | cat > ARCHIVE", {}},
+        {"zip-stdin-member", "cat a/program.bin | zip -q -X - - | cat > ARCHIVE", {}},
+        {"jar", "jar --create --file ARCHIVE " + quotedMembers, {}},
+        {"jar-stored", "jar --create --no-compress --file ARCHIVE " + quotedMembers, {}},
+        // Without a file, jar writes to its output: data descriptors.
+        {"jar-to-pipe", "jar --create " + quotedMembers + " | cat > ARCHIVE", {}},
+    };
+    for (bool toPipe : {false, true})
+        for (bool zip64 : {false, true})
+            for (bool stored : {false, true})
+                for (bool zip64Sizes : {false, true}) {
+                    Case c;
+                    c.name = std::string("python") + (toPipe ? "-to-pipe" : "") +
+                             (zip64 ? "-zip64" : "") + (stored ? "-stored" : "") +
+                             (zip64Sizes ? "-zip64-sizes" : "");
+                    c.python = {toPipe, zip64, stored, zip64Sizes};
+                    c.byPython = true;
+                    cases.push_back(c);
+                }
+
+    const std::map<std::string, std::string> expected = contents(source);
+    for (const Case& c : cases) {
+        const std::string archive = dir.file(c.name + ".zip");
+        if (c.byPython) {
+            ASSERT_TRUE(testing_support::zipWithPython(source, archive, members, c.python)) << c.name;
+        } else {
+            std::string command = c.command;
+            command.replace(command.find("ARCHIVE"), 7, testing_support::shellQuote(archive));
+            ASSERT_EQ(0, testing_support::runCommand(inSource + command)) << c.name;
+        }
+        ASSERT_EQ(0, testing_support::runCommand("unzip -tqq " + testing_support::shellQuote(archive)))
+            << c.name << ": the standard tool reads it";
+
+        EXPECT_EQ(Lines{}, verify(archive, true)) << c.name;
+        fs::remove_all(destination);
+        EXPECT_EQ((Lines{"Unpack " + archive, "Unpack successful"}), unpack(archive, true)) << c.name;
+        std::map<std::string, std::string> unpacked = contents(destination);
+        if (c.name.rfind("jar", 0) == 0) {
+            // jar adds its manifest.
+            EXPECT_EQ(1u, unpacked.count("META-INF/MANIFEST.MF")) << c.name;
+            unpacked.erase("META-INF/");
+            unpacked.erase("META-INF/MANIFEST.MF");
+        }
+        if (c.name == "zip-stdin-member") {
+            EXPECT_EQ(expected.at("a/program.bin"), readFile(destination + "/-")) << c.name;
+        } else {
+            // Folders the archive's names imply are made too.
+            EXPECT_TRUE(unpacked == expected) << c.name;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the uncompressed size that the archive declares for its first entry,
+// in the central directory (in its zip64 field where the archive keeps it
+// there) and, where the local header holds one, there too.
+bool declareFirstEntrySize(std::string& bytes, uint32_t size) {
+    auto put32 = [&bytes](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    auto get16 = [&bytes](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    const size_t central = bytes.find("PK\x01\x02");
+    if (bytes.compare(0, 4, "PK\x03\x04") != 0 || central == std::string::npos) return false;
+    if (bytes.compare(22, 4, "\xff\xff\xff\xff") != 0) put32(22, size);
+    if (bytes.compare(central + 24, 4, "\xff\xff\xff\xff") != 0) {
+        put32(central + 24, size);
+        return true;
+    }
+    // The zip64 field's first value is the uncompressed size.
+    size_t extra = central + 46 + get16(central + 28);
+    const size_t extraEnd = extra + get16(central + 30);
+    while (extra + 4 <= extraEnd) {
+        if (get16(extra) == 1) {
+            put32(extra + 4, size);
+            put32(extra + 8, 0);
+            return true;
+        }
+        extra += 4 + get16(extra + 2);
+    }
+    return false;
+}
+
+TEST_F(ZipUnpackerTest, BombsNeverFillTheDisk) {
+    testing_support::SmallDisk disk(64ull << 20);
+    if (!disk.available()) GTEST_SKIP() << "mounting a small disk needs root";
+    const std::string target = disk.file("installed");
+    fs::create_directory(target);
+    ASSERT_TRUE(writeFile(target + "/zeros.bin", "installed"));
+
+    // 256 MiB of zeros from a sparse file, packed by the zip tool into 254 KiB.
+    ASSERT_EQ(0, testing_support::runCommand("truncate -s 256M " +
+                                             testing_support::shellQuote(source + "/zeros.bin")));
+    sourceFile("after.txt", "after");
+    const std::string bomb = dir.file("bomb.zip");
+    ASSERT_TRUE(testing_support::zipWithTool(source, bomb, {"zeros.bin", "after.txt"}));
+    fs::remove(source + "/zeros.bin");
+
+    auto unpackTo = [this](const std::string& archive, const std::string& into) {
+        const std::string logPath = nextLogPath();
+        {
+            LogFile log(logPath, false, false);
+            EXPECT_FALSE(ZipUnpacker::unpackFile(File(archive), File(into), nullptr, log)) << archive;
+        }
+        return testing_support::readLines(logPath);
+    };
+    {
+        testing_support::PeakDiskUse use(disk);
+        const Lines lines = unpackTo(bomb, target);
+        use.stop();
+        use.print("zip with a 256 MiB entry, 64 MiB disk");
+        // Refused before anything is written.
+        EXPECT_EQ((Lines{"Unpack " + bomb, "Not enough free disk space to unpack " + bomb + ": " +
+                                               std::to_string((256u << 20) + 5) + " bytes needed"}),
+                  lines);
+        EXPECT_LT(use.peakBytes(), 1u << 20);
+    }
+
+    // Entries that inflate past the size they declare: 8 MiB of zeros
+    // declared as 64 KiB, through the zip reader and through the zip64 path.
+    sourceFile("zeros.bin", std::string(8 << 20, '\0'));
+    struct Case {
+        const char* name;
+        bool zip64Sizes;
+        const char* line;
+    };
+    const Case cases[] = {
+        // The zip reader stops at the declared size; the checksum is the whole data's.
+        {"lying", false, "Unpack error: -105"},
+        // Read by the directory: more data than declared.
+        {"lying-zip64", true, "Unpack error: -103"},
+    };
+    for (const Case& c : cases) {
+        const std::string archive = dir.file(std::string(c.name) + ".zip");
+        if (c.zip64Sizes) {
+            ASSERT_TRUE(testing_support::zipWithPython(source, archive, {"zeros.bin", "after.txt"},
+                                                       {false, true, false, true}));
+        } else {
+            ASSERT_TRUE(testing_support::zipWithTool(source, archive, {"zeros.bin", "after.txt"}));
+        }
+        std::string bytes = readFile(archive);
+        ASSERT_TRUE(declareFirstEntrySize(bytes, 64 * 1024)) << c.name;
+        ASSERT_TRUE(writeFile(archive, bytes));
+        testing_support::PeakDiskUse use(disk);
+        const Lines lines = unpackTo(archive, target);
+        use.stop();
+        EXPECT_EQ((Lines{"Unpack " + archive, c.line}), lines) << c.name;
+        EXPECT_LT(use.peakBytes(), 1u << 20) << c.name;
+    }
+    // Nothing installed changed, nothing is left.
+    EXPECT_EQ((std::set<std::string>{"zeros.bin"}), tree(target));
+    EXPECT_EQ("installed", readFile(target + "/zeros.bin"));
 }
 
 }  // namespace
