@@ -79,6 +79,11 @@ public:
     // last second is below the floor, how many whole seconds it has been
     // below it (from 1); once 0 when it is back above it.
     virtual void didStayBelowSpeedFloor(unsigned int seconds) { (void)seconds; }
+    // The last response's header fields, in the order received, names as
+    // sent; just before didReceiveResponse.
+    virtual void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+        (void)headers;
+    }
 };
 
 // One asynchronous HTTP(S) fetch on a thread of its own, reported to a

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -114,6 +116,9 @@ struct UrlConnection::Transfer {
     Clock::time_point lastProgress;
     curl_off_t lastUploaded = 0;
     bool responseDelivered = false;
+    // The header fields of the response being read (a redirect's are dropped
+    // when the next status line comes).
+    std::vector<std::pair<std::string, std::string>> responseHeaders;
 
     template <typename T>
     void set(CURLoption option, T value) {
@@ -159,9 +164,10 @@ struct UrlConnection::Transfer {
         curl_off_t length = -1;
         curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
         curl->easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        return owner.deliver([&] {
-            owner.mDelegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(length));
-        });
+        return owner.deliver([&] { owner.mDelegate.didReceiveHeaders(responseHeaders); }) &&
+               owner.deliver([&] {
+                   owner.mDelegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(length));
+               });
     }
 
     // The failure that libcurl's result stands for, with the limit it
@@ -216,9 +222,26 @@ struct UrlConnection::Transfer {
         return owner.deliver([&] { owner.mDelegate.didStayBelowSpeedFloor(0); });
     }
 
-    static size_t onHeader(char*, size_t size, size_t count, void* user) {
-        static_cast<Transfer*>(user)->lastProgress = Clock::now();
+    static size_t onHeader(char* bytes, size_t size, size_t count, void* user) {
+        Transfer& t = *static_cast<Transfer*>(user);
+        t.lastProgress = Clock::now();
+        t.keepHeader(std::string(bytes, size * count));
         return size * count;
+    }
+
+    // One header line as libcurl hands it over: a status line starts a new
+    // response, "Name: value" is kept with the value's outer blanks removed.
+    void keepHeader(const std::string& line) {
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            responseHeaders.clear();
+            return;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) return;
+        size_t first = line.find_first_not_of(" \t", colon + 1);
+        size_t last = line.find_last_not_of(" \t\r\n");
+        std::string value = first == std::string::npos || last < first ? "" : line.substr(first, last - first + 1);
+        responseHeaders.emplace_back(line.substr(0, colon), value);
     }
 
     static size_t onData(char* bytes, size_t size, size_t count, void* user) {

@@ -36,6 +36,13 @@ void HTTPRequest::setOutputStream(std::ostream& stream) { mResponse.setOutputStr
 void HTTPRequest::setOnProgress(const ProgressCallback& callback) { mOnProgress = callback; }
 
 void HTTPRequest::setOnSlowness(const SlownessCallback& callback) { mOnSlowness = callback; }
+void HTTPRequest::setOnResponse(const ResponseCallback& callback) { mOnResponse = callback; }
+
+void HTTPRequest::setOnData(const DataCallback& callback) { mOnData = callback; }
+
+void HTTPRequest::setRequestHeader(const std::string& name, const std::string& value) {
+    castRequestAs<HTTPRequestInternalOSX>().getGlue().setValueForHTTPHeaderField(value, name);
+}
 
 void HTTPRequest::send() { castRequestAs<HTTPRequestInternalOSX>().send(); }
 
@@ -87,3 +94,8 @@ void HTTPRequest::onProgressCallback(unsigned long long received, unsigned long 
 void HTTPRequest::onSlownessCallback(unsigned int seconds) {
     if (mOnSlowness) mOnSlowness(seconds);
 }
+bool HTTPRequest::onResponseCallback(int statusCode, long long expectedLength) {
+    return !mOnResponse || mOnResponse(statusCode, expectedLength);
+}
+
+bool HTTPRequest::onDataCallback(const char* bytes, size_t length) { return mOnData(bytes, length); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,13 @@ public:
     // unless setSpeedFloor() says otherwise.
     static constexpr unsigned int kSpeedFloorBytesPerSecond = 1024;
     static constexpr unsigned int kSpeedFloorSeconds = 30;
+    // Called once per try before its first body byte (the response's code
+    // and header fields are set; expectedLength is -1 when none was
+    // announced). False ends the try at once as Failed.
+    using ResponseCallback = std::function<bool(int statusCode, long long expectedLength)>;
+    // Takes the body's bytes in place of the output stream. False ends the
+    // try at once as Failed: the sender's next byte is never read.
+    using DataCallback = std::function<bool(const char* bytes, size_t length)>;
 
     explicit HTTPRequest(const std::string& url);
     ~HTTPRequest();
@@ -50,6 +58,10 @@ public:
     // Called on the transport's thread about once a second while a try
     // runs below the speed floor, and once when it recovers.
     void setOnSlowness(const SlownessCallback& callback);
+    void setOnResponse(const ResponseCallback& callback);
+    void setOnData(const DataCallback& callback);
+    // Sends the header field with every try (replacing one of that name).
+    void setRequestHeader(const std::string& name, const std::string& value);
     void send();
     void abort();
 
@@ -71,6 +83,9 @@ public:
     void setResponse(int code);
     void onProgressCallback(unsigned long long received, unsigned long long expected);
     void onSlownessCallback(unsigned int seconds);
+    bool onResponseCallback(int statusCode, long long expectedLength);
+    bool hasDataCallback() const { return static_cast<bool>(mOnData); }
+    bool onDataCallback(const char* bytes, size_t length);
 
     template <typename T>
     T& castRequestAs() {
@@ -87,5 +102,7 @@ private:
     std::map<std::string, std::string> mCookies;
     ProgressCallback mOnProgress;
     SlownessCallback mOnSlowness;
+    ResponseCallback mOnResponse;
+    DataCallback mOnData;
     int mNumberOfTries;
 };

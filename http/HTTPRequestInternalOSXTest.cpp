@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -463,4 +465,66 @@ TEST(HTTPRequestInternalOSXTest, UsesTheProxyOfTheEnvironment) {
     EXPECT_EQ("via proxy", request.getResponse().getBody());
     ASSERT_EQ(1u, proxy.requestCount(target));
     EXPECT_EQ("GET " + target + " HTTP/1.1", proxy.requests()[0].requestLine);
+}
+
+// The header fields a caller sees are the last response's, after any
+// redirect; request header fields go out with the try.
+TEST(HTTPRequestInternalOSXTest, HeaderFieldsOfTheLastResponseAndOfTheRequest) {
+    HttpsTestServer server;
+    CaBundle trust(server.caBundlePath());
+    Response last = Response::text(200, "body");
+    last.headers.emplace_back("ETag", "\"e1\"");
+    Response hop = Response::redirect("/last");
+    hop.headers.emplace_back("ETag", "\"of the redirect\"");
+    server.setResponse("/last", last);
+    server.setResponse("/hop", hop);
+
+    HTTPRequest request(server.url("/hop"));
+    request.setRequestHeader("Range", "bytes=5-");
+    std::string seenAtResponse;
+    request.setOnResponse([&](int status, long long length) {
+        seenAtResponse = std::to_string(status) + " " + std::to_string(length) + " " +
+                         request.getResponse().getHeader("etag");
+        return true;
+    });
+    request.send();
+    EXPECT_EQ("200 4 \"e1\"", seenAtResponse);
+    EXPECT_EQ("\"e1\"", request.getResponse().getHeader("ETag"));
+    EXPECT_EQ("", request.getResponse().getHeader("Location"));
+    for (const auto& received : server.requests()) EXPECT_EQ("bytes=5-", received.header("Range")) << received.path;
+}
+
+// A receiver that refuses, and a stream that cannot keep the bytes, end the
+// try as failed at once: the rest of the body is never taken.
+TEST(HTTPRequestInternalOSXTest, BytesThatCannotBeKeptEndTheTry) {
+    HttpsTestServer server;
+    CaBundle trust(server.caBundlePath());
+    const std::string body(4 << 20, 'k');
+    server.setResponse("/big", Response::chunked(body, {256 * 1024}, std::chrono::milliseconds(0)));
+    struct Case {
+        const char* what;
+        std::function<void(HTTPRequest&, size_t&)> prepare;
+    };
+    std::ofstream full("/dev/full", std::ios::binary);
+    const Case cases[] = {
+        {"the response refused",
+         [](HTTPRequest& r, size_t&) { r.setOnResponse([](int, long long) { return false; }); }},
+        {"the data refused",
+         [](HTTPRequest& r, size_t& taken) {
+             r.setOnData([&taken](const char*, size_t length) {
+                 taken += length;
+                 return false;
+             });
+         }},
+        {"a stream on a full disk", [&full](HTTPRequest& r, size_t&) { r.setOutputStream(full); }},
+    };
+    for (const Case& c : cases) {
+        HTTPRequest request(server.url("/big"));
+        request.setNumberOfDownloadTries(2);
+        size_t taken = 0;
+        c.prepare(request, taken);
+        request.send();
+        EXPECT_EQ(HTTPResponse::Failed, request.getResponse().getStatus()) << c.what;
+        EXPECT_LT(taken, body.size()) << c.what;
+    }
 }

@@ -1,5 +1,7 @@
 #include "http/HTTPResponse.h"
 
+#include <strings.h>
+
 HTTPResponse::HTTPResponse() : mResponseCode(-100), mStatus(Idle), mOutputStream(&mBody) {}
 
 HTTPResponse::Status HTTPResponse::getStatus() const { return mStatus; }
@@ -36,4 +38,14 @@ std::string HTTPResponse::describe() const {
         case Failed: return mError.empty() ? "failed" : mError;
     }
     return "unknown";
+}
+
+std::string HTTPResponse::getHeader(const std::string& name) const {
+    for (const auto& [field, value] : mHeaders)
+        if (strcasecmp(field.c_str(), name.c_str()) == 0) return value;
+    return "";
+}
+
+void HTTPResponse::setHeaders(std::vector<std::pair<std::string, std::string>> headers) {
+    mHeaders = std::move(headers);
 }

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Outcome of one fetch: status, HTTP status code, why it failed and, unless
 // the bytes were redirected to a caller's stream, the body.
@@ -39,6 +41,10 @@ public:
     // The outcome in words, for a log line: "HTTP status 404", "aborted",
     // the error of a failed fetch.
     std::string describe() const;
+    // The value of the last try's header field of that name (any case);
+    // empty when it sent none.
+    std::string getHeader(const std::string& name) const;
+    void setHeaders(std::vector<std::pair<std::string, std::string>> headers);
 
 private:
     friend class IOSHttpRequestGlue;
@@ -59,4 +65,5 @@ private:
     std::ostream* mOutputStream;
     Limit mLimit = Limit::None;
     std::string mError;
+    std::vector<std::pair<std::string, std::string>> mHeaders;
 };

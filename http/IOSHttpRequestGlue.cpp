@@ -80,6 +80,7 @@ void IOSHttpRequestGlue::send() {
         // A retry starts the in-memory body afresh, so that it holds one
         // complete answer rather than a broken one followed by it.
         if (tries > 0) request.getResponseModify().discardBody();
+        request.getResponseModify().setHeaders({});
         std::unique_ptr<host::UrlConnection> ended;
         {
             std::unique_lock<std::mutex> lock(mParentRequest.mMutex);
@@ -138,6 +139,17 @@ void IOSHttpRequestGlue::failOversizedTry() {
     if (mRestConnection) mRestConnection->cancel();
 }
 
+void IOSHttpRequestGlue::failTryFromEvent(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
+    if (mTryRunning) {
+        mParentRequest.getRequest().setResponseStatus(HTTPResponse::Failed);
+        mParentRequest.getRequest().getResponseModify().setFailure(HTTPResponse::Limit::None, reason);
+        mTryRunning = false;
+        mParentRequest.mCondition.notify_all();
+    }
+    if (mRestConnection) mRestConnection->cancel();
+}
+
 void IOSHttpRequestGlue::recordEndOfTry(HTTPResponse::Status status, int responseCode,
                                         HTTPResponse::Limit limit, const std::string& error) {
     std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
@@ -150,9 +162,15 @@ void IOSHttpRequestGlue::recordEndOfTry(HTTPResponse::Status status, int respons
     mParentRequest.mCondition.notify_all();
 }
 
+void IOSHttpRequestGlue::didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+    mParentRequest.getRequest().getResponseModify().setHeaders(headers);
+}
+
 void IOSHttpRequestGlue::didReceiveResponse(int statusCode, long long expectedContentLength) {
     mStatusCode = statusCode;
     mResponseSize = expectedContentLength;
+    HTTPRequest& request = mParentRequest.getRequest();
+    if (!request.onResponseCallback(statusCode, expectedContentLength)) failTryFromEvent("the answer was refused");
 }
 
 void IOSHttpRequestGlue::didReceiveData(const char* bytes, size_t length) {
@@ -164,7 +182,20 @@ void IOSHttpRequestGlue::didReceiveData(const char* bytes, size_t length) {
         failOversizedTry();
         return;
     }
-    response.getOutputStream().write(bytes, static_cast<std::streamsize>(length));
+    if (request.hasDataCallback()) {
+        if (!request.onDataCallback(bytes, length)) {
+            failTryFromEvent("the received bytes were refused");
+            return;
+        }
+    } else {
+        std::ostream& stream = response.getOutputStream();
+        stream.write(bytes, static_cast<std::streamsize>(length));
+        // A byte that could not be kept ends the try; the rest would be lost too.
+        if (!stream) {
+            failTryFromEvent("the received bytes could not be written");
+            return;
+        }
+    }
     // No progress without an announced length (0, or -1 for none).
     if (mResponseSize > 0) {
         mTotalReadBytes += static_cast<int64_t>(length);

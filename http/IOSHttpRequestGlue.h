@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/UrlConnection.h"
 #include "http/HTTPResponse.h"
@@ -47,6 +49,7 @@ public:
     void didFinishLoading() override;
     void didFailWithError(const host::UrlFailure& failure) override;
     void didStayBelowSpeedFloor(unsigned int seconds) override;
+    void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) override;
 
 private:
     // Sets the status (and the response code when it is not kNoCode) if the
@@ -57,6 +60,9 @@ private:
     // From an event handler: ends the running try as Failed, empties the
     // in-memory body and cancels the connection.
     void failOversizedTry();
+    // From an event handler: ends the running try as Failed for the reason
+    // and cancels the connection, so that no further byte is read.
+    void failTryFromEvent(const std::string& reason);
     static constexpr int kNoCode = -100;
 
     host::UrlRequest mRequest;
