@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace host {
+
+// A regular file written from its end, opened without ever following a
+// symbolic link at its path: create() removes whatever is there first (a
+// link itself, never what it points to) and creates the file exclusively;
+// append() opens only a regular file that is already there. Each operation
+// reports failure by its result, with the reason in error(); nothing
+// throws. The descriptor is closed by close() or the destructor. One
+// thread at a time.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // An empty new file (mode 0644 less the umask) in place of anything at
+    // the path; a folder there is not removed (false).
+    bool create(const std::string& path);
+    // The regular file at the path, written after its last byte.
+    bool append(const std::string& path);
+    // Writes all bytes, or fails at the first error (nothing retried but
+    // interrupted calls).
+    bool write(const char* bytes, size_t length);
+    // Empties the file; the next write goes to its start.
+    bool truncate();
+    // Flushes the written bytes to the disk.
+    bool sync();
+    bool close();
+
+    bool isOpen() const { return mFd >= 0; }
+    // The file's size (what is written), 0 when closed.
+    unsigned long long size() const;
+    // Free space for this writer on the file's disk.
+    std::optional<unsigned long long> freeBytes() const;
+    // The last failure in words, with the system's reason.
+    const std::string& error() const { return mError; }
+    // Whether the last failure was the disk (or the size limit) being full.
+    bool diskFull() const { return mDiskFull; }
+
+private:
+    bool fail(const std::string& what, int code);
+
+    int mFd = -1;
+    std::string mError;
+    bool mDiskFull = false;
+};
+
+}  // namespace host

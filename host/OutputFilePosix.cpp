@@ -1,0 +1,91 @@
+#include "host/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/DiskSpace.h"
+
+namespace host {
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::fail(const std::string& what, int code) {
+    mError = what + ": " + std::strerror(code);
+    mDiskFull = code == ENOSPC || code == EDQUOT || code == EFBIG;
+    return false;
+}
+
+bool OutputFile::create(const std::string& path) {
+    close();
+    // unlink(2) removes a link itself; a folder stays and the create fails.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+        return fail("Cannot remove " + path, errno);
+    mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (mFd < 0) return fail("Cannot create " + path, errno);
+    return true;
+}
+
+bool OutputFile::append(const std::string& path) {
+    close();
+    mFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (mFd < 0) return fail("Cannot open " + path, errno);
+    struct stat info {};
+    if (::fstat(mFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int code = errno != 0 ? errno : EINVAL;
+        close();
+        return fail("Not a regular file: " + path, code);
+    }
+    return true;
+}
+
+bool OutputFile::write(const char* bytes, size_t length) {
+    if (mFd < 0) return fail("Write to a closed file", EBADF);
+    while (length > 0) {
+        ssize_t written = ::write(mFd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail("Cannot write", errno);
+        }
+        if (written == 0) return fail("Cannot write", EIO);
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool OutputFile::truncate() {
+    if (mFd < 0) return fail("Truncate a closed file", EBADF);
+    if (::ftruncate(mFd, 0) != 0 || ::lseek(mFd, 0, SEEK_SET) != 0) return fail("Cannot truncate", errno);
+    return true;
+}
+
+bool OutputFile::sync() {
+    if (mFd < 0) return fail("Sync a closed file", EBADF);
+    if (::fdatasync(mFd) != 0) return fail("Cannot flush", errno);
+    return true;
+}
+
+bool OutputFile::close() {
+    if (mFd < 0) return true;
+    int fd = mFd;
+    mFd = -1;
+    if (::close(fd) != 0) return fail("Cannot close", errno);
+    return true;
+}
+
+unsigned long long OutputFile::size() const {
+    struct stat info {};
+    if (mFd < 0 || ::fstat(mFd, &info) != 0) return 0;
+    return static_cast<unsigned long long>(info.st_size);
+}
+
+std::optional<unsigned long long> OutputFile::freeBytes() const {
+    if (mFd < 0) return std::nullopt;
+    return freeBytesOf(mFd);
+}
+
+}  // namespace host

@@ -1,0 +1,115 @@
+#include "host/OutputFile.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/TempDir.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+TEST(OutputFileTest, CreateReplacesAPlantedLinkAndNeverWritesThroughIt) {
+    TempDir dir;
+    const std::string outside = dir.file("outside.txt");
+    writeFile(outside, "the player's own file");
+    struct Case {
+        const char* what;
+        std::string linkTarget;
+    };
+    const Case cases[] = {{"a link to a file", outside}, {"a dangling link", dir.file("nowhere")}};
+    for (const Case& c : cases) {
+        const std::string path = dir.file("tmpLauncher.tmp");
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(c.linkTarget, path);
+        host::OutputFile file;
+        ASSERT_TRUE(file.create(path)) << c.what << ": " << file.error();
+        ASSERT_TRUE(file.write("new", 3)) << c.what;
+        file.close();
+        EXPECT_FALSE(std::filesystem::is_symlink(path)) << c.what;
+        EXPECT_EQ("new", readFile(path)) << c.what;
+        EXPECT_EQ("the player's own file", readFile(outside)) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere"))) << c.what;
+    }
+}
+
+TEST(OutputFileTest, CreateEmptiesAnOldFileAndRefusesAFolder) {
+    TempDir dir;
+    writeFile(dir.file("a"), "old bytes");
+    host::OutputFile file;
+    ASSERT_TRUE(file.create(dir.file("a")));
+    EXPECT_EQ(0u, file.size());
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_FALSE(file.create(dir.file("folder")));
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_NE(std::string::npos, file.error().find(dir.file("folder"))) << file.error();
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
+}
+
+TEST(OutputFileTest, TruncateStartsOverAtTheFirstByte) {
+    TempDir dir;
+    host::OutputFile file;
+    ASSERT_TRUE(file.create(dir.file("a")));
+    ASSERT_TRUE(file.write("a first body", 12));
+    ASSERT_TRUE(file.truncate());
+    ASSERT_TRUE(file.write("second", 6));
+    EXPECT_EQ("second", readFile(dir.file("a")));
+}
+
+TEST(OutputFileTest, AppendContinuesARegularFileOnlyAndTruncateStartsOver) {
+    TempDir dir;
+    writeFile(dir.file("part"), "first half,");
+    host::OutputFile file;
+    ASSERT_TRUE(file.append(dir.file("part")));
+    ASSERT_TRUE(file.write(" second half", 12));
+    EXPECT_EQ(23u, file.size());
+    EXPECT_EQ("first half, second half", readFile(dir.file("part")));
+    ASSERT_TRUE(file.truncate());
+    ASSERT_TRUE(file.write("anew", 4));
+    EXPECT_EQ("anew", readFile(dir.file("part")));
+    EXPECT_TRUE(file.sync());
+
+    writeFile(dir.file("secret"), "keep");
+    std::filesystem::create_symlink(dir.file("secret"), dir.file("link"));
+    EXPECT_FALSE(file.append(dir.file("link")));
+    EXPECT_FALSE(file.append(dir.file("missing")));
+    EXPECT_FALSE(file.write("x", 1));
+    EXPECT_EQ("keep", readFile(dir.file("secret")));
+}
+
+// A child under a 64 KiB file size limit: the write that crosses it fails
+// at once and counts as a full disk.
+TEST(OutputFileTest, AWriteBeyondTheSizeLimitFailsAsAFullDisk) {
+    TempDir dir;
+    const std::string path = dir.file("big");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        host::OutputFile file;
+        if (!file.create(path)) _exit(10);
+        std::string chunk(16 * 1024, 'b');
+        for (int i = 0; i < 4; ++i)
+            if (!file.write(chunk.data(), chunk.size())) _exit(11);
+        if (file.write(chunk.data(), chunk.size())) _exit(12);
+        _exit(file.diskFull() && !file.error().empty() ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(64u * 1024, std::filesystem::file_size(path));
+}
+
+}  // namespace
