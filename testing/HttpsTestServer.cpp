@@ -238,6 +238,35 @@ std::string responseHead(const Response& response, long long bodySize) {
     return head + "Connection: close\r\n\r\n";
 }
 
+// The part of a ranged response that the request asks for, or the response
+// itself when it asks for none or for another version of the body.
+Response answerRange(const RecordedRequest& request, Response response) {
+    const std::string range = request.header("Range");
+    if (range.rfind("bytes=", 0) != 0) return response;
+    const std::string ifRange = request.header("If-Range");
+    if (!ifRange.empty()) {
+        bool same = std::any_of(response.headers.begin(), response.headers.end(), [&](const auto& h) {
+            return (equalsIgnoringCase(h.first, "ETag") || equalsIgnoringCase(h.first, "Last-Modified")) &&
+                   h.second == ifRange;
+        });
+        if (!same) return response;
+    }
+    unsigned long long first = std::strtoull(range.c_str() + 6, nullptr, 10);
+    const size_t size = response.body.size();
+    if (first >= size) {
+        Response refused = Response::text(416, "");
+        refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return refused;
+    }
+    response.status = 206;
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                       std::to_string(size - 1) + "/" + std::to_string(size));
+    response.body = response.body.substr(static_cast<size_t>(first));
+    if (response.closeAfterBodyBytes >= 0)
+        response.closeAfterBodyBytes = std::max(0LL, response.closeAfterBodyBytes - static_cast<long long>(first));
+    return response;
+}
+
 }  // namespace
 
 bool RecordedRequest::hasHeader(const std::string& name) const {
@@ -295,6 +324,22 @@ Response Response::closingAfter(const std::string& body, long long bytes) {
 Response Response::fromFile(const std::string& path) {
     Response r;
     r.bodyFile = path;
+    return r;
+}
+
+Response Response::resumable(const std::string& body, const std::string& etag, long long cutAt) {
+    Response r;
+    r.body = body;
+    r.headers.emplace_back("ETag", etag);
+    r.honourRanges = true;
+    r.closeAfterBodyBytes = cutAt;
+    return r;
+}
+
+Response Response::endlessBody() {
+    Response r;
+    r.endless = true;
+    r.announcedLength = kNoLength;
     return r;
 }
 
@@ -579,11 +624,18 @@ Response HttpsTestServer::recordAndChoose(const RecordedRequest& request) {
     }
     mRequests.push_back(request);
     mChanged.notify_all();
+    if (response.honourRanges) return answerRange(request, response);
     return response;
 }
 
 // Writes the response; false when it was cut short, by plan or by the peer.
 bool HttpsTestServer::sendResponse(Channel& channel, const Response& response) {
+    if (response.endless) {
+        const std::string piece = response.body.empty() ? std::string(64 * 1024, 'e') : response.body;
+        bool ok = channel.writeAll(responseHead(response, 0));
+        while (ok && !waitForStopOr(-1, 0)) ok = channel.writeAll(piece);
+        return false;
+    }
     if (!response.bodyFile.empty()) {
         std::ifstream file(response.bodyFile, std::ios::binary | std::ios::ate);
         long long size = file ? static_cast<long long>(file.tellg()) : 0;

@@ -61,6 +61,14 @@ struct Response {
     long long closeAfterBodyBytes = -1;
     // Non-empty: stream the body from this file instead of `body`.
     std::string bodyFile;
+    // A "Range: bytes=N-" request is answered 206 with the body's bytes from
+    // N (416 past its end) unless its If-Range differs from this response's
+    // ETag or Last-Modified; a cut (closeAfterBodyBytes) stays at its place
+    // in the whole body. Not for file bodies.
+    bool honourRanges = false;
+    // No Content-Length; the body (or 64 KiB of "e" when it is empty) sent
+    // again and again until the peer goes away or the server stops.
+    bool endless = false;
 
     static Response text(int status, const std::string& body);
     // Answers `status` with "Location: location" (a path or a full URL).
@@ -75,6 +83,10 @@ struct Response {
     // Announces the whole body, sends `bytes` of it, closes.
     static Response closingAfter(const std::string& body, long long bytes);
     static Response fromFile(const std::string& path);
+    // The body with an ETag, answering ranges, cut after `cutAt` bytes (or
+    // whole, with -1).
+    static Response resumable(const std::string& body, const std::string& etag, long long cutAt = -1);
+    static Response endlessBody();
 };
 
 // A small HTTP/1.1 server for tests, on 127.0.0.1 with an ephemeral port,
