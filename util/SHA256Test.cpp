@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testing/TempDir.h"
+#include "util/SHA1.h"
 
 namespace {
 
@@ -32,6 +33,15 @@ TEST(SHA256Test, PiecesHashLikeTheWholeAndFinalResets) {
     EXPECT_EQ(sha256(whole), hash.final());
     hash.update("abc");
     EXPECT_EQ(sha256("abc"), hash.final()) << "final() starts a new input";
+}
+
+// The same inputs as SHA1Test's, through OpenSSL.
+TEST(SHA256Test, TheSha1DigestAgreesWithTheSha1Unit) {
+    for (const std::string& input : {std::string(), std::string("abc"), std::string(1000001, 'a')}) {
+        Digest digest(Digest::Kind::SHA1);
+        digest.update(input);
+        EXPECT_EQ(sha1(input), digest.final()) << input.size();
+    }
 }
 
 TEST(SHA256Test, FileLikeItsBytesAndMissingFileIsEmpty) {

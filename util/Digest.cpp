@@ -1,0 +1,53 @@
+#include "util/Digest.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <vector>
+
+struct Digest::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Digest::Digest(Kind kind) : mContext(std::make_unique<Context>()), mKind(kind), mFailed(false) { reset(); }
+
+Digest::~Digest() = default;
+
+void Digest::reset() {
+    const EVP_MD* md = mKind == Kind::SHA1 ? EVP_sha1() : EVP_sha256();
+    mFailed = !mContext->md || EVP_DigestInit_ex(mContext->md.get(), md, nullptr) != 1;
+}
+
+void Digest::update(const char* bytes, size_t length) {
+    if (mFailed || length == 0) return;
+    if (EVP_DigestUpdate(mContext->md.get(), bytes, length) != 1) mFailed = true;
+}
+
+std::string Digest::final() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    bool ok = !mFailed && EVP_DigestFinal_ex(mContext->md.get(), digest, &size) == 1;
+    reset();
+    if (!ok) return "";
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 0xf];
+    }
+    return text;
+}
+
+std::string Digest::ofFile(Kind kind, const std::string& path) {
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file.is_open()) return "";
+    Digest hash(kind);
+    std::vector<char> buffer(1 << 16);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        hash.update(buffer.data(), static_cast<size_t>(file.gcount()));
+    }
+    if (file.bad()) return "";
+    return hash.final();
+}
