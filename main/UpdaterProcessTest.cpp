@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -270,6 +275,66 @@ TEST_F(UpdaterProcessTest, InterruptDuringTheDownloadStopsTheUpdater) {
     EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
     EXPECT_EQ(before, installedJar());
     EXPECT_FALSE(fs::exists(mWork + "/launchertmp.jar.lzma"));
+}
+
+// An updater killed halfway through the download leaves the bytes it has
+// with their record; the next run asks only for the rest and installs the
+// whole archive.
+TEST_F(UpdaterProcessTest, ADownloadCutByAKilledUpdaterIsContinuedByTheNextRun) {
+    mBundle.installLauncherStandIn();
+    mBundle.installJar(TestJar::WithoutMainMethod, mWork);
+    mServer.setResponse(kManifestPath, 200, manifest());
+    const std::string archive = readFile(mArchive);
+    const size_t half = archive.size() / 2;
+    // The first answer sends half, then waits until the updater is gone.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    testing_support::Response first = testing_support::Response::resumable(archive, "\"a1\"");
+    first.chunkSizes = {half};
+    first.beforeChunk = [gate](size_t index) {
+        if (index == 0) return;
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->changed.wait_for(lock, seconds(60), [&] { return gate->open; });
+    };
+    mServer.setResponseSequence(kArchivePath, {first, testing_support::Response::resumable(archive, "\"a1\"")});
+    const std::string partial = mWork + "/launchertmp.jar.lzma.partial";
+
+    {
+        testing_support::RunningProcess updater(updaterArgv({"--workDir", mWork}), environment(), mBundle.root());
+        ASSERT_TRUE(updater.started());
+        auto deadline = std::chrono::steady_clock::now() + seconds(60);
+        std::error_code error;
+        while (fs::file_size(partial, error) != half && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(half, fs::file_size(partial, error));
+        ASSERT_TRUE(updater.signal(SIGKILL));
+        ProcessResult killed = updater.wait(seconds(60));
+        EXPECT_EQ(SIGKILL, killed.signal);
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+    EXPECT_TRUE(fs::exists(mWork + "/launchertmp.jar.lzma.partial.record"));
+
+    ProcessResult result = runUpdater({"--workDir", mWork});
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    std::vector<testing_support::RecordedRequest> requests = mServer.requests();
+    Lines ranges;
+    for (const auto& request : requests)
+        if (request.path == kArchivePath) ranges.push_back(request.header("Range"));
+    EXPECT_EQ((Lines{"", "bytes=" + std::to_string(half) + "-"}), ranges);
+    EXPECT_EQ(readFile(testing_support::testJarPath(TestJar::Recording)), installedJar());
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(mWork + "/launchertmp.jar.lzma.partial.record"));
+    std::printf("archive of %zu bytes, killed at %zu: %zu bytes fetched over the two runs\n", archive.size(),
+                half, half + (archive.size() - half));
 }
 
 TEST_F(UpdaterProcessTest, FirstInstallThroughTheRealLauncherEndsInTheJavaLauncher) {

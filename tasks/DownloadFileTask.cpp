@@ -4,18 +4,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <utility>
+#include <vector>
 
+#include "host/DurableFiles.h"
+#include "host/OutputFile.h"
 #include "http/HTTPRequest.h"
+#include "tasks/FailMessageTask.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
+#include "util/Digest.h"
+#include "util/DiskBudget.h"
 #include "util/LogFile.h"
-#include "util/SHA256.h"
 
 namespace {
 
@@ -52,14 +58,312 @@ struct CloseState {
     }
 };
 
-enum class Outcome { Retry, Success, Aborted };
+enum class Outcome { Retry, Success, Aborted, GiveUp };
 
 std::string slowConnectionText(unsigned int seconds) {
     return "The connection is slow: under " + std::to_string(HTTPRequest::kSpeedFloorBytesPerSecond / 1024) +
            " KB/s for " + std::to_string(seconds) + " s";
 }
 
+std::string megabytes(unsigned long long bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1000000);
+    return text;
+}
+
+// "bytes 100-199/200" -> 100; nullopt for anything else.
+std::optional<unsigned long long> firstByteOfRange(const std::string& contentRange) {
+    const std::string unit = "bytes ";
+    if (contentRange.compare(0, unit.size(), unit) != 0) return std::nullopt;
+    const char* start = contentRange.c_str() + unit.size();
+    char* end = nullptr;
+    unsigned long long first = std::strtoull(start, &end, 10);
+    if (end == start || *end != '-') return std::nullopt;
+    return first;
+}
+
+// What a partial download's record says: the URL, the expected SHA-1 and
+// the validator the first answer gave, one "name=value" a line.
+struct ResumeRecord {
+    std::string url;
+    std::string sha1;
+    std::string validator;
+
+    std::string text() const {
+        return "url=" + url + "\nsha1=" + sha1 + "\nvalidator=" + validator + "\n";
+    }
+    static std::optional<ResumeRecord> read(const std::string& path) {
+        std::ifstream file(path, std::ios::in | std::ios::binary);
+        if (!file.is_open()) return std::nullopt;
+        ResumeRecord record;
+        std::string line;
+        while (std::getline(file, line)) {
+            size_t equals = line.find('=');
+            if (equals == std::string::npos) return std::nullopt;
+            std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+            if (name == "url") record.url = value;
+            else if (name == "sha1") record.sha1 = value;
+            else if (name == "validator") record.validator = value;
+        }
+        if (record.url.empty() || record.validator.empty()) return std::nullopt;
+        return record;
+    }
+};
+
+bool hasNewline(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
 }  // namespace
+
+// One run's partial file: opens it, takes each attempt's answer and bytes on
+// the transport's thread (hashing them on the way and holding them to the
+// limits), and says afterwards why an attempt ended early. Between
+// attempts and after the run it is used by the run's thread alone.
+class DownloadFileTask::Receiver {
+public:
+    enum class Stop {
+        None,
+        HttpError,     // a status of 300 or more
+        RangeIgnored,  // a 206 from another offset, or 416: start over
+        TooLong,       // more bytes than announced or expected
+        WriteError,    // the partial file could not be written
+        DiskFull,      // the disk filled, or fell under the reserve
+        NoRoom,        // the announced length does not fit
+    };
+
+    Receiver(DownloadFileTask& task, Window& window, unsigned long long reserve)
+        : mTask(task),
+          mWindow(window),
+          mPartialPath(partialPathFor(task.mFile.getPath())),
+          mRecordPath(recordPathFor(task.mFile.getPath())),
+          mBudget(folderOf(mPartialPath), reserve),
+          mSha1(Digest::Kind::SHA1),
+          mSha256(Digest::Kind::SHA256) {}
+
+    // Opens the partial file for an attempt: continues a resumable one
+    // (also one an earlier run left) when allowed, else starts afresh.
+    bool prepare(bool allowResume) {
+        mStop = Stop::None;
+        mReason.clear();
+        mSlowFor = 0;
+        mStatus = 0;
+        mLastUpdate = Clock::now();
+        if (allowResume && mFile.isOpen() && !mValidator.empty() && mWritten > 0) {
+            mResumeFrom = mWritten;
+            return true;
+        }
+        if (allowResume && !mFile.isOpen() && resumeFromEarlierRun()) return true;
+        return startAfresh();
+    }
+
+    bool onResponse(int status, long long length, const HTTPResponse& response) {
+        mStatus = status;
+        if (status == 416 && mResumeFrom > 0)
+            return stop(Stop::RangeIgnored, "the server cannot send from byte " + std::to_string(mResumeFrom));
+        if (status >= 300) return stop(Stop::HttpError, "HTTP status " + std::to_string(status));
+        if (mResumeFrom > 0) {
+            std::optional<unsigned long long> first = firstByteOfRange(response.getHeader("Content-Range"));
+            if (status == 206 && first != mResumeFrom)
+                return stop(Stop::RangeIgnored, "the answer starts at byte " +
+                                                    (first ? std::to_string(*first) : std::string("?")) +
+                                                    ", not at " + std::to_string(mResumeFrom));
+            if (status != 206 && !restartBody()) return false;
+        } else if (mWritten > 0 && !restartBody()) {
+            return false;
+        }
+        mAnnouncedEnd.reset();
+        if (length >= 0) mAnnouncedEnd = mWritten + static_cast<unsigned long long>(length);
+        if (mAnnouncedEnd && mTask.mExpectedSize && *mAnnouncedEnd > *mTask.mExpectedSize)
+            return stop(Stop::TooLong, "the answer announces " + std::to_string(*mAnnouncedEnd) +
+                                           " bytes, the file has " + std::to_string(*mTask.mExpectedSize));
+        if (mAnnouncedEnd) {
+            // The rest of the file, and about as much again for its installation.
+            unsigned long long remaining = *mAnnouncedEnd - mWritten;
+            unsigned long long needed = remaining + *mAnnouncedEnd;
+            if (!mBudget.fits(needed)) {
+                std::optional<unsigned long long> free = mFile.freeBytes();
+                return stop(Stop::NoRoom, "not enough free disk space: " + megabytes(needed) + " needed, " +
+                                              (free ? megabytes(*free) : std::string("?")) + " free");
+            }
+        }
+        if (mResumeFrom == 0) keepValidator(response);
+        return true;
+    }
+
+    bool onData(const char* bytes, size_t length) {
+        if (mStop != Stop::None) return false;
+        unsigned long long end = mWritten + length;
+        std::optional<unsigned long long> limit = mAnnouncedEnd;
+        if (mTask.mExpectedSize && (!limit || *mTask.mExpectedSize < *limit)) limit = mTask.mExpectedSize;
+        if (!limit) limit = kCeilingBytes;
+        if (end > *limit) return stop(Stop::TooLong, "the body is longer than " + std::to_string(*limit) + " bytes");
+        if (!mFile.write(bytes, length))
+            return stop(mFile.diskFull() ? Stop::DiskFull : Stop::WriteError, mFile.error());
+        if (!mBudget.spend(length))
+            return stop(Stop::DiskFull, "the disk's free space fell under its reserve");
+        mSha1.update(bytes, length);
+        if (!mTask.mExpectedSha256.empty()) mSha256.update(bytes, length);
+        mWritten = end;
+        reportProgress();
+        return true;
+    }
+
+    // The bytes are complete: closes the partial file and moves it to the
+    // target. Returns the digests of the whole file through the arguments.
+    bool complete(std::string& sha1, std::string& sha256) {
+        sha1 = mSha1.final();
+        sha256 = mTask.mExpectedSha256.empty() ? "" : mSha256.final();
+        bool closed = mFile.close();
+        mValidator.clear();
+        removeRecord();
+        if (!closed || !host::renamePath(mPartialPath, mTask.mFile.getPath())) {
+            mReason = "cannot move the downloaded file into place";
+            return false;
+        }
+        return true;
+    }
+
+    // Removes the partial file and its record (after a mismatch, a full
+    // disk or a failed run that cannot be resumed).
+    void discard() {
+        mFile.close();
+        std::remove(mPartialPath.c_str());
+        removeRecord();
+        mValidator.clear();
+        mWritten = 0;
+    }
+    // Whether the next attempt (or run) may continue these bytes.
+    bool resumable() const { return !mValidator.empty() && mWritten > 0; }
+    void closeFile() { mFile.close(); }
+    // Seconds below the transport's speed floor, 0 while it is above; the
+    // window says so instead of the sizes. From the transport's thread.
+    void setSlowness(unsigned int seconds) {
+        mSlowFor = seconds;
+        if (seconds > 0) mWindow.setText(slowConnectionText(seconds));
+    }
+
+    Stop stopped() const { return mStop; }
+    const std::string& reason() const { return mReason; }
+    int status() const { return mStatus; }
+    unsigned long long written() const { return mWritten; }
+    unsigned long long resumeFrom() const { return mResumeFrom; }
+    unsigned long long fetched() const { return mWritten - std::min(mWritten, mResumeFrom); }
+    const std::string& validator() const { return mValidator; }
+    const std::string& openError() const { return mFile.error(); }
+
+private:
+    static std::string folderOf(const std::string& path) {
+        size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) return ".";
+        return slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+    bool stop(Stop why, const std::string& reason) {
+        if (mStop == Stop::None) {
+            mStop = why;
+            mReason = reason;
+        }
+        return false;
+    }
+
+    bool startAfresh() {
+        removeRecord();
+        mValidator.clear();
+        mResumeFrom = 0;
+        mWritten = 0;
+        mSha1.reset();
+        mSha256.reset();
+        mBudget.reset();
+        return mFile.create(mPartialPath);
+    }
+
+    // The partial file and record an earlier run left, when they are for
+    // this URL and SHA-1; they are removed otherwise.
+    bool resumeFromEarlierRun() {
+        std::optional<ResumeRecord> record = ResumeRecord::read(mRecordPath);
+        if (!record || record->url != mTask.mURL || record->sha1 != mTask.mExpectedHash) return false;
+        if (!mFile.append(mPartialPath)) return false;
+        unsigned long long size = mFile.size();
+        if (size == 0 || !hashExisting()) {
+            mFile.close();
+            return false;
+        }
+        mValidator = record->validator;
+        mWritten = size;
+        mResumeFrom = size;
+        return true;
+    }
+
+    bool hashExisting() {
+        mSha1.reset();
+        mSha256.reset();
+        std::ifstream file(mPartialPath, std::ios::in | std::ios::binary);
+        if (!file.is_open()) return false;
+        std::vector<char> buffer(1 << 16);
+        while (file) {
+            file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            size_t got = static_cast<size_t>(file.gcount());
+            mSha1.update(buffer.data(), got);
+            if (!mTask.mExpectedSha256.empty()) mSha256.update(buffer.data(), got);
+        }
+        return !file.bad();
+    }
+
+    // A whole body follows where part of the file is already written: the
+    // file starts over.
+    bool restartBody() {
+        mResumeFrom = 0;
+        mWritten = 0;
+        mSha1.reset();
+        mSha256.reset();
+        mBudget.reset();
+        mValidator.clear();
+        removeRecord();
+        if (!mFile.truncate()) return stop(Stop::WriteError, mFile.error());
+        return true;
+    }
+
+    // The first answer's validator, kept in the durable record so that a cut
+    // (or the end of the run) can be continued from the bytes written.
+    void keepValidator(const HTTPResponse& response) {
+        std::string etag = response.getHeader("ETag");
+        std::string validator = !etag.empty() && etag.compare(0, 2, "W/") != 0 ? etag
+                                                                               : response.getHeader("Last-Modified");
+        if (validator.empty() || hasNewline(validator) || hasNewline(mTask.mURL) || hasNewline(mTask.mExpectedHash))
+            return;
+        ResumeRecord record{mTask.mURL, mTask.mExpectedHash, validator};
+        if (host::writeFileDurably(mRecordPath, record.text())) mValidator = validator;
+    }
+
+    void removeRecord() { std::remove(mRecordPath.c_str()); }
+
+    void reportProgress() {
+        Clock::time_point now = Clock::now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - mLastUpdate).count() <= 100) return;
+        mLastUpdate = now;
+        unsigned long long expected = mAnnouncedEnd ? *mAnnouncedEnd : mTask.mExpectedSize.value_or(0);
+        mWindow.setProgress(progressPercent(mWritten, expected));
+        unsigned int slow = mSlowFor;
+        mWindow.setText(slow > 0 ? slowConnectionText(slow) : progressText(mWritten, expected));
+    }
+
+    DownloadFileTask& mTask;
+    Window& mWindow;
+    const std::string mPartialPath;
+    const std::string mRecordPath;
+    host::OutputFile mFile;
+    DiskBudget mBudget;
+    Digest mSha1;
+    Digest mSha256;
+    std::string mValidator;               // empty: the bytes cannot be resumed
+    unsigned long long mWritten = 0;      // bytes in the partial file
+    unsigned long long mResumeFrom = 0;   // the first byte this attempt asked for
+    std::optional<unsigned long long> mAnnouncedEnd;
+    Clock::time_point mLastUpdate;
+    Stop mStop = Stop::None;
+    std::string mReason;
+    int mStatus = 0;
+    std::atomic<unsigned int> mSlowFor{0};
+};
 
 DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& targetPath,
                                    const std::string& title, int numberOfTries,
@@ -69,10 +373,17 @@ DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& ta
       mURL(url),
       mFile(targetPath),
       mExpectedHash(expectedHash),
+      mDiskReserve(DiskBudget::kDefaultReserve),
       mTitle(title),
       mNumberOfTries(numberOfTries),
       mSuccessTask(std::move(successTask)),
       mFailureTask(std::move(failureTask)) {}
+
+std::string DownloadFileTask::partialPathFor(const std::string& targetPath) { return targetPath + ".partial"; }
+
+std::string DownloadFileTask::recordPathFor(const std::string& targetPath) {
+    return targetPath + ".partial.record";
+}
 
 bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& window,
                            Settings& settings, TaskPointer parent) {
@@ -80,56 +391,99 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
     (void)settings;
     (void)parent;
     window.show();
+    // An old target (or a link planted there) is never taken for this download.
+    mFile.remove();
 
     auto closeState = std::make_shared<CloseState>();
+    Receiver receiver(*this, window, mDiskReserve);
     Outcome outcome = Outcome::Retry;
+    bool resume = true;
+    bool restarted = false;
+    std::string giveUpReason;
     for (int attempt = 0; attempt < mNumberOfTries && outcome == Outcome::Retry; ++attempt) {
         window.setTitle(mTitle);
         window.setText("");
         window.setIndeterminate(false);
-        auto lastUpdate = std::make_shared<Clock::time_point>(Clock::now());
+
+        std::ostringstream line;
+        line << "Download attempt " << attempt + 1 << " of " << mNumberOfTries << ": " << mURL;
+        if (!receiver.prepare(resume)) {
+            mLog << line.str() << ": " << receiver.openError() << std::endl;
+            mFailureMessage = "Failed to download";
+            outcome = Outcome::GiveUp;
+            break;
+        }
+        resume = true;
 
         HTTPRequest request(mURL);
-        mFile.openFile(std::ios::out | std::ios::binary);
-        request.setOutputStream(mFile.stream());
-        // Seconds below the transport's speed floor, 0 while it is above;
-        // the window says so instead of the sizes.
-        auto slowFor = std::make_shared<std::atomic<unsigned int>>(0);
-        request.setOnSlowness([&window, slowFor](unsigned int seconds) {
-            *slowFor = seconds;
-            if (seconds > 0) window.setText(slowConnectionText(seconds));
+        if (receiver.resumeFrom() > 0) {
+            line << " from byte " << receiver.resumeFrom();
+            request.setRequestHeader("Range", "bytes=" + std::to_string(receiver.resumeFrom()) + "-");
+            request.setRequestHeader("If-Range", receiver.validator());
+        }
+        // Both run on the transport's thread; the receiver is the run's
+        // again once send() has returned.
+        request.setOnResponse([&request, &receiver, closeState](int status, long long length) {
+            if (closeState->isClosed()) return false;
+            return receiver.onResponse(status, length, request.getResponse());
         });
-        // Runs on the transport's thread, which alone touches lastUpdate.
-        request.setOnProgress([&window, &request, closeState, lastUpdate, slowFor](
-                                  unsigned long long received, unsigned long long expected) {
+        request.setOnData([&receiver, closeState](const char* bytes, size_t length) {
             // A close that came just before the try began is caught here.
-            if (closeState->isClosed()) request.abort();
-            Clock::time_point now = Clock::now();
-            auto elapsed =
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastUpdate).count();
-            if (elapsed <= 100) return;
-            *lastUpdate = now;
-            window.setProgress(progressPercent(received, expected));
-            unsigned int slow = *slowFor;
-            window.setText(slow > 0 ? slowConnectionText(slow) : progressText(received, expected));
+            if (closeState->isClosed()) return false;
+            return receiver.onData(bytes, length);
         });
+        request.setOnSlowness([&receiver](unsigned int seconds) { receiver.setSlowness(seconds); });
         window.setOnClose([closeState] { closeState->close(); });
 
         if (closeState->attach(&request)) {
             request.send();
             closeState->detach();
         }
-        mFile.close();
 
         const HTTPResponse& response = request.getResponse();
+        using Stop = Receiver::Stop;
+        Stop stop = receiver.stopped();
         if (closeState->isClosed() || response.getStatus() == HTTPResponse::Aborted) {
+            mLog << line.str() << ": aborted" << std::endl;
             mFailureMessage = "Aborted";
             outcome = Outcome::Aborted;
-        } else if (response.getStatus() == HTTPResponse::Finished &&
-                   response.getResponseCode() < 400) {
-            if (verify()) outcome = Outcome::Success;
-        } else {
+        } else if (stop != Stop::None) {
+            mLog << line.str() << ": " << receiver.reason() << std::endl;
             mFailureMessage = "Failed to download";
+            if (stop == Stop::DiskFull || stop == Stop::NoRoom) {
+                giveUpReason = receiver.reason();
+                outcome = Outcome::GiveUp;
+            } else if (stop == Stop::RangeIgnored) {
+                // The server cannot continue these bytes: start over, once
+                // without costing an attempt.
+                receiver.discard();
+                resume = false;
+                if (!restarted) --attempt;
+                restarted = true;
+            } else if (stop != Stop::HttpError) {
+                receiver.discard();
+            }
+        } else if (response.getStatus() == HTTPResponse::Finished && response.getResponseCode() < 300) {
+            mLog << line.str() << ": HTTP status " << response.getResponseCode() << ", "
+                 << receiver.fetched() << " bytes received" << std::endl;
+            std::string sha1, sha256;
+            unsigned long long size = receiver.written();
+            if (!receiver.complete(sha1, sha256)) {
+                mLog << receiver.reason() << std::endl;
+                mFailureMessage = "Failed to download";
+            } else if (verify(sha1, sha256, size)) {
+                outcome = Outcome::Success;
+            } else {
+                mFile.remove();
+            }
+        } else {
+            mLog << line.str() << ": "
+                 << (response.getStatus() == HTTPResponse::Finished
+                         ? "HTTP status " + std::to_string(response.getResponseCode())
+                         : std::string("failed after ") + std::to_string(receiver.fetched()) + " bytes")
+                 << std::endl;
+            mFailureMessage = "Failed to download";
+            if (!receiver.resumable()) receiver.discard();
         }
     }
     // No action may outlive the run: it refers to this run's state.
@@ -140,28 +494,35 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
         return true;
     }
     mFile.remove();
-    if (mFailureTask) runner.addTaskNext(mFailureTask, shared_from_this());
+    // Bytes that a later attempt could continue stay, with their record;
+    // anything else is removed.
+    if (outcome == Outcome::GiveUp || !receiver.resumable())
+        receiver.discard();
+    else
+        receiver.closeFile();
+    if (mFailureTask) {
+        // The player can act on a full disk: the message says so.
+        if (!giveUpReason.empty() && dynamic_cast<FailMessageTask*>(mFailureTask.get()) != nullptr &&
+            !mFailureTask->mFailureMessage.empty())
+            mFailureTask->mFailureMessage += " There is " + giveUpReason + ".";
+        runner.addTaskNext(mFailureTask, shared_from_this());
+    }
     return outcome != Outcome::Aborted;
 }
 
-bool DownloadFileTask::verify() {
-    std::string received = mFile.getSHA1();
-    bool hashMatches = received == mExpectedHash;
-    std::error_code error;
-    unsigned long long size = std::filesystem::file_size(mFile.getNativePath(), error);
-    bool sizeMatches = !mExpectedSize || (!error && size == *mExpectedSize);
-    std::string received256 = mExpectedSha256.empty() ? "" : SHA256::fromFile(mFile.getNativePath());
-    bool sha256Matches = mExpectedSha256.empty() || received256 == mExpectedSha256;
+bool DownloadFileTask::verify(const std::string& receivedSha1, const std::string& receivedSha256,
+                              unsigned long long size) {
+    bool hashMatches = receivedSha1 == mExpectedHash;
+    bool sizeMatches = !mExpectedSize || size == *mExpectedSize;
+    bool sha256Matches = mExpectedSha256.empty() || receivedSha256 == mExpectedSha256;
     if (hashMatches && sizeMatches && sha256Matches) return true;
 
     showFailedFileSize();
     showDataOfFailedFile();
-    if (!hashMatches) mLog << "Expected SHA-1 " << mExpectedHash << ", received " << received << std::endl;
-    if (!sizeMatches)
-        mLog << "Expected size " << *mExpectedSize << " bytes, received "
-             << (error ? std::string("none") : std::to_string(size)) << std::endl;
+    if (!hashMatches) mLog << "Expected SHA-1 " << mExpectedHash << ", received " << receivedSha1 << std::endl;
+    if (!sizeMatches) mLog << "Expected size " << *mExpectedSize << " bytes, received " << size << std::endl;
     if (!sha256Matches)
-        mLog << "Expected SHA-256 " << mExpectedSha256 << ", received " << received256 << std::endl;
+        mLog << "Expected SHA-256 " << mExpectedSha256 << ", received " << receivedSha256 << std::endl;
     return false;
 }
 

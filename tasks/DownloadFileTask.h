@@ -10,13 +10,35 @@
 // number of attempts, each one fresh HTTP request of one try, and checks
 // the file's SHA-1 against the expected text, exactly; where an expected
 // size or SHA-256 is set, the file must have that size and that SHA-256
-// too (a mismatch of any of them counts as a hash mismatch). Then it inserts its
-// success follow-up (verified) or its failure follow-up (attempts used up,
-// or aborted) behind itself. On every outcome but success the file is
-// removed. Closing the window aborts the download: no further attempt, the
-// failure message "Aborted", and a false result.
+// too (a mismatch of any of them counts as a hash mismatch). Then it
+// inserts its success follow-up (verified) or its failure follow-up
+// (attempts used up, no room on the disk, or aborted) behind itself.
+// Closing the window aborts the download: no further attempt, the failure
+// message "Aborted", and a false result.
+//
+// The bytes arrive in targetPath + ".partial" (whatever was at either path
+// is removed first, a link as a link), hashed on the way, and the verified
+// file is renamed to targetPath. Bounded: a body longer than its announced
+// length or the expected size ends the attempt at the first byte too many;
+// without either, at 4 GiB or when the disk's free space falls under a
+// reserve; a write error ends the attempt, a full disk the download. Before
+// a body of announced length, room for it and its installation (about its
+// size again) must be free; otherwise nothing is written.
+//
+// Resumed: when the answer named a validator (ETag or Last-Modified), the
+// partial file stays after a cut, with a record beside it
+// (targetPath + ".partial.record": the URL, the expected SHA-1 and the
+// validator, written durably), and the next attempt, or the next run for
+// the same URL and SHA-1, asks only for the missing bytes (Range with
+// If-Range). Any other answer than the asked-for range starts over. On
+// every outcome but success the target is removed, and the partial file
+// with its record unless it can be resumed (a cut or a close, not a
+// mismatch or a full disk).
 class DownloadFileTask : public Task {
 public:
+    // Bytes past which a body of unknown length is not taken.
+    static constexpr unsigned long long kCeilingBytes = 4ull << 30;
+
     DownloadFileTask(const std::string& url, const std::string& targetPath, const std::string& title,
                      int numberOfTries, const std::string& expectedHash, TaskPointer successTask,
                      TaskPointer failureTask, LogFile& log, TaskFactory& factory);
@@ -25,6 +47,8 @@ public:
     void setExpectedSize(std::optional<unsigned long long> size) { mExpectedSize = size; }
     // Lower-case hexadecimal, compared exactly; empty: not checked.
     void setExpectedSha256(const std::string& hash) { mExpectedSha256 = hash; }
+    // What stays free on the target's disk (the default: DiskBudget's).
+    void setDiskReserve(unsigned long long bytes) { mDiskReserve = bytes; }
 
     // False only after an abort.
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
@@ -44,6 +68,10 @@ public:
     const TaskPointer& successTask() const { return mSuccessTask; }
     const TaskPointer& failureTask() const { return mFailureTask; }
 
+    // Where the bytes arrive, and the resume record beside them.
+    static std::string partialPathFor(const std::string& targetPath);
+    static std::string recordPathFor(const std::string& targetPath);
+
     // The window's detail line for a progress report: "%.2f / %.2f MB" of
     // received and announced bytes in decimal megabytes.
     static std::string progressText(unsigned long long received, unsigned long long expected);
@@ -51,14 +79,18 @@ public:
     static int progressPercent(unsigned long long received, unsigned long long expected);
 
 private:
+    class Receiver;
+
     // Whether the finished file is the expected one; logs each difference.
-    bool verify();
+    bool verify(const std::string& receivedSha1, const std::string& receivedSha256,
+                unsigned long long size);
 
     std::string mURL;
     File mFile;
     std::string mExpectedHash;
     std::optional<unsigned long long> mExpectedSize;
     std::string mExpectedSha256;
+    unsigned long long mDiskReserve;
     std::string mTitle;
     int mNumberOfTries;
     TaskPointer mSuccessTask;

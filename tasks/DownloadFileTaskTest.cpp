@@ -12,6 +12,7 @@
 
 #include "testing/HttpsTestServer.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/SmallDisk.h"
 #include "testing/TaskEnvironment.h"
 #include "util/SHA1.h"
 #include "util/SHA256.h"
@@ -29,6 +30,14 @@ using Lines = std::vector<std::string>;
 const std::string kPath = "/files/launcher.jar.lzma";
 
 std::string sha1Of(const std::string& bytes) { return sha1(bytes); }
+
+// The log without the attempts' own lines.
+Lines withoutAttempts(const Lines& lines) {
+    Lines rest;
+    for (const std::string& line : lines)
+        if (line.rfind("Download attempt ", 0) != 0) rest.push_back(line);
+    return rest;
+}
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), ::toupper);
@@ -64,11 +73,14 @@ TEST_F(DownloadFileTaskTest, VerifiedDownloadQueuesTheSuccessTaskAndKeepsTheFile
     server.setResponse(kPath, 200, body);
     TaskPointer task = download(3, sha1Of(body));
     EXPECT_TRUE(env.run(task));
-    EXPECT_EQ(body, readFile(target));
+    EXPECT_TRUE(body == readFile(target));
     EXPECT_EQ(std::vector<TaskPointer>{success}, queued());
     EXPECT_EQ(task, env.runner.entries().front().second) << "the download is the parent";
     EXPECT_EQ(1u, server.requestCount(kPath));
-    EXPECT_TRUE(env.logLines().empty());
+    EXPECT_EQ(Lines{"Download attempt 1 of 3: " + server.url(kPath) + ": HTTP status 200, 31 bytes received"},
+              env.logLines());
+    EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target)));
+    EXPECT_FALSE(exists(DownloadFileTask::recordPathFor(target)));
     EXPECT_EQ((Lines{"show()", "setTitle(Downloading launcher)", "setText()", "setIndeterminate(false)"}),
               env.window.calls());
     EXPECT_FALSE(env.window.hasCloseAction()) << "the action outlived the run";
@@ -83,7 +95,11 @@ TEST_F(DownloadFileTaskTest, NotFoundOnEveryAttempt) {
     EXPECT_FALSE(exists(target));
     EXPECT_EQ("Failed to download", task->mFailureMessage);
     EXPECT_EQ(std::vector<TaskPointer>{failure}, queued());
-    EXPECT_TRUE(env.logLines().empty()) << "no line for an HTTP error";
+    Lines attempts;
+    for (int i = 1; i <= 3; ++i)
+        attempts.push_back("Download attempt " + std::to_string(i) + " of 3: " + server.url(kPath) +
+                           ": HTTP status 404");
+    EXPECT_EQ(attempts, env.logLines()) << "each attempt's URL and status";
     const Lines calls = env.window.calls();
     EXPECT_EQ(3, std::count(calls.begin(), calls.end(), "setTitle(Downloading launcher)"));
 }
@@ -96,10 +112,12 @@ TEST_F(DownloadFileTaskTest, MismatchThenMatchLogsTheDiagnosticsOnce) {
     EXPECT_EQ(2u, server.requestCount(kPath));
     EXPECT_EQ(good, readFile(target));
     EXPECT_EQ(std::vector<TaskPointer>{success}, queued());
-    EXPECT_EQ((Lines{"Failed to download, hash mismatch", "Size of downloaded file: 0 kB",
+    EXPECT_EQ((Lines{"Download attempt 1 of 3: " + server.url(kPath) + ": HTTP status 200, 5 bytes received",
+                     "Failed to download, hash mismatch", "Size of downloaded file: 0 kB",
                      "Data of downloaded file starts width: \"wrong" + std::string(5, '\0') +
                          "\" - Possibly bad proxy :(",
-                     "Expected SHA-1 " + sha1Of(good) + ", received " + sha1Of("wrong")}),
+                     "Expected SHA-1 " + sha1Of(good) + ", received " + sha1Of("wrong"),
+                     "Download attempt 2 of 3: " + server.url(kPath) + ": HTTP status 200, 3000 bytes received"}),
               env.logLines());
 }
 
@@ -125,7 +143,7 @@ TEST_F(DownloadFileTaskTest, MismatchDiagnostics) {
         EXPECT_TRUE(local.run(task)) << c.what;
         Lines expected = c.expected;
         expected.back() += sha1Of("other") + ", received " + sha1Of(c.body);
-        EXPECT_EQ(expected, local.logLines()) << c.what;
+        EXPECT_EQ(expected, withoutAttempts(local.logLines())) << c.what;
         EXPECT_EQ("", task->mFailureMessage) << c.what << ": a mismatch sets no message";
         EXPECT_FALSE(exists(target)) << c.what;
     }
@@ -146,8 +164,11 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
     const Case cases[] = {
         {"neither given", std::nullopt, "", true, {}},
         {"both right", body.size(), sha256(body), true, {}},
-        {"size one short of the body", body.size() - 1, "", false,
-         {"Expected size " + std::to_string(body.size() - 1) + " bytes, received " +
+        {"size one short of the body: the announced length is refused", body.size() - 1, "", false,
+         {"Download attempt 1 of 1: " + server.url(kPath) + ": the answer announces " +
+          std::to_string(body.size()) + " bytes, the file has " + std::to_string(body.size() - 1)}},
+        {"size one more than the body", body.size() + 1, "", false,
+         {"Expected size " + std::to_string(body.size() + 1) + " bytes, received " +
           std::to_string(body.size())}},
         {"SHA-256 of other bytes", std::nullopt, sha256("other"), false,
          {"Expected SHA-256 " + sha256("other") + ", received " + sha256(body)}},
@@ -163,13 +184,9 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
         EXPECT_EQ(c.verified, exists(target)) << c.what;
         EXPECT_EQ(c.verified ? success : failure, local.runner.entries().front().first) << c.what;
         Lines lines = local.logLines();
-        if (c.verified) {
-            EXPECT_TRUE(lines.empty()) << c.what;
-        } else {
-            ASSERT_GE(lines.size(), 2u) << c.what;
-            EXPECT_EQ("Failed to download, hash mismatch", lines.front()) << c.what;
-            EXPECT_EQ(c.extraLines, Lines(lines.end() - c.extraLines.size(), lines.end())) << c.what;
-        }
+        ASSERT_GE(lines.size(), c.extraLines.size()) << c.what;
+        EXPECT_EQ(c.extraLines, Lines(lines.end() - c.extraLines.size(), lines.end())) << c.what;
+        EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target))) << c.what;
     }
 }
 
@@ -287,6 +304,208 @@ TEST_F(DownloadFileTaskTest, CloseRacedFromAnotherThread) {
         EXPECT_FALSE(local.window.hasCloseAction());
     }
     EXPECT_GT(aborted, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Bounded downloads ---
+
+TEST_F(DownloadFileTaskTest, ABodyLongerThanTheExpectedSizeEndsAtTheFirstByteTooMany) {
+    Response unannounced = Response::text(200, std::string(5000, 'u'));
+    unannounced.announcedLength = Response::kNoLength;
+    server.setResponse(kPath, unannounced);
+    TaskPointer task = env.factory.createDownloadFileTask(server.url(kPath), target, "t", 2, sha1Of("x"), 1000,
+                                                          "", success, failure);
+    EXPECT_TRUE(env.run(task));
+    EXPECT_EQ(2u, server.requestCount(kPath)) << "a wrong body is the attempt's failure, not the download's";
+    EXPECT_EQ("Download attempt 1 of 2: " + server.url(kPath) + ": the body is longer than 1000 bytes",
+              env.logLines().at(0));
+    EXPECT_FALSE(exists(target));
+    EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target)));
+    EXPECT_EQ(std::vector<TaskPointer>{failure}, queued());
+}
+
+// Whatever was planted at the download's paths is replaced, never written
+// through.
+TEST_F(DownloadFileTaskTest, PlantedLinksAreReplacedNotFollowed) {
+    const std::string body = "the bundle";
+    server.setResponse(kPath, 200, body);
+    const std::string victim = env.dir.file("victim.txt");
+    for (const std::string& planted : {target, DownloadFileTask::partialPathFor(target)}) {
+        writeFile(victim, "the player's own file");
+        std::filesystem::remove(target);
+        std::filesystem::remove(DownloadFileTask::partialPathFor(target));
+        std::filesystem::create_symlink(victim, planted);
+        TaskEnvironment local;
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1, sha1Of(body),
+                                                                success, failure);
+        EXPECT_TRUE(local.run(task)) << planted;
+        EXPECT_EQ("the player's own file", readFile(victim)) << planted;
+        EXPECT_FALSE(std::filesystem::is_symlink(target)) << planted;
+        EXPECT_EQ(body, readFile(target)) << planted;
+    }
+}
+
+// An endless body without a length on a 64 MiB disk: the download stops
+// when the disk's free space falls under the reserve, at once and for good
+// (no further attempt), tells the player, and leaves nothing behind.
+TEST_F(DownloadFileTaskTest, AnEndlessBodyOnASmallDiskStopsAtTheReserve) {
+    testing_support::SmallDisk disk(64ull << 20);
+    if (!disk.available()) GTEST_SKIP() << "mounting a small disk needs root";
+    server.setResponse(kPath, Response::endlessBody());
+    const std::string onDisk = disk.file("tmpLauncher.tmp");
+    TaskPointer shown = env.factory.createFailMessageTask("Unable to update.", false);
+    TaskPointer task =
+        env.factory.createDownloadFileTask(server.url(kPath), onDisk, "t", 3, sha1Of("x"), shown, shown);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned long long> peak{0};
+    std::thread sampler([&] {
+        while (!done) peak = std::max<unsigned long long>(peak, disk.used());
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(env.run(task));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    sampler.join();
+    std::printf("endless body on a %llu MiB disk: gave up after %.2f s, peak use %.1f %% (%llu MiB), %llu bytes "
+                "left\n",
+                disk.size() >> 20, seconds, 100.0 * static_cast<double>(peak) / static_cast<double>(disk.size()),
+                static_cast<unsigned long long>(peak) >> 20, disk.used());
+    EXPECT_EQ(1u, server.requestCount(kPath)) << "a full disk ends the download, not the attempt";
+    EXPECT_LE(peak, disk.size() * 95 / 100);
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
+    EXPECT_EQ(std::vector<TaskPointer>{shown}, queued());
+    EXPECT_NE(std::string::npos, shown->mFailureMessage.find("disk")) << shown->mFailureMessage;
+    EXPECT_NE(std::string::npos, env.logLines().at(0).find("free space fell under its reserve"))
+        << env.logLines().at(0);
+}
+
+// A length that does not fit the disk with its installation: nothing is
+// written, no further attempt, and the player is told why.
+TEST_F(DownloadFileTaskTest, AnAnnouncedLengthThatDoesNotFitStartsNothing) {
+    testing_support::SmallDisk disk(64ull << 20);
+    if (!disk.available()) GTEST_SKIP() << "mounting a small disk needs root";
+    Response huge = Response::text(200, std::string(100000, 'h'));
+    huge.announcedLength = 40ll << 20;
+    server.setResponse(kPath, huge);
+    const std::string onDisk = disk.file("launchertmp.jar.lzma");
+    TaskPointer shown = env.factory.createFailMessageTask("Unable to update.", false);
+    TaskPointer task = env.factory.createDownloadFileTask(server.url(kPath), onDisk, "t", 3, sha1Of("x"),
+                                                          TaskPointer(), shown);
+    EXPECT_TRUE(env.run(task));
+    EXPECT_EQ(1u, server.requestCount(kPath));
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
+    EXPECT_LT(disk.used(), 1u << 20);
+    EXPECT_EQ("Unable to update. There is not enough free disk space: 83.9 MB needed, 67.1 MB free.",
+              shown->mFailureMessage);
+}
+
+// --- Resumed downloads ---
+
+class ResumedDownloadTest : public DownloadFileTaskTest {
+protected:
+    // Bytes the server sent in all: the bodies of every answer.
+    const std::string body = std::string(300000, 'a') + std::string(300000, 'b');
+    const std::string etag = "\"v1\"";
+};
+
+TEST_F(ResumedDownloadTest, ACutAtHalfIsContinuedFromTheBytesReceived) {
+    server.setResponseSequence(kPath, {Response::resumable(body, etag, 300000), Response::resumable(body, etag)});
+    EXPECT_TRUE(env.run(download(3, sha1Of(body))));
+    EXPECT_TRUE(body == readFile(target));
+    std::vector<testing_support::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_FALSE(requests[0].hasHeader("Range"));
+    EXPECT_EQ("bytes=300000-", requests[1].header("Range"));
+    EXPECT_EQ(etag, requests[1].header("If-Range"));
+    Lines lines = env.logLines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("Download attempt 1 of 3: " + server.url(kPath) + ": failed after 300000 bytes", lines[0]);
+    EXPECT_EQ("Download attempt 2 of 3: " + server.url(kPath) + " from byte 300000: HTTP status 206, 300000 bytes "
+              "received",
+              lines[1]);
+    std::printf("cut at 50 %% of %zu bytes: %zu bytes fetched in all\n", body.size(), size_t{300000 + 300000});
+    EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target)));
+    EXPECT_FALSE(exists(DownloadFileTask::recordPathFor(target)));
+    EXPECT_EQ(std::vector<TaskPointer>{success}, queued());
+}
+
+// Servers that cannot continue: each still gives the right file, by
+// starting over.
+TEST_F(ResumedDownloadTest, AServerThatCannotContinueStillGivesTheRightFile) {
+    Response wholeAgain = Response::text(200, body);
+    wholeAgain.headers.emplace_back("ETag", etag);
+    Response wrongOffset = Response::text(206, body.substr(1000));
+    wrongOffset.headers.emplace_back("Content-Range", "bytes 1000-599999/600000");
+    struct Case {
+        const char* what;
+        std::vector<Response> answers;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"ranges ignored: the whole file again", {Response::resumable(body, etag, 300000), wholeAgain}, 2},
+        {"a 206 from the wrong offset",
+         {Response::resumable(body, etag, 300000), wrongOffset, Response::resumable(body, etag)}, 3},
+        {"the file changed: If-Range no longer matches",
+         {Response::resumable(std::string(600000, 'o'), "\"old\"", 300000), Response::resumable(body, etag)}, 2},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path = "/files/case" + std::to_string(++index) + ".lzma";
+        server.setResponseSequence(path, c.answers);
+        TaskEnvironment local;
+        EXPECT_TRUE(local.run(local.factory.createDownloadFileTask(server.url(path), target, "t", 2, sha1Of(body),
+                                                                   success, failure)))
+            << c.what;
+        EXPECT_TRUE(body == readFile(target)) << c.what;
+        EXPECT_EQ(c.requests, server.requestCount(path)) << c.what;
+        EXPECT_EQ(success, local.runner.entries().front().first) << c.what;
+    }
+}
+
+// A partial file with a record from an earlier run is continued when the
+// manifest still names the same file, and removed otherwise.
+TEST_F(ResumedDownloadTest, APartialFromAnEarlierRun) {
+    struct Case {
+        const char* what;
+        std::string recordUrl, recordSha1;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"the same URL and SHA-1", "/files/case1.lzma", sha1Of(body), true},
+        {"another SHA-1", "/files/case2.lzma", sha1Of("older"), false},
+        {"another URL", "/files/old.lzma", sha1Of(body), false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path = "/files/case" + std::to_string(++index) + ".lzma";
+        server.setResponse(path, Response::resumable(body, etag));
+        writeFile(DownloadFileTask::partialPathFor(target), body.substr(0, 250000));
+        writeFile(DownloadFileTask::recordPathFor(target),
+                  "url=" + server.url(c.recordUrl) + "\nsha1=" + c.recordSha1 + "\nvalidator=" + etag + "\n");
+        TaskEnvironment local;
+        EXPECT_TRUE(local.run(local.factory.createDownloadFileTask(server.url(path), target, "t", 1, sha1Of(body),
+                                                                   success, failure)))
+            << c.what;
+        EXPECT_TRUE(body == readFile(target)) << c.what;
+        ASSERT_EQ(1u, server.requestCount(path)) << c.what;
+        EXPECT_EQ(c.resumed ? "bytes=250000-" : "", server.requests().back().header("Range")) << c.what;
+        EXPECT_FALSE(exists(DownloadFileTask::recordPathFor(target))) << c.what;
+    }
+}
+
+// After a mismatch the bytes are not continued: the next attempt starts
+// over.
+TEST_F(ResumedDownloadTest, AMismatchIsNeverContinued) {
+    std::string damaged = body;
+    damaged[500000] = 'x';
+    server.setResponseSequence(kPath, {Response::resumable(damaged, etag), Response::resumable(body, etag)});
+    EXPECT_TRUE(env.run(download(2, sha1Of(body))));
+    EXPECT_TRUE(body == readFile(target));
+    ASSERT_EQ(2u, server.requests().size());
+    EXPECT_FALSE(server.requests()[1].hasHeader("Range"));
 }
 
 }  // namespace
