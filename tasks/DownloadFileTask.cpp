@@ -477,11 +477,9 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
                 mFile.remove();
             }
         } else {
-            mLog << line.str() << ": "
-                 << (response.getStatus() == HTTPResponse::Finished
-                         ? "HTTP status " + std::to_string(response.getResponseCode())
-                         : std::string("failed after ") + std::to_string(receiver.fetched()) + " bytes")
-                 << std::endl;
+            line << ": " << response.describe();
+            if (response.getStatus() != HTTPResponse::Finished) line << ", after " << receiver.fetched() << " bytes";
+            mLog << line.str() << std::endl;
             mFailureMessage = "Failed to download";
             if (!receiver.resumable()) receiver.discard();
         }

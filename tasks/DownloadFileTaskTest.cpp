@@ -422,7 +422,10 @@ TEST_F(ResumedDownloadTest, ACutAtHalfIsContinuedFromTheBytesReceived) {
     EXPECT_EQ(etag, requests[1].header("If-Range"));
     Lines lines = env.logLines();
     ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ("Download attempt 1 of 3: " + server.url(kPath) + ": failed after 300000 bytes", lines[0]);
+    const std::string cut = "Download attempt 1 of 3: " + server.url(kPath) + ": ";
+    EXPECT_EQ(0u, lines[0].rfind(cut, 0)) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("partial file")) << lines[0] << ": libcurl's words for the cut";
+    EXPECT_EQ(", after 300000 bytes", lines[0].substr(lines[0].size() - 20)) << lines[0];
     EXPECT_EQ("Download attempt 2 of 3: " + server.url(kPath) + " from byte 300000: HTTP status 206, 300000 bytes "
               "received",
               lines[1]);
