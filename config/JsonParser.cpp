@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <optional>
 
 #include <json/reader.h>
 
@@ -35,6 +36,21 @@ std::string text(const Json::Value& object, const char* key, const std::string& 
     return fallback;
 }
 
+// A size: absent, null, or a whole number of at least 0.
+bool membersAreSizes(const Json::Value& object, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (!object.isObject() || !object.isMember(key)) continue;
+        const Json::Value& value = object[key];
+        if (!value.isNull() && !(value.isIntegral() && value.isUInt64())) return false;
+    }
+    return true;
+}
+
+std::optional<unsigned long long> size(const Json::Value& object, const char* key) {
+    if (!object.isObject() || !object.isMember(key) || !object[key].isUInt64()) return std::nullopt;
+    return object[key].asUInt64();
+}
+
 bool membersAreText(const Json::Value& object, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         if (object.isObject() && object.isMember(key) && !isText(object[key])) return false;
@@ -50,13 +66,16 @@ bool hasManifestShape(const Json::Value& root, const std::string& platformName,
     Json::Value java = section(root, "java");
     Json::Value lzma = section(java, "lzma");
     if (!isSection(java) || !isSection(lzma)) return false;
-    if (!membersAreText(java, {"sha1"}) || !membersAreText(lzma, {"sha1", "url"})) return false;
+    if (!membersAreText(java, {"sha1"}) || !membersAreText(lzma, {"sha1", "url", "sha256"}) ||
+        !membersAreSizes(lzma, {"size"}))
+        return false;
 
     Json::Value platform = section(root, platformName.c_str());
     Json::Value width = section(platform, settings.is64Bit ? "64" : "32");
     Json::Value kind = section(width, settings.useJdk ? "jdk" : "jre");
     if (!isSection(platform) || !isSection(width) || !isSection(kind)) return false;
-    return membersAreText(platform, {"apphash", "applink", "downloadhash"}) &&
+    return membersAreText(platform, {"apphash", "applink", "downloadhash", "downloadsha256"}) &&
+           membersAreSizes(platform, {"downloadsize"}) &&
            membersAreText(kind, {"version", "url", "sha1"});
 }
 
@@ -87,6 +106,8 @@ void JsonParser::readJavaLauncherConfiguration(Json::Value root,
     Json::Value lzma = section(java, "lzma");
     configuration.mLauncherArchiveHash = text(lzma, "sha1", "");
     configuration.mLauncherArchiveUrl = text(lzma, "url", "");
+    configuration.mLauncherArchiveSha256 = text(lzma, "sha256", "");
+    configuration.mLauncherArchiveSize = size(lzma, "size");
 }
 
 void JsonParser::readPlatformConfiguration(Json::Value root, const Platform& platform,
@@ -97,6 +118,8 @@ void JsonParser::readPlatformConfiguration(Json::Value root, const Platform& pla
     configuration.mAppHash = text(platformSection, "apphash", "");
     configuration.mAppLink = text(platformSection, "applink", "");
     configuration.mDownloadHash = text(platformSection, "downloadhash", configuration.mAppHash);
+    configuration.mDownloadSha256 = text(platformSection, "downloadsha256", "");
+    configuration.mDownloadSize = size(platformSection, "downloadsize");
     Json::Value width = section(platformSection, settings.is64Bit ? "64" : "32");
     Json::Value kind = section(width, settings.useJdk ? "jdk" : "jre");
     configuration.mRuntimeVersion = text(kind, "version", "");

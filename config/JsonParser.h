@@ -8,8 +8,9 @@ class LauncherConfiguration;
 class Platform;
 class Settings;
 
-// Copies the manifest's values into the nine manifest fields of a
-// LauncherConfiguration. Decides nothing and never throws. A document whose
+// Copies the manifest's values into the manifest fields of a
+// LauncherConfiguration (the nine texts, and the downloads' sizes and
+// SHA-256s). Decides nothing and never throws. A document whose
 // shape is not the manifest's (a section that is neither an object nor
 // null, a value that is a number, an array or an object) counts as invalid
 // like a syntax error: false, and no field is touched.
@@ -19,10 +20,11 @@ public:
     static bool parseLauncherConfiguration(const std::string& document,
                                            LauncherConfiguration& configuration,
                                            Settings& settings, const Platform& platform);
-    // Fills the launcher hash and the compressed archive's URL and hash.
+    // Fills the launcher hash and the compressed archive's URL, hashes and size.
     static void readJavaLauncherConfiguration(Json::Value root,
                                               LauncherConfiguration& configuration);
-    // Fills the platform's six fields; reads is64Bit and useJdk only.
+    // Fills the platform's fields (the bundle download's SHA-256 and size
+    // among them); reads is64Bit and useJdk only.
     static void readPlatformConfiguration(Json::Value root, const Platform& platform,
                                           LauncherConfiguration& configuration,
                                           Settings& settings);

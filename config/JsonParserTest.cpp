@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <list>
 #include <string>
 #include <vector>
@@ -210,6 +212,39 @@ TEST_F(JsonParserTest, ReadersTakeOddValuesWithoutThrowing) {
     JsonParser::readJavaLauncherConfiguration(Json::Value(3), configuration);
     JsonParser::readPlatformConfiguration(Json::Value("osx"), mPlatform, configuration, mSettings);
     EXPECT_EQ(Fields{}, fieldsOf(configuration));
+}
+
+// What a signed manifest adds for its downloads: their sizes and SHA-256s.
+TEST_F(JsonParserTest, ReadsTheDownloadsSizesAndSha256s) {
+    LauncherConfiguration c(&mPlatform, mSettings, mLog);
+    ASSERT_TRUE(parse(R"({"java": {"sha1": "j", "lzma": {"url": "u", "sha1": "l", "sha256": "l256", "size": 1234}},
+                          "osx": {"apphash": "a", "downloadsha256": "d256", "downloadsize": 5000000000}})",
+                      c));
+    EXPECT_EQ(std::optional<unsigned long long>(1234), c.mLauncherArchiveSize);
+    EXPECT_EQ("l256", c.mLauncherArchiveSha256);
+    EXPECT_EQ(std::optional<unsigned long long>(5000000000ULL), c.mDownloadSize);
+    EXPECT_EQ("d256", c.mDownloadSha256);
+
+    LauncherConfiguration none(&mPlatform, mSettings, mLog);
+    ASSERT_TRUE(parse(R"({"java": {"lzma": {"size": null}}, "osx": {"apphash": "a"}})", none));
+    EXPECT_EQ(std::nullopt, none.mLauncherArchiveSize);
+    EXPECT_EQ(std::nullopt, none.mDownloadSize);
+    EXPECT_EQ("", none.mLauncherArchiveSha256);
+    EXPECT_EQ("", none.mDownloadSha256);
+
+    // A size that is no whole number of bytes, or a hash that is no text,
+    // makes the document invalid like any value of the wrong type.
+    for (const char* document :
+         {R"({"java": {"lzma": {"size": "1234"}}})", R"({"java": {"lzma": {"size": -1}}})",
+          R"({"java": {"lzma": {"size": 12.5}}})", R"({"java": {"lzma": {"sha256": 5}}})",
+          R"({"osx": {"downloadsize": true}})", R"({"osx": {"downloadsize": [1]}})",
+          R"({"osx": {"downloadsha256": {}}})"}) {
+        LauncherConfiguration refused(&mPlatform, mSettings, mLog);
+        refused.mLauncherHash = "untouched";
+        EXPECT_FALSE(parse(document, refused)) << document;
+        EXPECT_EQ("untouched", refused.mLauncherHash) << document;
+        EXPECT_EQ(std::nullopt, refused.mLauncherArchiveSize) << document;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/ManifestFetchLimits.h"
@@ -46,6 +47,12 @@ public:
     std::string mLauncherArchiveUrl;
     std::string mLauncherArchiveHash;
     std::string mLauncherHash;
+    // What a signed manifest adds for each download (empty when it does
+    // not say): its exact size and its SHA-256 (64 lower-case hex digits).
+    std::optional<unsigned long long> mLauncherArchiveSize;
+    std::string mLauncherArchiveSha256;
+    std::optional<unsigned long long> mDownloadSize;
+    std::string mDownloadSha256;
 
 private:
     LogFile& mLog;

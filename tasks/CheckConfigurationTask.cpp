@@ -76,7 +76,8 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     TaskPointer failure = mFactory.createFailMessageTask(settings.msgNativeLauncherUpdateFailed, false);
     std::string title = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3,
-                                                   configuration.mDownloadHash, success, failure),
+                                                   configuration.mDownloadHash, configuration.mDownloadSize,
+                                                   configuration.mDownloadSha256, success, failure),
                    shared_from_this());
 }
 
@@ -127,7 +128,9 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
         prefix, TaskPointer(), TaskPointer(), configuration.mLauncherHash, failedText, noneInstalled);
     runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherArchiveUrl,
                                                    prefix + "tmp.jar.lzma", "Downloading launcher", 3,
-                                                   configuration.mLauncherArchiveHash, success,
+                                                   configuration.mLauncherArchiveHash,
+                                                   configuration.mLauncherArchiveSize,
+                                                   configuration.mLauncherArchiveSha256, success,
                                                    failure),
                    TaskPointer());
 }

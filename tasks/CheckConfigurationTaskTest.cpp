@@ -1,6 +1,8 @@
 #include "tasks/CheckConfigurationTask.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,10 +35,12 @@ std::string manifest(const std::string& appHash, const std::string& runtimeVersi
                      const std::string& jarHash) {
     return R"({"osx": {"apphash": ")" + appHash +
            R"(", "applink": "https://127.0.0.1:1/app.zip", "downloadhash": "1111111111111111111111111111111111111111",
+              "downloadsha256": "aaaa", "downloadsize": 4096,
               "64": {"jre": {"version": ")" + runtimeVersion +
            R"(", "url": "https://127.0.0.1:1/jre.lzma", "sha1": "2222222222222222222222222222222222222222"}}},
               "java": {"sha1": ")" + jarHash +
-           R"(", "lzma": {"url": "https://127.0.0.1:1/launcher.jar.lzma", "sha1": "3333333333333333333333333333333333333333"}}})";
+           R"(", "lzma": {"url": "https://127.0.0.1:1/launcher.jar.lzma", "sha1": "3333333333333333333333333333333333333333",
+              "sha256": "cccc", "size": 1234}}})";
 }
 
 // One entry of a queue as text: what it is, and for messages their text.
@@ -182,6 +186,8 @@ TEST_F(CheckConfigurationTaskTest, NativeDownloadCarriesItsFollowUpsAndTheExpect
     EXPECT_EQ(env->settings.tmpDir.getPath() + "/tmpLauncher.tmp", download.targetPath());
     EXPECT_EQ(3, download.numberOfTries());
     EXPECT_EQ("1111111111111111111111111111111111111111", download.expectedHash());
+    EXPECT_EQ(std::optional<unsigned long long>(4096), download.expectedSize());
+    EXPECT_EQ("aaaa", download.expectedSha256());
     auto& update = as<UpdateLauncherTask>(download.successTask());
     EXPECT_EQ(download.targetPath(), update.updatePath());
     EXPECT_EQ(kOther, update.expectedAppHash());
@@ -197,6 +203,8 @@ TEST_F(CheckConfigurationTaskTest, LauncherDownloadChoosesItsTextByWhatIsInstall
         std::string prefix = env->settings.launcherDir.getPath() + "/launcher";
         EXPECT_EQ(prefix + "tmp.jar.lzma", download.targetPath()) << "no separator before tmp";
         EXPECT_EQ("3333333333333333333333333333333333333333", download.expectedHash());
+        EXPECT_EQ(std::optional<unsigned long long>(1234), download.expectedSize());
+        EXPECT_EQ("cccc", download.expectedSha256());
         bool none = installedJar.empty();
         EXPECT_EQ(none ? "fail(Unable to update the Orvanta Game Launcher, true)"
                        : "fail(Unable to update the Orvanta Game Launcher, false)",
@@ -229,6 +237,8 @@ TEST_F(CheckConfigurationTaskTest, RuntimeUpdateRecordsTheNewVersionAndItsFailur
         auto& download = as<DownloadFileTask>(queue[1]);
         EXPECT_EQ(env->settings.tmpDir.getPath() + "//_tmpJava.lzma", download.targetPath());
         EXPECT_EQ("2222222222222222222222222222222222222222", download.expectedHash());
+        EXPECT_EQ(std::nullopt, download.expectedSize());
+        EXPECT_EQ("", download.expectedSha256());
         EXPECT_EQ(c.failure, describe(download.failureTask()));
         auto& install = as<InstallJavaTask>(download.successTask());
         EXPECT_EQ(env->settings.tmpDir.getPath() + "//_tmpJava", install.archiveBase().getPath());
