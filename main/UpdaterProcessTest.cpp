@@ -337,6 +337,29 @@ TEST_F(UpdaterProcessTest, ADownloadCutByAKilledUpdaterIsContinuedByTheNextRun) 
                 half, half + (archive.size() - half));
 }
 
+// The check for updates is shown and can be closed like a download: the
+// player is told, and nothing is started.
+TEST_F(UpdaterProcessTest, InterruptDuringTheCheckEndsItWithAMessage) {
+    mBundle.installLauncherStandIn();
+    mServer.setResponse(kManifestPath, testing_support::Response::stalling());
+    testing_support::RunningProcess updater(updaterArgv({"--workDir", mWork}), environment(),
+                                            mBundle.root());
+    ASSERT_TRUE(updater.started());
+    ASSERT_TRUE(mServer.waitForRequests(kManifestPath, 1, seconds(60)));
+    ASSERT_TRUE(updater.signal(SIGINT));
+    ProcessResult result = updater.wait(seconds(60));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+
+    EXPECT_EQ(1u, mServer.requestCount(kManifestPath));
+    EXPECT_NE(std::string::npos, result.err.find("Checking for updates")) << result.err;
+    EXPECT_EQ(Lines{"Orvanta updater: Unable to download Orvanta. Please try again later."},
+              messageBoxLines(result.err))
+        << result.err;
+    EXPECT_TRUE(contains(readLines(mBundle.updaterLogPath()), "The check for updates was closed"));
+    EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
+}
+
 TEST_F(UpdaterProcessTest, FirstInstallThroughTheRealLauncherEndsInTheJavaLauncher) {
     mServer.setResponse(kManifestPath, 200, manifest());
     ProcessResult launcher = testing_support::runProcess(
