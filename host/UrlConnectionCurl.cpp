@@ -180,8 +180,10 @@ struct UrlConnection::Transfer {
         if (result == CURLE_OPERATION_TIMEDOUT) {
             if (!connected()) {
                 failure.limit = UrlLimit::ConnectionSetUp;
-                words = "the connection set-up took longer than " + std::to_string(connectTimeout.count()) +
-                        " ms: " + words;
+                words = (connectTimeout.count() > 0 ? "the connection set-up took longer than " +
+                                                             std::to_string(connectTimeout.count()) + " ms: "
+                                                       : std::string("the connection set-up timed out: ")) +
+                        words;
             } else if (floorBytesPerSecond > 0) {
                 failure.limit = UrlLimit::SpeedFloor;
                 words = "the rate stayed below " + std::to_string(floorBytesPerSecond) +
