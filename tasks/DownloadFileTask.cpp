@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -17,11 +20,13 @@
 #include "host/OutputFile.h"
 #include "http/HTTPRequest.h"
 #include "tasks/FailMessageTask.h"
+#include "tasks/InstallLauncherTask.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 #include "util/Digest.h"
 #include "util/DiskBudget.h"
 #include "util/LogFile.h"
+#include "util/LzmaStreamDecoder.h"
 
 namespace {
 
@@ -112,6 +117,107 @@ struct ResumeRecord {
 
 bool hasNewline(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
+// Decodes an LZMA-alone stream on a thread of its own while its bytes
+// arrive, so that the decoding overlaps the transfer. The bytes wait in a
+// short queue (at most kQueued pieces: the sender waits when it is full).
+// feed(), restart() and finish() come from one thread at a time; finish()
+// and restart() wait until every byte fed before has been decoded.
+class StreamedDecode {
+public:
+    StreamedDecode(const std::string& outputPath, unsigned long long reserve)
+        : mDecoder((std::remove(outputPath.c_str()), outputPath), reserve), mThread([this] { work(); }) {}
+    ~StreamedDecode() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEnding = true;
+        }
+        mChanged.notify_all();
+        mThread.join();
+    }
+    StreamedDecode(const StreamedDecode&) = delete;
+    StreamedDecode& operator=(const StreamedDecode&) = delete;
+
+    // False once the decoding has failed: later bytes are not decoded.
+    bool feed(const char* bytes, size_t length) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (mFailed) return false;
+        mChanged.wait(lock, [this] { return mQueue.size() < kQueued || mFailed; });
+        if (mFailed) return false;
+        mQueue.emplace_back(bytes, bytes + length);
+        mChanged.notify_all();
+        return true;
+    }
+    // The stream starts again from its first byte.
+    void restart() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        waitForDrain(lock);
+        mFailed = !mDecoder.restart();
+        mStatus = mDecoder.status();
+    }
+    // True when the stream ended properly and the decoded file is whole.
+    bool finish() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        waitForDrain(lock);
+        bool finished = !mFailed && mDecoder.finish();
+        mStatus = mDecoder.status();
+        return finished;
+    }
+    void discard() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        waitForDrain(lock);
+        mDecoder.discard();
+        mFailed = true;
+    }
+    LzmaStreamDecoder::Status status() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mStatus;
+    }
+    const std::string& outputPath() const { return mDecoder.outputPath(); }
+
+private:
+    static constexpr size_t kQueued = 8;
+
+    void waitForDrain(std::unique_lock<std::mutex>& lock) {
+        mChanged.wait(lock, [this] { return mQueue.empty() && !mBusy; });
+    }
+
+    // Decodes the queued pieces in order; the decoder is touched under the
+    // lock only while no piece is being decoded.
+    void work() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mChanged.wait(lock, [this] { return !mQueue.empty() || mEnding; });
+            if (mQueue.empty()) return;
+            std::vector<char> piece = std::move(mQueue.front());
+            mQueue.pop_front();
+            mBusy = true;
+            bool failed = mFailed;
+            lock.unlock();
+            mChanged.notify_all();
+            bool ok = failed || mDecoder.feed(piece.data(), piece.size());
+            lock.lock();
+            mBusy = false;
+            if (!ok) {
+                mFailed = true;
+                mQueue.clear();
+            }
+            mStatus = mDecoder.status();
+            mChanged.notify_all();
+        }
+    }
+
+    LzmaStreamDecoder mDecoder;  // used by the worker while mBusy, else under mMutex
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    // Guarded by mMutex:
+    std::deque<std::vector<char>> mQueue;
+    bool mBusy = false;
+    bool mFailed = false;
+    bool mEnding = false;
+    LzmaStreamDecoder::Status mStatus = LzmaStreamDecoder::Status::Decoding;
+    std::thread mThread;  // last: starts once the rest is made
+};
+
 }  // namespace
 
 // One run's partial file: opens it, takes each attempt's answer and bytes on
@@ -138,6 +244,23 @@ public:
           mBudget(folderOf(mPartialPath), reserve),
           mSha1(Digest::Kind::SHA1),
           mSha256(Digest::Kind::SHA256) {}
+
+    // Decodes the bytes into the path as they arrive (an LZMA-alone stream).
+    void decodeInto(const std::string& path, unsigned long long reserve) {
+        mDecode = std::make_unique<StreamedDecode>(path, reserve);
+    }
+    // After the verified bytes are complete: whether their decoded file is
+    // whole. False (and nothing left of it) otherwise.
+    bool decodedWhole() {
+        if (!mDecode) return false;
+        if (mDecode->finish()) return true;
+        mDecode->discard();
+        return false;
+    }
+    // Removes what was decoded.
+    void discardDecoded() {
+        if (mDecode) mDecode->discard();
+    }
 
     // Opens the partial file for an attempt: continues a resumable one
     // (also one an earlier run left) when allowed, else starts afresh.
@@ -203,6 +326,9 @@ public:
         mSha1.update(bytes, length);
         if (!mTask.mExpectedSha256.empty()) mSha256.update(bytes, length);
         mWritten = end;
+        if (mDecode && !mDecode->feed(bytes, length) &&
+            mDecode->status() == LzmaStreamDecoder::Status::NoSpace)
+            return stop(Stop::NoRoom, "not enough free disk space to unpack the download");
         reportProgress();
         return true;
     }
@@ -266,6 +392,7 @@ private:
     }
 
     bool startAfresh() {
+        if (mDecode) mDecode->restart();
         removeRecord();
         mValidator.clear();
         mResumeFrom = 0;
@@ -296,6 +423,7 @@ private:
     bool hashExisting() {
         mSha1.reset();
         mSha256.reset();
+        if (mDecode) mDecode->restart();
         std::ifstream file(mPartialPath, std::ios::in | std::ios::binary);
         if (!file.is_open()) return false;
         std::vector<char> buffer(1 << 16);
@@ -303,6 +431,7 @@ private:
             file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             size_t got = static_cast<size_t>(file.gcount());
             mSha1.update(buffer.data(), got);
+            if (mDecode) mDecode->feed(buffer.data(), got);
             if (!mTask.mExpectedSha256.empty()) mSha256.update(buffer.data(), got);
         }
         return !file.bad();
@@ -311,6 +440,7 @@ private:
     // A whole body follows where part of the file is already written: the
     // file starts over.
     bool restartBody() {
+        if (mDecode) mDecode->restart();
         mResumeFrom = 0;
         mWritten = 0;
         mSha1.reset();
@@ -363,6 +493,7 @@ private:
     std::string mReason;
     int mStatus = 0;
     std::atomic<unsigned int> mSlowFor{0};
+    std::unique_ptr<StreamedDecode> mDecode;  // null: the bytes are not decoded
 };
 
 DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& targetPath,
@@ -396,6 +527,10 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
 
     auto closeState = std::make_shared<CloseState>();
     Receiver receiver(*this, window, mDiskReserve);
+    // The launcher archive is decoded while it arrives, for its installation.
+    auto* installation = dynamic_cast<InstallLauncherTask*>(mSuccessTask.get());
+    if (installation != nullptr && installation->pathPrefix() + "tmp.jar.lzma" == mFile.getPath())
+        receiver.decodeInto(installation->pathPrefix() + "tmp.jar", mDiskReserve);
     Outcome outcome = Outcome::Retry;
     bool resume = true;
     bool restarted = false;
@@ -473,8 +608,10 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
                 mFailureMessage = "Failed to download";
             } else if (verify(sha1, sha256, size)) {
                 outcome = Outcome::Success;
+                if (installation != nullptr) installation->setDecodedAlready(receiver.decodedWhole());
             } else {
                 mFile.remove();
+                receiver.discardDecoded();
             }
         } else {
             line << ": " << response.describe();
@@ -492,6 +629,7 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
         return true;
     }
     mFile.remove();
+    receiver.discardDecoded();
     // Bytes that a later attempt could continue stay, with their record;
     // anything else is removed.
     if (outcome == Outcome::GiveUp || !receiver.resumable())

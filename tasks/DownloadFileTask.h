@@ -34,6 +34,13 @@
 // every outcome but success the target is removed, and the partial file
 // with its record unless it can be resumed (a cut or a close, not a
 // mismatch or a full disk).
+//
+// When the success follow-up is the installation of the launcher archive
+// from this very file (an InstallLauncherTask of prefix P, the target
+// P + "tmp.jar.lzma"), the archive is decoded into P + "tmp.jar" on a
+// thread of its own while it arrives; once the download is verified and the
+// decoded jar is whole, the installation takes it as it is (it still checks
+// the jar's hash). Anything decoded is removed on every other outcome.
 class DownloadFileTask : public Task {
 public:
     // Bytes past which a body of unknown length is not taken.

@@ -12,6 +12,7 @@
 
 #include "testing/HttpsTestServer.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/ArchiveBuilders.h"
 #include "testing/SmallDisk.h"
 #include "testing/TaskEnvironment.h"
 #include "util/SHA1.h"
@@ -509,6 +510,76 @@ TEST_F(ResumedDownloadTest, AMismatchIsNeverContinued) {
     EXPECT_TRUE(body == readFile(target));
     ASSERT_EQ(2u, server.requests().size());
     EXPECT_FALSE(server.requests()[1].hasHeader("Range"));
+}
+
+}  // namespace
+
+namespace {
+
+// --- The launcher archive decoded while it arrives ---
+
+class StreamedDecodeTest : public DownloadFileTaskTest {
+protected:
+    StreamedDecodeTest() { env.settings.launcherDir.mkDirs(); }
+    TaskPointer installation() {
+        return env.factory.createInstallLauncherTask(prefix, TaskPointer(), TaskPointer(), sha1Of(jar), "", false);
+    }
+
+    std::string prefix = env.settings.launcherDir.getPath() + "/launcher";
+    std::string jar = "PK the new launcher " + std::string(400000, 'j') + std::string(400000, 'k');
+    std::string archive = testing_support::lzmaAlone(jar, testing_support::LzmaForm::KnownSize);
+    std::string etag = "\"jar-1\"";
+};
+
+// Decoded on the way, whole or continued after a cut: the installation
+// then checks and moves the decoded jar without decoding again (the stub
+// platform used here cannot decode).
+TEST_F(StreamedDecodeTest, TheDecodedJarIsReadyWhenTheDownloadIsVerified) {
+    const size_t half = archive.size() / 2;
+    Response ignoringRanges = Response::text(200, archive);
+    ignoringRanges.headers.emplace_back("ETag", etag);
+    struct Case {
+        const char* what;
+        std::vector<Response> answers;
+    };
+    const Case cases[] = {
+        {"in one piece", {Response::resumable(archive, etag)}},
+        {"cut at half, then continued", {Response::resumable(archive, etag, half), Response::resumable(archive, etag)}},
+        {"cut at half, then the whole file again", {Response::resumable(archive, etag, half), ignoringRanges}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path = "/files/jar" + std::to_string(++index) + ".lzma";
+        server.setResponseSequence(path, c.answers);
+        TaskEnvironment local;
+        local.settings.launcherDir.mkDirs();
+        const std::string at = local.settings.launcherDir.getPath() + "/launcher";
+        TaskPointer install =
+            local.factory.createInstallLauncherTask(at, TaskPointer(), TaskPointer(), sha1Of(jar), "", false);
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(path), at + "tmp.jar.lzma", "t", 3,
+                                                                sha1Of(archive), install, failure);
+        EXPECT_TRUE(local.run(task)) << c.what;
+        EXPECT_EQ(c.answers.size(), server.requestCount(path)) << c.what;
+        EXPECT_TRUE(jar == readFile(at + "tmp.jar")) << c.what << ": decoded before the installation runs";
+        EXPECT_TRUE(local.run(install)) << c.what;
+        EXPECT_TRUE(jar == readFile(local.settings.launcherJar.getPath())) << c.what;
+        EXPECT_FALSE(exists(at + "tmp.jar")) << c.what;
+        EXPECT_FALSE(exists(at + "tmp.jar.lzma")) << c.what;
+    }
+}
+
+// A download that does not match its hash leaves nothing decoded behind.
+TEST_F(StreamedDecodeTest, AMismatchRemovesEverythingDecoded) {
+    server.setResponse(kPath, Response::resumable(archive, etag));
+    TaskPointer task = env.factory.createDownloadFileTask(server.url(kPath), prefix + "tmp.jar.lzma", "t", 2,
+                                                          sha1Of("another archive"), installation(), failure);
+    EXPECT_TRUE(env.run(task));
+    EXPECT_EQ(2u, server.requestCount(kPath));
+    EXPECT_EQ(std::vector<TaskPointer>{failure}, queued());
+    for (const std::string& left : {prefix + "tmp.jar", prefix + "tmp.jar.lzma",
+                                    DownloadFileTask::partialPathFor(prefix + "tmp.jar.lzma"),
+                                    DownloadFileTask::recordPathFor(prefix + "tmp.jar.lzma")})
+        EXPECT_FALSE(exists(left)) << left;
 }
 
 }  // namespace

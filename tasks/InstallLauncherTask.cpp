@@ -61,7 +61,7 @@ bool InstallLauncherTask::install(Platform* platform, Settings& settings) {
     const std::string installed = settings.launcherJar.getPath();
 
     host::faultPoint("decode the launcher archive");
-    bool decoded = platform->unpackLZMA(compressed.getPath(), jar.getPath());
+    bool decoded = mDecodedAlready || platform->unpackLZMA(compressed.getPath(), jar.getPath());
     host::faultPoint("remove the compressed launcher archive");
     compressed.remove();
     if (!decoded) {

@@ -20,6 +20,9 @@ public:
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
+    // The download has decoded the archive into pathPrefix + "tmp.jar"
+    // already (whole): it is checked and installed without decoding again.
+    void setDecodedAlready(bool decoded) { mDecodedAlready = decoded; }
     // SHA-1 the new jar must have; empty: not checked.
     void setExpectedJarHash(const std::string& hash) { mExpectedJarHash = hash; }
     // The message shown when the installation fails; empty: the settings'
@@ -45,4 +48,5 @@ private:
     std::string mExpectedJarHash;
     std::string mInstallFailedMessage;
     bool mInstallFailedFlag = false;
+    bool mDecodedAlready = false;
 };
