@@ -2,15 +2,17 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace host {
 
 // An open directory, held by its descriptor, and the few operations on
-// names directly inside it that extraction needs. No operation on a name
-// ever follows a symbolic link at that name: a link is replaced by a real
-// entry, and what it points to is never touched. Names are single path
-// components ("a", never "a/b", "." or ".."). Failures are reported by the
-// result; nothing throws. Not copyable; used by one thread at a time.
+// names directly inside it that extraction, installation and clean-up need.
+// No operation on a name ever follows a symbolic link at that name: a link
+// is replaced, removed or refused, and what it points to is never touched.
+// Names are single path components ("a", never "a/b", "." or ".."). Failures
+// are reported by the result; nothing throws. Not copyable; used by one
+// thread at a time.
 class DirectoryHandle {
 public:
     class PendingFile;
@@ -26,7 +28,32 @@ public:
     DirectoryHandle(const DirectoryHandle&) = delete;
     DirectoryHandle& operator=(const DirectoryHandle&) = delete;
 
+    // What is at a name, a link never followed.
+    enum class Entry { Missing, Directory, File, Link, Other, Unreadable };
+
     bool isOpen() const { return mFd >= 0; }
+
+    // The directory at relativePath ("a/b") below this one, refusing a
+    // symbolic link in any of its components and any path that leaves this
+    // directory. Not open when refused or missing; linkFound, when given,
+    // tells whether a link was the reason.
+    DirectoryHandle openBeneath(const std::string& relativePath, bool* linkFound = nullptr) const;
+    Entry entryAt(const std::string& name) const;
+    // The names inside, without "." and ".."; false when it cannot be listed.
+    bool names(std::vector<std::string>& names) const;
+    // Removes the entry, a directory with everything below it; a link is
+    // removed itself. True when nothing is left at name.
+    bool removeEntry(const std::string& name) const;
+    // Renames name to toName in the directory to (on one file system),
+    // refusing when anything is at toName; links move as links.
+    bool moveEntry(const std::string& name, const DirectoryHandle& to,
+                   const std::string& toName) const;
+    // A new, empty regular file at name for writing: whatever non-directory
+    // is there (a link itself, never its target) is removed first, and the
+    // file is created exclusively, so that no link planted meanwhile is
+    // followed. The caller owns the returned descriptor and closes it; -1
+    // when the system refuses or a directory is at name.
+    int createFileForWriting(const std::string& name, unsigned mode = 0644) const;
 
     // The directory name inside this one, created when missing. A symbolic
     // link at name is removed and a real, empty directory made in its place.

@@ -2,10 +2,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <linux/openat2.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "host/FileManager.h"
 
 namespace host {
 
@@ -22,6 +28,28 @@ bool isSingleComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
+
+// The pieces of a relative path; false for an absolute path, an empty piece
+// ("a//b" is fine), "." or "..".
+bool splitRelative(const std::string& path, std::vector<std::string>& pieces) {
+    if (path.empty() || path.front() == '/') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string piece = path.substr(start, slash - start);
+        if (!piece.empty()) {
+            if (!isSingleComponent(piece)) return false;
+            pieces.push_back(piece);
+        }
+        start = slash + 1;
+    }
+    return !pieces.empty();
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
 
 }  // namespace
 
@@ -43,6 +71,94 @@ DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
         other.mFd = -1;
     }
     return *this;
+}
+
+DirectoryHandle DirectoryHandle::openBeneath(const std::string& relativePath, bool* linkFound) const {
+    if (linkFound != nullptr) *linkFound = false;
+    std::vector<std::string> pieces;
+    if (!isOpen() || !splitRelative(relativePath, pieces)) return DirectoryHandle();
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, mFd, relativePath.c_str(), &how, sizeof how);
+    if (fd >= 0) return DirectoryHandle(static_cast<int>(fd));
+    if (errno != ENOSYS) {
+        if (linkFound != nullptr) *linkFound = errno == ELOOP;
+        return DirectoryHandle();
+    }
+    // An older kernel: one component at a time.
+    DirectoryHandle current;
+    int at = mFd;
+    for (const std::string& piece : pieces) {
+        int next = ::openat(at, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            struct stat info {};
+            if (linkFound != nullptr && ::fstatat(at, piece.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                *linkFound = S_ISLNK(info.st_mode);
+            return DirectoryHandle();
+        }
+        current = DirectoryHandle(next);
+        at = next;
+    }
+    return current;
+}
+
+DirectoryHandle::Entry DirectoryHandle::entryAt(const std::string& name) const {
+    if (!isOpen() || !isSingleComponent(name)) return Entry::Unreadable;
+    struct stat info {};
+    if (::fstatat(mFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Entry::Missing : Entry::Unreadable;
+    if (S_ISLNK(info.st_mode)) return Entry::Link;
+    if (S_ISDIR(info.st_mode)) return Entry::Directory;
+    if (S_ISREG(info.st_mode)) return Entry::File;
+    return Entry::Other;
+}
+
+bool DirectoryHandle::names(std::vector<std::string>& names) const {
+    names.clear();
+    if (!isOpen()) return false;
+    // A descriptor of its own: the listing must not move this one's offset.
+    int fd = ::openat(mFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) return errno == 0;
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+}
+
+bool DirectoryHandle::removeEntry(const std::string& name) const {
+    if (!isOpen() || !isSingleComponent(name)) return false;
+    if (entryAt(name) == Entry::Missing) return true;
+    return removeItemAt(mFd, name) || entryAt(name) == Entry::Missing;
+}
+
+bool DirectoryHandle::moveEntry(const std::string& name, const DirectoryHandle& to,
+                                const std::string& toName) const {
+    if (!isOpen() || !to.isOpen() || !isSingleComponent(name) || !isSingleComponent(toName))
+        return false;
+    if (::renameat2(mFd, name.c_str(), to.mFd, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without RENAME_NOREPLACE: checked, then renamed.
+    if (to.entryAt(toName) != Entry::Missing) return false;
+    return ::renameat(mFd, name.c_str(), to.mFd, toName.c_str()) == 0;
+}
+
+int DirectoryHandle::createFileForWriting(const std::string& name, unsigned mode) const {
+    if (!isOpen() || !isSingleComponent(name)) return -1;
+    const Entry there = entryAt(name);
+    if (there == Entry::Directory || there == Entry::Unreadable) return -1;
+    if (there != Entry::Missing && ::unlinkat(mFd, name.c_str(), 0) != 0 && errno != ENOENT)
+        return -1;
+    return ::openat(mFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
 }
 
 DirectoryHandle DirectoryHandle::openOrCreateDirectory(const std::string& name) const {

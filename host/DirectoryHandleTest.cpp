@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "testing/TempDir.h"
 
@@ -143,6 +145,80 @@ TEST_F(DirectoryHandleTest, PendingFileReplacesFilesAndLinksButNotFolders) {
               namesIn(inside));
     EXPECT_EQ((std::set<std::string>{"kept.txt"}), namesIn(outside));
     EXPECT_EQ("outside", readFile(outside + "/kept.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A link in any component below the handle is refused, and so is a path
+// that leaves it; real folders open.
+TEST_F(DirectoryHandleTest, OpenBeneathRefusesLinksAndEscapes) {
+    fs::create_directories(inside + "/runtime/jre-x64");
+    fs::create_symlink(outside, inside + "/linked");
+    fs::create_directories(inside + "/real");
+    fs::create_symlink(outside, inside + "/real/kind");
+    DirectoryHandle handle(inside);
+    ASSERT_TRUE(handle.isOpen());
+    struct Case {
+        const char* path;
+        bool opens;
+        bool link;
+    };
+    const Case cases[] = {{"runtime/jre-x64", true, false}, {"runtime", true, false},
+                          {"linked", false, true},         {"real/kind", false, true},
+                          {"linked/x", false, true},       {"../outside", false, false},
+                          {"/tmp", false, false},          {"missing/x", false, false}};
+    for (const Case& c : cases) {
+        bool link = !c.link;
+        EXPECT_EQ(c.opens, handle.openBeneath(c.path, &link).isOpen()) << c.path;
+        EXPECT_EQ(c.link, link) << c.path;
+    }
+}
+
+// Removal and moves act on the link itself; the folder it points to and
+// what it holds stay.
+TEST_F(DirectoryHandleTest, RemovalAndMovesNeverFollowALink) {
+    ASSERT_TRUE(writeFile(outside + "/secret", "kept"));
+    fs::create_directories(inside + "/tree/deeper");
+    fs::create_symlink(outside, inside + "/tree/deeper/out");
+    fs::create_symlink(outside, inside + "/link");
+    DirectoryHandle handle(inside);
+    EXPECT_EQ(DirectoryHandle::Entry::Link, handle.entryAt("link"));
+    EXPECT_EQ(DirectoryHandle::Entry::Directory, handle.entryAt("tree"));
+    EXPECT_EQ(DirectoryHandle::Entry::Missing, handle.entryAt("nothing"));
+
+    DirectoryHandle other(outside);
+    EXPECT_TRUE(handle.moveEntry("link", handle, "moved"));
+    EXPECT_TRUE(fs::is_symlink(inside + "/moved"));
+    EXPECT_FALSE(handle.moveEntry("moved", other, "secret")) << "refuses an existing target";
+    EXPECT_TRUE(handle.removeEntry("moved"));
+    EXPECT_TRUE(handle.removeEntry("tree"));
+    EXPECT_TRUE(handle.removeEntry("nothing"));
+    EXPECT_EQ(std::set<std::string>{}, namesIn(inside));
+    EXPECT_EQ("kept", readFile(outside + "/secret"));
+
+    std::vector<std::string> names;
+    EXPECT_TRUE(other.names(names));
+    EXPECT_EQ(namesIn(outside), std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(2u, names.size());
+}
+
+// A file opened for writing replaces a link at its name, never writing
+// through it.
+TEST_F(DirectoryHandleTest, FileForWritingReplacesALinkAndNotItsTarget) {
+    ASSERT_TRUE(writeFile(outside + "/victim", "victim"));
+    fs::create_symlink(outside + "/victim", inside + "/download");
+    fs::create_directories(inside + "/folder");
+    DirectoryHandle handle(inside);
+    int fd = handle.createFileForWriting("download");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(3, ::write(fd, "new", 3));
+    ::close(fd);
+    EXPECT_FALSE(fs::is_symlink(inside + "/download"));
+    EXPECT_EQ("new", readFile(inside + "/download"));
+    EXPECT_EQ("victim", readFile(outside + "/victim"));
+    EXPECT_EQ(-1, handle.createFileForWriting("folder"));
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ bool identityOf(const std::string& path, FileIdentity& identity);
 // Swaps two existing items (files or whole directories) in one atomic step;
 // both must lie on one file system. False, with nothing changed, otherwise.
 bool exchangePaths(const std::string& first, const std::string& second);
+// The same, telling a file system that cannot swap (vfat, exFAT, some
+// network and FUSE file systems) from other failures. In a build with fault
+// injection, ORVANTA_FAULT_NO_EXCHANGE=1 makes every swap unsupported.
+enum class ExchangeResult { Exchanged, Unsupported, Failed };
+ExchangeResult tryExchangePaths(const std::string& first, const std::string& second);
 // rename(2): the destination (a file, or an empty directory) is replaced
 // atomically. Never copies; false across file systems.
 bool renamePath(const std::string& source, const std::string& destination);

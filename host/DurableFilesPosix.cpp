@@ -1,5 +1,7 @@
 #include "host/DurableFiles.h"
 
+#include "host/FaultInjection.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -60,7 +62,15 @@ bool identityOf(const std::string& path, FileIdentity& identity) {
 }
 
 bool exchangePaths(const std::string& first, const std::string& second) {
-    return renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+    return tryExchangePaths(first, second) == ExchangeResult::Exchanged;
+}
+
+ExchangeResult tryExchangePaths(const std::string& first, const std::string& second) {
+    if (exchangeUnsupportedForTest()) return ExchangeResult::Unsupported;
+    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
+        return ExchangeResult::Exchanged;
+    return errno == EINVAL || errno == ENOTSUP || errno == ENOSYS ? ExchangeResult::Unsupported
+                                                                  : ExchangeResult::Failed;
 }
 
 bool renamePath(const std::string& source, const std::string& destination) {

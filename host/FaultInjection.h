@@ -16,6 +16,11 @@ void faultPoint(const char* what);
 // injection); a child process starts from its parent's count.
 long faultPointsPassed();
 
+// In a build with fault injection, true when ORVANTA_FAULT_NO_EXCHANGE=1:
+// the file system is then taken for one that cannot swap directories.
+// Always false in other builds.
+bool exchangeUnsupportedForTest();
+
 // Whether this build has fault injection.
 bool faultInjectionBuilt();
 

@@ -45,6 +45,11 @@ long faultPointsPassed() {
     return gPointsPassed.load();
 }
 
+bool exchangeUnsupportedForTest() {
+    const char* value = std::getenv("ORVANTA_FAULT_NO_EXCHANGE");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 bool faultInjectionBuilt() {
     return true;
 }
@@ -57,6 +62,10 @@ void faultPoint(const char* what) {
 
 long faultPointsPassed() {
     return 0;
+}
+
+bool exchangeUnsupportedForTest() {
+    return false;
 }
 
 bool faultInjectionBuilt() {

@@ -1,5 +1,6 @@
 #include "host/FileLock.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@ FileLock::FileLock(const std::string& path) {
     if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        mBusy = errno == EWOULDBLOCK;
         close(fd);
         return;
     }

@@ -18,6 +18,7 @@ TEST(FileLockTest, OneHolderAtATimeAndReleasedWhenItEnds) {
         ASSERT_TRUE(first.held());
         host::FileLock second(path);
         EXPECT_FALSE(second.held());
+        EXPECT_TRUE(second.busy());
     }
     host::FileLock again(path);
     EXPECT_TRUE(again.held());
@@ -25,7 +26,9 @@ TEST(FileLockTest, OneHolderAtATimeAndReleasedWhenItEnds) {
     host::FileLock folder(temp.path());
     EXPECT_TRUE(folder.held());
     EXPECT_FALSE(host::FileLock(temp.path()).held());
-    EXPECT_FALSE(host::FileLock(temp.file("missing/install.lock")).held());
+    host::FileLock missing(temp.file("missing/install.lock"));
+    EXPECT_FALSE(missing.held());
+    EXPECT_FALSE(missing.busy()) << "a path that cannot be opened is not a lock held by another";
 }
 
 TEST(FileLockTest, ADeadHolderReleasesIt) {

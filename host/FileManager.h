@@ -22,6 +22,9 @@ bool createDirectory(const std::string& path, bool withIntermediateDirectories);
 // Removes a file, or a directory with everything below it. Never follows a
 // symbolic link: a link is removed itself, never what it points to.
 bool removeItem(const std::string& path);
+// The same for the entry name directly inside the open directory
+// directoryFd (for host::DirectoryHandle).
+bool removeItemAt(int directoryFd, const std::string& name);
 // Moves a file or directory. Refuses when anything (even a dangling link)
 // exists at the destination. Across file systems the item is copied, links
 // as links, and then removed; a failed copy leaves the source as it was.

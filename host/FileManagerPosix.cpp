@@ -104,6 +104,11 @@ bool removeItem(const std::string& path) {
     return removeEntry(AT_FDCWD, target.c_str());
 }
 
+bool removeItemAt(int directoryFd, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    return removeEntry(directoryFd, name.c_str());
+}
+
 bool moveItem(const std::string& source, const std::string& destination) {
     std::string from = withoutTrailingSlashes(source);
     std::string to = withoutTrailingSlashes(destination);
