@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "main/PrintRuntimeInfo.h"
-#include "platform/InstallRecovery.h"
+#include "platform/Installation.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/DefualtTaskFactory.h"
@@ -15,20 +15,19 @@
 #include "util/File.h"
 #include "util/LogFile.h"
 
-void commonMain(Platform* platform, Window* window, LogFile& log,
+void commonMain(Platform* platform, Installation& installation, Window* window, LogFile& log,
                 std::list<std::string>& arguments) {
     std::setlocale(LC_ALL, "");
     // An installation that a crash interrupted is settled before anything
     // reads the installed files.
-    InstallRecovery recovery(log);
-    recovery.recover(
+    installation.recover(
         platform->getApplicationDir(std::vector<std::string>(arguments.begin(), arguments.end())));
     Settings settings(platform, arguments);
     printRuntimeInfo(platform, log, settings);
     if (!settings.checkValidStartDirectory(platform)) return;
     platform->clearTmpFiles(settings);
-    // No download runs yet that could be writing them.
-    recovery.removeLauncherArchiveLeftovers(File(settings.launcherDir, "launcher").getPath());
+    // Under the updater's lock no other download can be writing them.
+    installation.removeDownloadLeftovers(settings.tmpDir.getPath(), settings.launcherDir.getPath());
 
     if (std::find(arguments.begin(), arguments.end(), "--clean") != arguments.end()) {
         clean(platform);

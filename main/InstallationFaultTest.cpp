@@ -529,3 +529,122 @@ TEST_P(FileSystemErrorTest, UnwritableBundleFolderKeepsTheOldBundleAndTellsThePl
 }
 
 }  // namespace
+
+namespace {
+
+// The ways a journal is found damaged: a torn write or a bad disk.
+struct Damage {
+    const char* what;
+    std::string (*apply)(const std::string& journal);
+};
+const Damage kDamages[] = {
+    {"its last line lost",
+     [](const std::string& j) {
+         size_t end = j.find_last_of('\n', j.size() >= 2 ? j.size() - 2 : 0);
+         return end == std::string::npos ? std::string() : j.substr(0, end + 1);
+     }},
+    {"its last byte lost", [](const std::string& j) { return j.substr(0, j.empty() ? 0 : j.size() - 1); }},
+    {"cut in half", [](const std::string& j) { return j.substr(0, j.size() / 2); }},
+    {"emptied", [](const std::string&) { return std::string(); }},
+};
+
+// The self-update that carries the installed runtime over, stopped at
+// every step, its journal then damaged: the next start runs a whole
+// installation (old or new, with its runtime), and nothing is left behind.
+class TornJournalTest : public InstallationFaultTest {};
+
+TEST_P(TornJournalTest, DamagedJournalAtEveryStopStillEndsInAWholeInstallation) {
+    size_t steps = 0;
+    {
+        TempDir traceDir;
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        mServer.setResponse(kManifestPath, 200, manifest());
+        runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + traceDir.file("steps.txt")});
+        steps = readLines(traceDir.file("steps.txt")).size();
+        ASSERT_GT(steps, 2u);
+    }
+    size_t damaged = 0, runnable = 0;
+    for (size_t step = 1; step <= steps; ++step) {
+        for (const Damage& damage : kDamages) {
+            const std::string at = "stopped at step " + std::to_string(step) + ", the journal " + damage.what;
+            std::unique_ptr<LauncherBundle> bundle = freshBundle();
+            ASSERT_TRUE(bundle);
+            mServer.setResponse(kManifestPath, 200, manifest());
+            runUpdater(*bundle, {"ORVANTA_FAULT_STEP=" + std::to_string(step)});
+            const std::string journal = bundle->bundlePath() + "/.update.journal";
+            // Without a journal there is nothing to damage: one round is enough.
+            if (!fs::exists(journal)) {
+                if (&damage != &kDamages[0]) continue;
+            } else {
+                ++damaged;
+                ASSERT_TRUE(testing_support::writeFile(journal, damage.apply(readFile(journal)))) << at;
+            }
+            mServer.setResponse(kManifestPath, 404, "");
+            runLauncher(*bundle);
+            const std::string version = installedVersion(*bundle);
+            const bool ran = (version == "old" || version == "new") && javaRan(*bundle, version);
+            EXPECT_TRUE(ran) << at << ": " << version << "\n" << readFile(bundle->logPath());
+            if (ran) ++runnable;
+        }
+    }
+    std::cout << "self-update with a damaged journal: " << steps << " stops, " << damaged
+              << " damaged journals, " << runnable << " starts ran a whole installation" << std::endl;
+    EXPECT_GT(damaged, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfUpdate, TornJournalTest, ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
+                         [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Kill"); });
+
+// A file system that cannot swap folders (the seam makes the swap report
+// that): the self-update moves the trees by two renames instead, and the
+// restarted launcher runs the new bundle. Stopped at each step, the next
+// start runs a whole installation, except in the one instant between the
+// renames, where no Contents exists; the set-aside tree is then whole and
+// the next recovery puts it back.
+class SwapFallbackTest : public InstallationFaultTest {};
+
+TEST_P(SwapFallbackTest, BundleIsMovedInByTwoRenamesWhereItCannotBeSwapped) {
+    const std::string seam = "ORVANTA_FAULT_NO_EXCHANGE=1";
+    TempDir traceDir;
+    size_t steps = 0;
+    {
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        mServer.setResponse(kManifestPath, 200, manifest());
+        ProcessResult result = runUpdater(*bundle, {seam, "ORVANTA_FAULT_TRACE=" + traceDir.file("steps.txt")});
+        EXPECT_EQ(0, result.exitStatus) << result.err;
+        EXPECT_EQ("new", installedVersion(*bundle)) << readFile(bundle->updaterLogPath());
+        EXPECT_TRUE(javaRan(*bundle, "new"));
+        EXPECT_NE(std::string::npos, readFile(bundle->updaterLogPath()).find("cannot swap folders"));
+        steps = readLines(traceDir.file("steps.txt")).size();
+    }
+    size_t runnable = 0, betweenRenames = 0;
+    for (size_t step = 1; step <= steps; ++step) {
+        const std::string at = "stopped at step " + std::to_string(step);
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        mServer.setResponse(kManifestPath, 200, manifest());
+        runUpdater(*bundle, {seam, "ORVANTA_FAULT_STEP=" + std::to_string(step)});
+        if (!fs::exists(bundle->contentsPath())) {
+            ++betweenRenames;
+            EXPECT_TRUE(fs::is_regular_file(bundle->bundlePath() + "/.update/Contents.replaced/MacOS/launcher")) << at;
+            continue;
+        }
+        mServer.setResponse(kManifestPath, 404, "");
+        runLauncher(*bundle);
+        const std::string version = installedVersion(*bundle);
+        const bool ran = (version == "old" || version == "new") && javaRan(*bundle, version);
+        EXPECT_TRUE(ran) << at << ": " << version << "\n" << readFile(bundle->logPath());
+        if (ran) ++runnable;
+    }
+    std::cout << "self-update by two renames: " << steps << " stops, " << runnable
+              << " left a runnable installation, " << betweenRenames << " fell between the renames" << std::endl;
+    EXPECT_EQ(1u, betweenRenames);
+    EXPECT_EQ(steps - betweenRenames, runnable);
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfUpdate, SwapFallbackTest, ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
+                         [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Kill"); });
+
+}  // namespace

@@ -15,7 +15,7 @@
 #include "main/LoadJava.h"
 #include "main/PrintRuntimeInfo.h"
 #include "main/UpdateLoopGuard.h"
-#include "platform/InstallRecovery.h"
+#include "platform/Installation.h"
 #include "platform/Platform.h"
 #include "platform/PlatformOSX.h"
 #include "settings/Settings.h"
@@ -84,7 +84,7 @@ int launcherMain(int argc, char** argv) {
     std::list<std::string> arguments = host::processArguments(argc, argv);
     // An installation that a crash interrupted is settled before anything
     // reads the installed files.
-    InstallRecovery(log).recover(
+    Installation(log).recover(
         platform->getApplicationDir(std::vector<std::string>(arguments.begin(), arguments.end())));
     Settings settings(platform.get(), arguments);
     printRuntimeInfo(platform.get(), log, settings);

@@ -1,11 +1,18 @@
 #include "main/UpdaterMain.h"
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "desktop/DesktopWindow.h"
 #include "host/ProcessArguments.h"
+#include "host/SystemLog.h"
 #include "main/CommonMain.h"
+#include "platform/Installation.h"
+#include "platform/InstallJournal.h"
 #include "platform/PlatformOSX.h"
 #include "tasks/TerminalWindow.h"
 #include "util/File.h"
@@ -16,12 +23,41 @@ std::shared_ptr<Window> createProgressWindow(Platform* platform) {
     return std::make_shared<TerminalWindow>(platform);
 }
 
+namespace {
+
+// How long a starting updater waits for a lock held by another process
+// before it takes it for another updater's run (a launcher's recovery holds
+// the bundle's lock for a moment).
+constexpr std::chrono::milliseconds kLockPatience{3000};
+
+// The start directory the updater's run uses: the value of "--workDir",
+// else the application-data folder.
+std::string startDirectoryOf(const std::vector<std::string>& args, const std::string& appData) {
+    auto workDir = std::find(args.begin(), args.end(), "--workDir");
+    if (workDir == args.end() || std::next(workDir) == args.end()) return appData;
+    return *std::next(workDir);
+}
+
+}  // namespace
+
 int updaterMain(int argc, char** argv) {
+    std::list<std::string> arguments = host::processArguments(argc, argv);
+    const std::vector<std::string> args(arguments.begin(), arguments.end());
     File appData(getOSXAppFolder());
     if (!appData.exist()) appData.mkDirs();
+    // One updater per installation, before anything is read, truncated or
+    // removed: another one's run brings the game, so this one ends.
+    Installation::UpdaterLock lock(
+        InstallJournal::bundleOfApplicationDir(PlatformOSX::applicationDirOf(args)),
+        startDirectoryOf(args, appData.getPath()), kLockPatience);
+    if (lock.busy()) {
+        host::systemLog("Another updater is running for this installation; this one ends");
+        return kExitAnotherUpdaterRuns;
+    }
     LogFile log(appData.getPath() + "/updaterlog.txt", false, false);
 
     std::unique_ptr<PlatformOSX> platform = std::make_unique<PlatformOSX>(log);
+    platform->installation().adoptUpdaterLock(std::move(lock));
     // The platform holds the only reference: closeWindow() at the end of
     // the queue destroys the window, or the platform does when it ends.
     Window* window = nullptr;
@@ -30,7 +66,6 @@ int updaterMain(int argc, char** argv) {
         window = created.get();
         platform->setWindow(std::move(created));
     }
-    std::list<std::string> arguments = host::processArguments(argc, argv);
-    commonMain(platform.get(), window, log, arguments);
+    commonMain(platform.get(), platform->installation(), window, log, arguments);
     return 0;
 }

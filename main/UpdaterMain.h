@@ -5,11 +5,19 @@
 class Platform;
 class Window;
 
-// The updater application's start code: opens "updaterlog.txt" in the
-// application-data folder (truncated, as the launcher's log), builds the
-// platform and the progress window, hands the window to the platform,
-// gathers the process's argument list and calls commonMain once. Returns
-// the process's exit status, 0. Call once, on the process's first thread.
+// The exit status of an updater that found another updater running for the
+// same installation (bundle or start directory): it changed nothing, and
+// the other one's restart brings the game.
+constexpr int kExitAnotherUpdaterRuns = 75;
+
+// The updater application's start code: takes the updater's lock of the
+// installation (when another updater holds it, ends at once with
+// kExitAnotherUpdaterRuns, having opened no log and no window), opens
+// "updaterlog.txt" in the application-data folder (truncated, as the
+// launcher's log), builds the platform and the progress window, hands the
+// window to the platform, gathers the process's argument list and calls
+// commonMain once. Returns the process's exit status. Call once, on the
+// process's first thread.
 int updaterMain(int argc, char** argv);
 
 // The progress window the updater shows: the desktop window on a graphical

@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/FaultInjection.h"
 #include "platform/ProxyInformation.h"
 #include "settings/Settings.h"
 #include "tasks/Window.h"
@@ -12,7 +11,7 @@
 #include "util/StringUtilities.h"
 #include "util/ZipUnpacker.h"
 
-PlatformCommon::PlatformCommon(LogFile& log) : mLog(log) {}
+PlatformCommon::PlatformCommon(LogFile& log) : mLog(log), mInstallation(log) {}
 
 File PlatformCommon::getJavaDir(bool jdk, bool x64, const std::string& base) {
     return File(base + "/runtime/" + (jdk ? "jdk-" : "jre-") + (x64 ? "x64" : "x32"));
@@ -27,23 +26,11 @@ std::string PlatformCommon::getLatestJava(bool jdk, bool x64, const std::string&
 
 void PlatformCommon::clearTmpFiles(Settings& settings) {
     // Always the JRE folder: that is where the runtime installation unpacks.
-    File kindDir = getJavaDir(false, settings.is64Bit, ".");
-
-    std::vector<File> leftovers;
-    kindDir.findFiles(File::DIRECTORIES_ONLY, FindFilesPatterns::mFilesSuffixedWith_tmp, false,
-                      leftovers);
-    kindDir.findFiles(File::FILES_ONLY, FindFilesPatterns::mFilesContainingTmp, false, leftovers);
-    for (const File& leftover : leftovers) leftover.remove();
+    mInstallation.clearTmpFiles(getJavaDir(false, settings.is64Bit, ".").getPath());
 }
 
 void PlatformCommon::clearOldJREs(const std::string& keep, Settings& settings) {
-    for (const File& version : listJavaVersions(settings.useJdk, settings.is64Bit)) {
-        std::string name = lastPathComponent(version.getPath());
-        if (name == keep) continue;
-        mLog << name << " does not match " << keep << std::endl;
-        host::faultPoint("remove a runtime that does not match");
-        version.remove();
-    }
+    mInstallation.clearOldJREs(getJavaDir(settings.useJdk, settings.is64Bit, ".").getPath(), keep);
 }
 
 void PlatformCommon::printProxyInformation() {

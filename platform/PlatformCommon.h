@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Installation.h"
 #include "platform/Platform.h"
 
 class LogFile;
@@ -25,7 +26,8 @@ public:
     // is not consulted.
     std::string getLatestJava(bool jdk, bool x64, const std::string& base) override;
     // Removes, from the JRE kind folder only, the folders whose path ends in
-    // "_tmp" and the files whose name contains "tmp".
+    // "_tmp" and the files whose name contains "tmp"; a kind folder that is
+    // a link is left alone.
     void clearTmpFiles(Settings& settings) override;
     // Removes every version folder of the selected kind but keep.
     void clearOldJREs(const std::string& keep, Settings& settings) override;
@@ -41,6 +43,8 @@ public:
 
     // How the application hosting the updater hands its window to the platform.
     void setWindow(std::shared_ptr<Window> window);
+    // What changes the installation (recovery, locks, installation steps).
+    Installation& installation() { return mInstallation; }
 
 protected:
     // The version folders directly inside the kind folder, in listing order.
@@ -50,4 +54,5 @@ protected:
 
     std::shared_ptr<Window> mWindow;
     LogFile& mLog;
+    Installation mInstallation;
 };

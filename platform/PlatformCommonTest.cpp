@@ -205,6 +205,25 @@ TEST_F(PlatformCommonTest, ClearTmpFilesRemovesOnlyLeftoversOfTheJreFolder) {
     EXPECT_TRUE(readLines(logPath).empty());
 }
 
+// A kind folder that is a link to a folder outside: neither clean-up
+// removes anything in it, and each says so in one log line.
+TEST_F(PlatformCommonTest, CleanUpsLeaveAKindFolderThatIsALinkAlone) {
+    auto settings = makeSettings();
+    const std::string outside = base + "/outside";
+    fs::create_directories(outside + "/build_tmp");
+    fs::create_directories(outside + "/11");
+    testing_support::writeFile(outside + "/mytmpnotes", "notes");
+    makeFolders({"runtime"});
+    fs::create_directory_symlink(outside, appDir + "/runtime/jre-x64");
+
+    platform.clearTmpFiles(*settings);
+    platform.clearOldJREs("17", *settings);
+
+    EXPECT_EQ((std::vector<std::string>{"11", "build_tmp", "mytmpnotes"}), namesIn(outside));
+    const std::string line = "Left the runtime folder ./runtime/jre-x64 alone: it is a link";
+    EXPECT_EQ((std::vector<std::string>{line, line}), readLines(logPath));
+}
+
 TEST_F(PlatformCommonTest, ProxyInformationLogsWhichSettingsAreUsedButNotTheirValues) {
     const ProxyInformation saved = ProxyInformation::instance;
     ProxyInformation::instance = ProxyInformation();

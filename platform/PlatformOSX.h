@@ -25,6 +25,8 @@ public:
     // The value after "--nativeStartupPath" (unchecked), else the bundle's
     // path followed by "/Contents".
     std::string getApplicationDir(const std::vector<std::string>& args) override;
+    // The same, callable before any platform object exists.
+    static std::string applicationDirOf(const std::vector<std::string>& args);
     bool is64Compatible() override;
     void showMessageBox(std::string message, Settings& settings) override;
     // A refused change is ignored.
@@ -45,18 +47,11 @@ public:
     // Nothing is changed when the application directory is not a bundle's
     // "Contents" or not the current directory, or the archive is not a
     // readable bundle. On success the archive is removed and the new
-    // "Contents" becomes the current directory.
+    // "Contents" becomes the current directory. Installation::installBundle
+    // does the work.
     UnpackUpdaterResult unpackUpdater(const File& archive, Settings& settings, Window& window,
                                       const std::string& expectedAppHash = "") override;
     std::string getJavaExecutablePath() override;
     bool isWindows() override;
     bool isOSX() override;
-
-private:
-    // Marks the regular files of home/bin and home/lib/jspawnhelper
-    // executable, logging the bin folder.
-    void markRuntimeExecutable(const File& runtimeHome);
-    // Why the staged "Contents" cannot be installed; "" when it can.
-    std::string problemOfStagedBundle(const std::string& contents, Settings& settings,
-                                      const std::string& expectedAppHash);
 };

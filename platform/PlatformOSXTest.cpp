@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "host/FaultInjection.h"
-#include "platform/InstallRecovery.h"
+#include "platform/Installation.h"
 #include "util/SHA1.h"
 #include "settings/Settings.h"
 #include "testing/ArchiveBuilders.h"
@@ -571,13 +571,13 @@ TEST_F(UnpackUpdaterTest, StoppedAtEveryStepTheNextStartHasTheOldOrTheNewBundle)
             }
 
             fs::current_path(base);
-            InstallRecovery(log).recover(appDir);
+            Installation(log).recover(appDir);
             const std::string version = installedVersion();
             EXPECT_TRUE(version == "old" || version == "new") << signalName << " at step " << step << ": " << version;
             ++versionsSeen[version == "new" ? 1 : 0];
             expectNoLeftovers();
             const size_t linesBefore = readLines(logPath).size();
-            InstallRecovery(log).recover(appDir);
+            Installation(log).recover(appDir);
             EXPECT_EQ(linesBefore, readLines(logPath).size()) << "a second recovery found work";
             if (finished) break;
         }
@@ -614,10 +614,10 @@ TEST_F(UnpackUpdaterTest, RecoveryStoppedAtEveryStepIsFinishedByTheNext) {
             if (updateFinished) break;
             fs::current_path(base);
             int recovered = stopAt([&] {
-                InstallRecovery(log).recover(appDir);
+                Installation(log).recover(appDir);
                 return 0;
             }, recoveryStep);
-            InstallRecovery(log).recover(appDir);
+            Installation(log).recover(appDir);
             const std::string version = installedVersion();
             EXPECT_TRUE(version == "old" || version == "new")
                 << "update stopped at " << updateStep << ", recovery at " << recoveryStep << ": " << version;

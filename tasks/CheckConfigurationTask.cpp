@@ -4,6 +4,7 @@
 
 #include "config/LauncherConfiguration.h"
 #include "http/HTTPAbortHandle.h"
+#include "platform/Installation.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/TaskFactory.h"
@@ -61,9 +62,7 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
 }
 
 bool CheckConfigurationTask::isUsableRuntimeVersion(const std::string& version) {
-    return !version.empty() && version != "." && version != ".." &&
-           version.find_first_of("/\\") == std::string::npos &&
-           version.find('\0') == std::string::npos;
+    return Installation::isPlainName(version);
 }
 
 void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configuration,

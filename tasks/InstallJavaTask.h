@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "tasks/Task.h"
@@ -36,13 +35,6 @@ public:
     bool installFailedFlag() const { return mInstallFailedFlag; }
 
 private:
-    enum class Result { Installed, Discarded, Failed };
-    // Decodes, unpacks and moves into place, unless the window was closed
-    // by then; leaves no temporary file behind.
-    Result install(Platform* platform, const std::atomic<bool>& closed);
-    // Marks the regular files of bin and lib/jspawnhelper executable.
-    void markExecutable();
-
     File mArchiveBase;
     File mJavaDir;
     TaskPointer mSuccessTask;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/InstallRecovery.h"
 #include "platform/PlatformOSX.h"
 #include "settings/Settings.h"
 #include "tasks/DefualtTaskFactory.h"
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
     LogFile log(appDir + "/../../install-java-driver.log", false, false);
     auto osx = std::make_unique<PlatformOSX>(log);
     Platform* platform = osx.get();
-    InstallRecovery(log).recover(appDir);
+    osx->installation().recover(appDir);
     std::list<std::string> arguments{argv[0], "--nativeStartupPath", appDir};
     Settings settings(platform, arguments);
     settings.javaVersion = argv[3];

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/FileLock.h"
+#include "platform/InstallJournal.h"
+#include "platform/Platform.h"
+
+class LogFile;
+class PlatformCommon;
+
+// Everything that changes what is installed: the self-update of the bundle
+// (staged beside "Contents", journaled, swapped in, pieces carried over),
+// the runtime's installation step, the recovery of what a crash left, the
+// clean-ups of leftovers, and the locks. It guarantees:
+// - An installation is whole or untouched: a crash at any instant leaves
+//   the old or the new piece, and the next start's recovery completes or
+//   rolls back what it finds; the installed "Contents" ends with its
+//   launcher, its updater and its runtime. Recovery never removes what may
+//   be the only copy of a piece: a journal it cannot read means "decide
+//   from the folders".
+// - One updater per installation: the updater's lock (the bundle's folder
+//   and the start directory) is held for its whole run; recovery, clean-ups
+//   and installations leave alone an installation another process holds.
+// - No link in our folders is followed: a link where our own file or
+//   folder should be is removed (never what it points to) or the step
+//   refuses, with one log line. A runtime version folder that is a link to
+//   an installed JDK is allowed.
+// Called from the entry's thread only. The log must outlive the object.
+class Installation {
+public:
+    // The exclusive lock of an updater's whole run. Move-only.
+    class UpdaterLock {
+    public:
+        UpdaterLock() = default;
+        // Takes the locks of the bundle's folder and of the start directory,
+        // retrying for up to patience while another process holds one (a
+        // launcher's recovery holds the bundle's briefly). A path that is
+        // empty or cannot be opened is not locked and does not count as
+        // busy.
+        UpdaterLock(const std::string& bundlePath, const std::string& startDirectory,
+                    std::chrono::milliseconds patience);
+        // Another process holds the installation.
+        bool busy() const { return mBusy; }
+        // The bundle whose folder this lock holds; "" when none.
+        const std::string& bundlePath() const { return mBundlePath; }
+
+    private:
+        std::unique_ptr<host::FileLock> mBundle;
+        std::unique_ptr<host::FileLock> mStart;
+        std::string mBundlePath;
+        bool mBusy = false;
+    };
+
+    explicit Installation(LogFile& log);
+
+    // The updater's lock, held from now on by this object; the steps below
+    // then take no lock of their own on that bundle.
+    void adoptUpdaterLock(UpdaterLock lock);
+
+    // Settles what a crash interrupted in the bundle around applicationDir
+    // (when it is a bundle's "Contents") and in the runtime folders below
+    // applicationDir/runtime, with one log line per installation settled.
+    // Idempotent. Leaves alone an installation another process holds.
+    void recover(const std::string& applicationDir);
+
+    // Removes the files a crashed download or installation left in the
+    // temporary and launcher folders ("tmpLauncher.tmp", "_tmpJava.lzma",
+    // "_tmpJava.zip", "launchertmp.jar", "launchertmp.jar.lzma"), a link
+    // there as a link. A resumable partial download ("<name>.partial") is
+    // left for the download task to judge. Only under the updater's lock.
+    void removeDownloadLeftovers(const std::string& tmpDir, const std::string& launcherDir);
+
+    // The self-update (see PlatformOSX::unpackUpdater): the archive is
+    // extracted into "<bundle>/.update", checked, flushed, journaled and
+    // swapped in for "Contents"; where the file system cannot swap, the old
+    // "Contents" is set aside and the new one moved in by two renames under
+    // the same journal. The current directory must be the application
+    // directory; it is that directory again afterwards.
+    UnpackUpdaterResult installBundle(PlatformCommon& platform, const File& archive,
+                                      const std::string& applicationDir, bool useJdk, bool is64Bit,
+                                      const std::string& expectedAppHash);
+
+    // The lock of a runtime kind folder (such as ".../runtime/jre-x64"),
+    // which is made a real folder first: a link there is removed itself.
+    // held() tells whether it was taken.
+    std::unique_ptr<host::FileLock> lockRuntimeFolder(const std::string& kindDir);
+
+    enum class RuntimeResult { Installed, Discarded, Failed };
+    // The runtime installation's file steps: decodes archiveBase + ".lzma",
+    // unpacks it into javaDir + "_tmp", journals, and moves it to javaDir
+    // (a folder of that version set aside until then). Discarded when
+    // closed is set once it is unpacked. Leaves no temporary file. The
+    // caller holds lockRuntimeFolder() of the kind folder, and afterwards
+    // finishes with finishRuntime().
+    RuntimeResult installRuntime(Platform& platform, const std::string& archiveBase,
+                                 const std::string& javaDir, const std::atomic<bool>& closed);
+    // Marks the new runtime's programs executable and removes the journal.
+    void finishRuntime(const std::string& javaDir);
+
+    // The runtime clean-ups below the current directory's kind folder
+    // (kindDir relative to it, "runtime/jre-x64"): the leftovers of an
+    // unpacking ("*_tmp" folders, files whose name holds "tmp"), and every
+    // version folder but keep. A kind folder that is a link is left alone.
+    void clearTmpFiles(const std::string& kindDir);
+    void clearOldJREs(const std::string& kindDir, const std::string& keep);
+
+    // A runtime version names one folder: one plain path component, no
+    // "\" and no NUL.
+    static bool isPlainName(const std::string& name);
+    // The path up to its last "/" ("/" for a file at the root); "." without one.
+    static std::string folderOf(const std::string& path);
+    // Marks the regular files of home/bin and home/lib/jspawnhelper
+    // executable, logging the bin folder when asked; a home that is a link
+    // is not ours to change.
+    void markRuntimeExecutable(const std::string& home, bool logged = true);
+
+private:
+    // The installation lock of the bundle, unless the updater's lock holds it.
+    bool lockBundle(const std::string& bundlePath, std::unique_ptr<host::FileLock>& lock) const;
+    void recoverBundle(const std::string& bundlePath);
+    void recoverRuntime(const std::string& applicationDir, const std::string& kind);
+    // Moves into Contents whatever it lacks that the other side (the
+    // staged tree) holds, but the pieces the update drops; removes the
+    // journal and then the staging folder once nothing in it is needed.
+    bool settleFromFolders(const std::string& bundlePath, const std::vector<std::string>& carry);
+    void rollBackBundle(const std::string& bundlePath);
+
+    LogFile& mLog;
+    UpdaterLock mUpdaterLock;
+};
