@@ -33,7 +33,7 @@ public:
 
     bool isOpen() const { return mFd >= 0; }
 
-    // The directory at relativePath ("a/b") below this one, refusing a
+    // The directory at relativePath ("a/b", "./a") below this one, refusing a
     // symbolic link in any of its components and any path that leaves this
     // directory. Not open when refused or missing; linkFound, when given,
     // tells whether a link was the reason.

@@ -29,8 +29,8 @@ bool isSingleComponent(const std::string& name) {
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-// The pieces of a relative path; false for an absolute path, an empty piece
-// ("a//b" is fine), "." or "..".
+// The pieces of a relative path, without empty and "." pieces; false for an
+// absolute path, one with "..", or one that names no piece.
 bool splitRelative(const std::string& path, std::vector<std::string>& pieces) {
     if (path.empty() || path.front() == '/') return false;
     size_t start = 0;
@@ -38,7 +38,7 @@ bool splitRelative(const std::string& path, std::vector<std::string>& pieces) {
         size_t slash = path.find('/', start);
         if (slash == std::string::npos) slash = path.size();
         std::string piece = path.substr(start, slash - start);
-        if (!piece.empty()) {
+        if (!piece.empty() && piece != ".") {
             if (!isSingleComponent(piece)) return false;
             pieces.push_back(piece);
         }
