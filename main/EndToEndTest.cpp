@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
@@ -184,6 +185,8 @@ public:
     bool waitForJourneyEnd(std::chrono::milliseconds timeout) {
         return mReaper.waitForAll(timeout);
     }
+    // How the journey's adopted processes ended, since the last call.
+    std::vector<testing_support::EndedProcess> takeEnded() { return mReaper.takeEnded(); }
     HttpsTestServer& server() { return mServer; }
     std::string site() const { return mBundle.root() + "/site"; }
     std::string updaterExecutable() const {
@@ -638,6 +641,72 @@ TEST(EndToEndTest, ClosingTheProgressWindowDuringADownload) {
     EXPECT_FALSE(fs::exists(w.bundle().javaRecordPath()));
     EXPECT_EQ(before.executable, sha1(w.bundle().executablePath()));
     EXPECT_EQ(before.jar, sha1(w.installedJar()));
+    w.expectNoLeftovers();
+}
+
+// A double click: two launchers started at once both hand over. One
+// updater runs (one download, one progress, its log whole); the other finds
+// the installation held, changes nothing, writes nothing into the first
+// one's log and ends with its own status; no failure is shown, and the
+// first one's restart brings the game.
+TEST(EndToEndTest, DoubleClickRunsOneUpdaterAndEndsInTheGame) {
+    World w;
+    ASSERT_TRUE(w.ready());
+    w.installGame(TestJar::WithoutMainClass);
+    const std::string jar = jarHash(TestJar::Recording);
+    w.serveManifest({"", "", jar, w.publishJar(TestJar::Recording)});
+    // The download waits until the second updater has given way.
+    auto gate = std::make_shared<Gate>();
+    Response held = Response::text(200, testing_support::readFile(w.site() + kJarPath));
+    held.beforeChunk = [gate](size_t index) {
+        if (index == 0) gate->waitOpen();
+    };
+    w.server().setResponse(kJarPath, held);
+
+    const std::string out = w.bundle().root() + "/journey-out.txt";
+    const std::string err = w.bundle().root() + "/journey-err.txt";
+    const std::string launcher = testing_support::shellQuote(w.bundle().executablePath());
+    const std::string twice = "exec >>\"$1\" 2>>\"$2\"; " + launcher + " & " + launcher + " & wait";
+    Lines env = w.bundle().environment({"ORVANTA_MANIFEST_HOST=" + w.server().hostAndPort(),
+                                        "ORVANTA_CA_BUNDLE=" + w.server().caBundlePath()});
+    ProcessResult clicks = testing_support::runProcess({"/bin/sh", "-c", twice, "sh", out, err}, env,
+                                                       w.bundle().root(), kJourneyTime);
+    EXPECT_EQ(0, clicks.exitStatus) << testing_support::readFile(err);
+    const std::string givenWay = "Another updater is running for this installation; this one ends";
+    const auto deadline = std::chrono::steady_clock::now() + kJourneyTime;
+    bool secondEnded = false;
+    while (!secondEnded && std::chrono::steady_clock::now() < deadline) {
+        secondEnded = testing_support::readFile(err).find(givenWay) != std::string::npos;
+        if (!secondEnded) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gate->waitReached(std::chrono::milliseconds(1))) << "the first updater is downloading";
+    gate->open();
+    ASSERT_TRUE(secondEnded) << testing_support::readFile(err);
+    EXPECT_TRUE(w.waitForJourneyEnd(kJourneyTime));
+    const std::vector<testing_support::EndedProcess> ended = w.takeEnded();
+
+    int updaters = 0, gaveWay = 0;
+    for (const testing_support::EndedProcess& e : ended) {
+        if (e.name != "nativeUpdater") continue;
+        ++updaters;
+        if (WIFEXITED(e.status) && WEXITSTATUS(e.status) == 75) ++gaveWay;
+        else EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << adopted(ended);
+    }
+    EXPECT_EQ(2, updaters) << adopted(ended);
+    EXPECT_EQ(1, gaveWay) << adopted(ended);
+    EXPECT_EQ(1u, w.server().requestCount(kJarPath));
+    EXPECT_EQ(Lines{}, messageBoxLines(testing_support::readFile(err))) << testing_support::readFile(err);
+
+    const std::string updaterLog = testing_support::readFile(w.bundle().appDataFolder() + "/updaterlog.txt");
+    EXPECT_EQ(std::string::npos, updaterLog.find('\0')) << "the log holds no hole";
+    EXPECT_EQ(std::string::npos, updaterLog.find(givenWay));
+    const Lines log = w.updaterLog();
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), "Installing java launcher"));
+    EXPECT_TRUE(inOrder(log, {"Game launcher outdated!", "Installing java launcher",
+                              "Starting application: " + w.bundleRealPath()}));
+    EXPECT_EQ(jar, sha1(w.installedJar()));
+    EXPECT_EQ("Java done!", w.nativeLog().empty() ? "" : w.nativeLog().back());
+    EXPECT_FALSE(w.javaRecord().empty()) << "the game ran";
     w.expectNoLeftovers();
 }
 
