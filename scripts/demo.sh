@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # The whole system at work, on this machine only. Installs what the build
-# needs, builds the shipped (release) configuration, installs the bundle
-# into a temporary folder with this machine's JDK as its runtime, prepares
-# an update site (a demo Java launcher compressed with xz --format=lzma, a
-# newer zip of the whole bundle, the manifest), serves it with the demo
-# server on 127.0.0.1 and starts the launcher as a player would:
+# needs, builds the publisher's tool, makes a throw-away signing key with it,
+# builds the shipped (release) configuration with that key's public half
+# built in, installs the bundle into a temporary folder with this machine's
+# JDK as its runtime, publishes a signed release (a demo Java launcher and a
+# newer bundle) with orvanta-release, serves it with the demo server on
+# 127.0.0.1 and starts the launcher as a player would:
 #   1. first start: nothing installed, the launcher hands over to the
 #      updater, which downloads and installs the Java launcher and the new
 #      bundle and starts the launcher again, which runs the Java launcher;
 #   2. the next start: everything is current, the Java launcher runs;
-#   3. an offline start: the server is gone, the installed game runs.
+#   3. a tampered manifest: one byte changed on the server, the signature
+#      no longer verifies, nothing is downloaded and the installed game runs;
+#   4. an offline start: the server is gone, the installed game runs.
 # Ends by itself, stops the server, removes the temporary folder and keeps
 # the logs of every step in build/demo/logs. Exits non-zero when a step did
 # not do what it should. Nothing but 127.0.0.1 is contacted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
+signed_build="$root/build/demo-signed"
 logs="$build/logs"
+# Parallel build jobs (JOBS=N to share the machine).
+jobs=${JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh"
 
-echo "=== build (release)"
+echo "=== build the publisher's tool, the demo server and the demo's Java pieces (release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target launcher nativeUpdater ovdesktop orvanta_demo_server \
+cmake --build "$build" -j "$jobs" --target orvanta-release orvanta_demo_server \
       orvanta_test_jars orvanta_test_runtime
+tool="$build/release/orvanta-release"
 
 run=$(mktemp -d /tmp/orvanta-demo.XXXXXX)
 server_pid=""
@@ -47,6 +54,16 @@ stop_bundle_processes() {
 }
 trap cleanup EXIT
 
+echo "=== a throw-away signing key (its private half stays in $run and goes with it)"
+"$tool" keygen "$run/demo-key.pem" | tee "$run/keygen.out"
+public_key=$(tail -n 1 "$run/keygen.out")
+
+echo "=== build the bundle (release) with the demo key built in"
+cmake -S "$root" -B "$signed_build" -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=OFF \
+      -DORVANTA_BUILD_BENCHMARKS=OFF -DORVANTA_FAULT_INJECTION=OFF \
+      "-DORVANTA_MANIFEST_KEYS=$public_key" >/dev/null
+cmake --build "$signed_build" -j "$jobs" --target launcher nativeUpdater ovdesktop
+
 # Waits until no process of the bundle runs any more: the hand-over, the
 # updater and the restarted launcher each start the next one before they
 # end, so this is the end of the whole chain. At most $1 seconds.
@@ -67,14 +84,12 @@ java_home=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
 version=17
 
 echo "=== install the bundle into $run"
-cmake --install "$build" --prefix "$run" >/dev/null
-mkdir -p "$contents/runtime/jre-x64" "$run/home" "$data" "$site/ov" "$site/files"
+cmake --install "$signed_build" --prefix "$run" --component launcher >/dev/null
+mkdir -p "$contents/runtime/jre-x64" "$run/home" "$data" "$site"
 ln -s "$java_home" "$contents/runtime/jre-x64/$version"
 
-echo "=== prepare the update site"
-# The Java launcher, as the site offers it: LZMA-alone.
+echo "=== prepare the release"
 jar="$build/testing/java/demo.jar"
-xz --format=lzma -c "$jar" >"$site/files/launcher.jar.lzma"
 # A newer bundle: the same program with a build note of its own, so that
 # its executable's SHA-1 differs, and a runtime of its own (jlink).
 newer="$run/newer/Orvanta.app"
@@ -85,7 +100,6 @@ mkdir -p "$newer/Contents/runtime/jre-x64"
 cp -a "$build/testing/runtime" "$newer/Contents/runtime/jre-x64/$version"
 printf 'Orvanta demo build 273\n' >"$run/newer/note"
 objcopy --add-section .orvanta_build="$run/newer/note" "$newer/Contents/MacOS/launcher"
-(cd "$newer" && zip -qry "$site/files/Orvanta.zip" Contents)
 
 sha1() { sha1sum "$1" | cut -d' ' -f1; }
 echo "=== start the demo server on 127.0.0.1"
@@ -97,22 +111,14 @@ port=$(awk '$1 == "port" {print $2}' "$run/server.out")
 ca=$(awk '$1 == "ca" {print $2}' "$run/server.out")
 [ -n "$port" ] && [ -n "$ca" ] || { echo "demo: the server did not start" >&2; exit 1; }
 echo "demo server: https://127.0.0.1:$port/ serves $site, its throw-away CA is $ca"
-base="https://127.0.0.1:$port/files"
-cat >"$site/ov/launcher.json" <<EOF
-{
-  "java": {
-    "sha1": "$(sha1 "$jar")",
-    "lzma": {"url": "$base/launcher.jar.lzma", "sha1": "$(sha1 "$site/files/launcher.jar.lzma")"}
-  },
-  "osx": {
-    "apphash": "$(sha1 "$newer/Contents/MacOS/launcher")",
-    "applink": "$base/Orvanta.zip",
-    "downloadhash": "$(sha1 "$site/files/Orvanta.zip")",
-    "64": {"jre": {"version": "$version"}}
-  }
-}
-EOF
-echo "manifest at https://127.0.0.1:$port/ov/launcher.json:"
+# The release, made and signed by the publisher's tool into the folder the
+# server serves: the launcher archive, the bundle zip, the manifest and its
+# signature.
+"$tool" publish --jar "$jar" --bundle "$newer" --runtime-version "$version" \
+        --base-url "https://127.0.0.1:$port" --key "$run/demo-key.pem" --version 1 \
+        --expires-days 7 --out "$site"
+"$tool" verify --key-base64 "$public_key" "$site/ov/launcher.json" | sed 's/^/  /'
+echo "manifest at https://127.0.0.1:$port/ov/launcher.json (signature beside it, launcher.json.sig):"
 sed 's/^/  /' "$site/ov/launcher.json"
 
 # The player's environment: a home of the demo's own, loopback only.
@@ -124,11 +130,15 @@ for name in DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_RUNTIME_DIR; do
 done
 start_launcher() { "${player_env[@]}" "$contents/MacOS/launcher" "$@"; }
 
-# Copies the logs of a step and shows the lines after the runtime facts.
+# Removes the logs before a step, so that a step keeps only what it wrote.
+clear_logs() { rm -f "$appdata/nativelog.txt" "$appdata/updaterlog.txt"; }
+# Copies the given logs (default: both) of a step.
 keep_logs() {
   local step=$1 name
+  shift
+  [ $# -gt 0 ] || set -- nativelog.txt updaterlog.txt
   mkdir -p "$logs/$step"
-  for name in nativelog.txt updaterlog.txt; do
+  for name in "$@"; do
     [ -f "$appdata/$name" ] && cp "$appdata/$name" "$logs/$step/"
   done
   return 0
@@ -147,8 +157,11 @@ echo "=== step 1: the first start; no launcher.jar is installed yet, the bundle 
 echo "    (the launcher hands over to the updater, which shows its progress, installs both"
 echo "     and starts the launcher again, which runs the demo Java launcher)"
 status=0
+clear_logs
 start_launcher --username Demo --demo first-start || status=$?
-keep_logs 1-hand-over
+# The launcher's own log, before the restarted launcher replaces it (the
+# updater's is still being written: it is kept once the update is done).
+keep_logs 1-hand-over nativelog.txt
 wait_for_bundle 300
 keep_logs 1-after-update
 echo "the first launcher ended with exit status $status after the hand-over"
@@ -163,6 +176,7 @@ echo "the bundle now runs the newer launcher ($(sha1 "$contents/MacOS/launcher")
 
 echo
 echo "=== step 2: the next start; everything is current"
+clear_logs
 start_launcher --username Demo --demo up-to-date
 wait_for_bundle 60
 keep_logs 2-up-to-date
@@ -170,17 +184,38 @@ show_log "$logs/2-up-to-date/nativelog.txt"
 expect_line "$logs/2-up-to-date/nativelog.txt" "Java done!"
 
 echo
-echo "=== step 3: an offline start; the server is stopped"
+echo "=== step 3: a tampered manifest; one byte changed on the server"
+echo "    (the signature no longer verifies: nothing is downloaded, the installed game runs)"
+cp "$site/ov/launcher.json" "$run/launcher.json.signed"
+sed -i '0,/"version" : 1/s//"version" : 2/' "$site/ov/launcher.json"
+cmp -s "$site/ov/launcher.json" "$run/launcher.json.signed" && { echo "demo: the manifest was not changed" >&2; exit 1; }
+clear_logs
+start_launcher --username Demo --demo tampered
+wait_for_bundle 60
+keep_logs 3-tampered
+show_log "$logs/3-tampered/nativelog.txt"
+expect_line "$logs/3-tampered/nativelog.txt" \
+  "Manifest refused: the signature does not verify with any built-in key over the bytes received"
+expect_line "$logs/3-tampered/nativelog.txt" "Java done!"
+if grep -qxF "We need to update!" "$logs/3-tampered/nativelog.txt"; then
+  echo "demo: the tampered manifest was used" >&2; exit 1
+fi
+[ ! -e "$appdata/updaterlog.txt" ] || { echo "demo: the tampered manifest started the updater" >&2; exit 1; }
+cp "$run/launcher.json.signed" "$site/ov/launcher.json"
+
+echo
+echo "=== step 4: an offline start; the server is stopped"
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
 sed 's/^/  /' "$run/server.err"
+clear_logs
 start_launcher --username Demo --demo offline
 wait_for_bundle 60
-keep_logs 3-offline
-show_log "$logs/3-offline/nativelog.txt"
-expect_line "$logs/3-offline/nativelog.txt" "Failed to download config file"
-expect_line "$logs/3-offline/nativelog.txt" "Java done!"
+keep_logs 4-offline
+show_log "$logs/4-offline/nativelog.txt"
+expect_line "$logs/4-offline/nativelog.txt" "Failed to download config file"
+expect_line "$logs/4-offline/nativelog.txt" "Java done!"
 
 echo
 echo "=== done: every step did what it should; the logs of each step are in $logs"
