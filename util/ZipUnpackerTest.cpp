@@ -390,16 +390,26 @@ TEST_F(ZipUnpackerTest, DamagedDataIsNeverReportedAsSuccess) {
     struct Case {
         const char* archive;
         const char* zipOptions;
+        bool zip64Sizes;  // made by Python with the sizes in zip64 fields
     };
     // Deflated data fails to inflate or fails its checksum; stored data can
-    // only fail its checksum.
-    const Case cases[] = {{"deflated.zip", ""}, {"stored.zip", "-0"}};
+    // only fail its checksum. Entries with zip64 sizes take a path of their own.
+    const Case cases[] = {{"deflated.zip", "", false},
+                          {"stored.zip", "-0", false},
+                          {"zip64-deflated.zip", "", true},
+                          {"zip64-stored.zip", "-0", true}};
     for (const Case& c : cases) {
         const std::string archive = dir.file(c.archive);
-        ASSERT_EQ(0, testing_support::runCommand("cd " + testing_support::shellQuote(source) +
-                                                 " && zip -q -X " + c.zipOptions + " " +
-                                                 testing_support::shellQuote(archive) +
-                                                 " big.bin after.txt"));
+        if (c.zip64Sizes) {
+            ASSERT_TRUE(testing_support::zipWithPython(
+                source, archive, {"big.bin", "after.txt"},
+                {false, false, std::string(c.zipOptions) == "-0", true}));
+        } else {
+            ASSERT_EQ(0, testing_support::runCommand("cd " + testing_support::shellQuote(source) +
+                                                     " && zip -q -X " + c.zipOptions + " " +
+                                                     testing_support::shellQuote(archive) +
+                                                     " big.bin after.txt"));
+        }
         std::string bytes = readFile(archive);
         for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 16; ++i) bytes[i] ^= 0x5a;
         ASSERT_TRUE(writeFile(archive, bytes));
