@@ -5,12 +5,20 @@
 #
 #   bench/archive_bench.sh PATH/TO/archive_bench [JDK_HOME]
 #
+# With BEFORE=PATH/TO/another/archive_bench (an earlier build of the same
+# driver), the LZMA and zip rows are timed for it too, alternating with ours
+# round by round, and the ratio of the two is printed ("after / before":
+# 1.00 means no cost). SECTIONS="lzma zip" (default "sha1 lzma zip") runs
+# only those parts.
+#
 # Needs openssl, sha1sum, xz, zip, unzip and GNU time (/usr/bin/time). The
 # inputs are made in a temporary folder that is removed at the end. Each
 # timing is the best of ROUNDS runs (default 3).
 set -euo pipefail
 
 driver=$(realpath "$1")
+before=${BEFORE:+$(realpath "$BEFORE")}
+sections=" ${SECTIONS:-sha1 lzma zip} "
 jdk=${2:-/usr/lib/jvm/java-17-openjdk-amd64}
 rounds=${ROUNDS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-bench-XXXXXX")
@@ -43,6 +51,31 @@ row() {
         printf "  %-34s %7.3f s %8.1f MiB/s   peak %7.1f MiB\n", name, s, bytes / 1048576 / s, k / 1024 }'
 }
 
+# compare PREPARE ARGS...: with BEFORE set, times both drivers on ARGS,
+# alternating, ROUNDS each, and prints their best times and the ratio.
+compare() {
+    [ -n "$before" ] || return 0
+    local prepare=$1
+    shift
+    local i start end elapsed best_after="" best_before="" which
+    for ((i = 0; i < rounds; i++)); do
+        for which in "$driver" "$before"; do
+            eval "$prepare"
+            start=$(date +%s%N)
+            "$which" "$@" > /dev/null
+            end=$(date +%s%N)
+            elapsed=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", (e - s) / 1e9 }')
+            if [ "$which" = "$driver" ]; then
+                if [ -z "$best_after" ] || awk -v a="$elapsed" -v b="$best_after" 'BEGIN { exit !(a < b) }'; then best_after=$elapsed; fi
+            else
+                if [ -z "$best_before" ] || awk -v a="$elapsed" -v b="$best_before" 'BEGIN { exit !(a < b) }'; then best_before=$elapsed; fi
+            fi
+        done
+    done
+    awk -v a="$best_after" -v b="$best_before" 'BEGIN {
+        printf "  before %.3f s, after %.3f s: time after / before %.3f\n", b, a, a / b }'
+}
+
 # ratio NAME OURS_SECONDS TOOL_SECONDS
 ratio() {
     awk -v name="$1" -v ours="$2" -v tool="$3" 'BEGIN {
@@ -54,6 +87,7 @@ size_of() { stat -c %s "$1"; }
 echo "Inputs in $work (best of $rounds runs each)"
 
 # --- SHA-1 -------------------------------------------------------------------
+if [[ $sections == *" sha1 "* ]]; then
 head -c $((256 << 20)) /dev/urandom > "$work/random.bin"
 bytes=$(size_of "$work/random.bin")
 expected=$(sha1sum "$work/random.bin" | cut -d' ' -f1)
@@ -77,8 +111,10 @@ ratio "sha1sum" "$ours" "$sha1sum_seconds"
 ratio "openssl sha1" "$ours" "$openssl_seconds"
 ratio "sha1sum (portable)" "$portable" "$sha1sum_seconds"
 rm -f "$work/random.bin"
+fi
 
 # --- LZMA --------------------------------------------------------------------
+if [[ $sections == *" lzma "* ]]; then
 cat "$jdk/lib/modules" "$jdk/lib/modules" > "$work/modules2"
 head -c $((32 << 20)) "$jdk/lib/modules" > "$work/modules-small"
 echo
@@ -101,9 +137,12 @@ row "xz --format=lzma -dc" "$bytes"; tool=$seconds
 measure "rm -f '$work/ours.out'" "$driver" lzma "$work/modules-small.lzma" "$work/ours.out" "$work/log.txt"
 row "ours, $((small_bytes >> 20)) MiB input" "$small_bytes"
 ratio "xz" "$ours" "$tool"
+compare "rm -f '$work/ours.out'" lzma "$work/modules2.lzma" "$work/ours.out" "$work/log.txt"
 rm -f "$work"/*.out "$work"/*.lzma
+fi
 
 # --- Zip ---------------------------------------------------------------------
+if [[ $sections == *" zip "* ]]; then
 echo
 echo "Zip extraction: the whole JDK ($jdk)"
 (cd "$jdk" && zip -q -r "$work/jdk.zip" .)
@@ -122,3 +161,5 @@ row "unzip -q -o" "$bytes"; tool=$seconds
 measure "rm -rf '$work/ours'" "$driver" zip "$work/small.zip" "$work/ours" "$work/log.txt"
 row "ours, lib/server only" "$small_bytes"
 ratio "unzip" "$ours" "$tool"
+compare "rm -rf '$work/ours'" zip "$work/jdk.zip" "$work/ours" "$work/log.txt"
+fi
