@@ -5,6 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "host/MessageBox.h"
+#include "host/RunningExecutable.h"
+#include "main/ExitStatus.h"
+#include "settings/HandOver.h"
 #include "main/PrintRuntimeInfo.h"
 #include "platform/Installation.h"
 #include "platform/Platform.h"
@@ -15,30 +19,62 @@
 #include "util/File.h"
 #include "util/LogFile.h"
 
-void commonMain(Platform* platform, Installation& installation, Window* window, LogFile& log,
-                std::list<std::string>& arguments) {
+namespace {
+
+// Whether the launcher archive and a runtime are installed now, after
+// whatever the run installed before it stopped.
+bool installedFilesCanRun(Platform* platform, Settings& settings) {
+    return File(settings.launcherJar).exist() &&
+           !platform->getLatestJava(settings.useJdk, settings.is64Bit, "").empty();
+}
+
+}  // namespace
+
+int commonMain(Platform* platform, Installation& installation, Window* window, LogFile& log,
+               std::list<std::string>& arguments) {
     std::setlocale(LC_ALL, "");
+    // Only a launcher's hand-over says which bundle to update: anything
+    // else (a start by hand) could make the updater install over itself.
+    std::string running;
+    host::readExecutablePath(running);
+    const std::string problem = HandOver::problemOf(arguments, running);
+    if (!problem.empty()) {
+        log << "Not started by a valid hand-over of the launcher; nothing is changed: " << problem
+            << std::endl;
+        host::showMessageBox("Orvanta updater",
+                             "Unable to start the Orvanta updater. Please reinstall Orvanta.", "OK");
+        return exit_status::kRefused;
+    }
     // An installation that a crash interrupted is settled before anything
     // reads the installed files.
     installation.recover(
         platform->getApplicationDir(std::vector<std::string>(arguments.begin(), arguments.end())));
     Settings settings(platform, arguments);
     printRuntimeInfo(platform, log, settings);
-    if (!settings.checkValidStartDirectory(platform)) return;
+    if (!settings.checkValidStartDirectory(platform)) return exit_status::kRefused;
     platform->clearTmpFiles(settings);
     // Under the updater's lock no other download can be writing them.
     installation.removeDownloadLeftovers(settings.tmpDir.getPath(), settings.launcherDir.getPath());
 
     if (std::find(arguments.begin(), arguments.end(), "--clean") != arguments.end()) {
         clean(platform);
-        return;
+        return exit_status::kDone;
     }
 
     DefualtTaskFactory factory(log);
     TaskRunner runner(platform, *window, settings);
     runner.addTask(factory.createCheckConfigurationTask(), nullptr);
-    runner.runTasks(nullptr);
+    const bool completed = runner.runTasks(nullptr);
+    if (settings.updateFailed && !completed) {
+        // The failure was shown; the game the player has still starts.
+        if (installedFilesCanRun(platform, settings))
+            factory.createStartJarTask()->run(runner, platform, *window, settings, nullptr);
+        else
+            log << "Nothing installed can run" << std::endl;
+    }
     platform->closeWindow();
+    if (settings.updateFailed) return exit_status::kFailed;
+    return completed ? exit_status::kDone : exit_status::kCancelled;
 }
 
 void clean(Platform* platform) {

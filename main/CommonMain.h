@@ -8,17 +8,20 @@ class LogFile;
 class Platform;
 class Window;
 
-// The updater's entry: settles interrupted installations, builds Settings,
-// logs the runtime facts, checks the start directory, clears leftovers of
-// interrupted downloads and installations (the caller holds the updater's
-// lock in installation), then
+// The updater's entry: refuses, changing nothing, arguments that are not a
+// launcher's hand-over (settings/HandOver.h); settles interrupted
+// installations, builds Settings, logs the runtime facts, checks the start
+// directory, clears leftovers of interrupted downloads and installations
+// (the caller holds the updater's lock in installation), then
 // either removes the installed files ("--clean") or runs the task queue
 // (manifest check, downloads, installations, restart of the launcher) and
 // releases the window through the platform. The platform, window and log
 // must outlive the call; arguments is the process argument list, program
 // path first, and must outlive it too (Settings rewrites one element).
+// After a failed update the launcher is started again to run the installed
+// files, where they can run. Returns the exit status (main/ExitStatus.h).
 // Runs on the caller's thread; call once.
-void commonMain(Platform* platform, Installation& installation, Window* window, LogFile& log,
+int commonMain(Platform* platform, Installation& installation, Window* window, LogFile& log,
                 std::list<std::string>& arguments);
 
 // Removes "game", "runtime", "tools", "nativelog.txt" and "launcherLog.txt"

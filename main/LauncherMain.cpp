@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "config/LauncherConfiguration.h"
+#include "host/MessageBox.h"
 #include "host/ProcessArguments.h"
 #include "host/RunningExecutable.h"
 #include "host/Workspace.h"
+#include "main/DataFolder.h"
+#include "main/ExitStatus.h"
+#include "settings/HandOver.h"
 #include "main/JavaPreparation.h"
 #include "main/LoadJava.h"
 #include "main/PrintRuntimeInfo.h"
@@ -25,22 +29,18 @@
 namespace {
 
 // Starts the updater application inside this bundle with the bundle's
-// places and this process's own arguments, without waiting for it. False,
-// with a log line, when it could not be started.
-bool handOverToUpdater(Settings& settings, LogFile& log, int argc, char** argv) {
+// places and the launcher's arguments as Settings made them (start and
+// temporary folders absolute), without waiting for it. False, with a log
+// line, when it could not be started.
+bool handOverToUpdater(Settings& settings, LogFile& log) {
     std::string bundle = host::mainBundlePath();
     std::string updater = bundle + "/" + "Contents/Orvanta Updater.app";
-    std::vector<std::string> arguments = {
-        "--nativePath",       bundle,
-        "--nativeStartupPath", bundle + "/Contents",
-        "--nativeExecutable", settings.executable.getPath(),
-    };
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    std::vector<std::string> arguments = HandOver::updaterArguments(
+        bundle, settings.executable.getPath(), settings.getCommandLineArguments());
     if (host::launchApplication(updater, arguments)) return true;
     log << "Failed to start the updater: " << updater << std::endl;
     return false;
 }
-
 // The installed runtime's home and launcher library.
 struct JavaPaths {
     File javaHome;
@@ -53,12 +53,24 @@ JavaPaths javaPathsFor(Platform* platform, Settings& settings) {
     return {javaHome, File(javaHome, platform->getJavaExecutablePath())};
 }
 
-void startJavaInProcess(Platform* platform, LogFile& log, Settings& settings,
-                        UpdateLoopGuard& guard, JavaPreparation* prepared) {
+// The exit status of the in-process start.
+int startJavaInProcess(Platform* platform, LogFile& log, Settings& settings,
+                       UpdateLoopGuard& guard, JavaPreparation* prepared) {
     JavaPaths java = javaPathsFor(platform, settings);
-    if (!settings.checkValidStartDirectory(platform)) return;
+    if (!settings.checkValidStartDirectory(platform)) return exit_status::kRefused;
     guard.recordJavaStart();
-    loadJava(java.library, java.javaHome, log, settings, platform, prepared);
+    return loadJava(java.library, java.javaHome, log, settings, platform, prepared)
+               ? exit_status::kDone
+               : exit_status::kFailed;
+}
+
+// After a failure the player was told about: the installed game where it
+// can run; the failure's status in every case.
+int startInstalledAfterFailure(Platform* platform, LogFile& log, Settings& settings,
+                               UpdateLoopGuard& guard, JavaPreparation* prepared,
+                               bool canRun) {
+    if (canRun) startJavaInProcess(platform, log, settings, guard, prepared);
+    return exit_status::kFailed;
 }
 
 // The update-failed text of the first piece that is outdated.
@@ -76,12 +88,19 @@ std::string updateFailedText(LauncherConfiguration& configuration, Settings& set
 }  // namespace
 
 int launcherMain(int argc, char** argv) {
-    File appData(getOSXAppFolder());
-    if (!appData.exist()) appData.mkDirs();
+    std::string dataFolder, problem;
+    if (!DataFolder::prepare(dataFolder, problem)) {
+        host::showMessageBox("Orvanta updater", problem, "OK");
+        return exit_status::kRefused;
+    }
+    File appData(dataFolder);
     LogFile log(appData.getPath() + "/nativelog.txt", false, false);
 
     std::unique_ptr<Platform> platform = std::make_unique<PlatformOSX>(log);
     std::list<std::string> arguments = host::processArguments(argc, argv);
+    // Given by an updater whose update failed: this start runs what is
+    // installed and hands over to nobody.
+    const bool startInstalled = HandOver::takeStartInstalledMarker(arguments);
     // An installation that a crash interrupted is settled before anything
     // reads the installed files.
     Installation(log).recover(
@@ -91,10 +110,17 @@ int launcherMain(int argc, char** argv) {
 
     if (!settings.executable.isWriteable()) {
         platform->showMessageBox(settings.msgRunningFromDiskImage, settings);
-        return -1;
+        return exit_status::kNotWritable;
     }
 
     UpdateLoopGuard guard(appData.getPath());
+    const bool installedCanRun = !settings.javaLauncherHash.empty() && !settings.javaVersion.empty();
+    if (startInstalled) {
+        log << "The update failed: starting the installed files" << std::endl;
+        if (installedCanRun) return startJavaInProcess(platform.get(), log, settings, guard, nullptr);
+        platform->showMessageBox(settings.msgDownloadFailed, settings);
+        return exit_status::kFailed;
+    }
     // The in-process start needs nothing of the manifest's answer: it is
     // begun while the manifest is fetched, and used or dropped afterwards.
     std::optional<JavaPreparation> java;
@@ -115,35 +141,31 @@ int launcherMain(int argc, char** argv) {
                 << " hand-overs within " << UpdateLoopGuard::kWindowSeconds / 60
                 << " minutes brought no start of the Java launcher" << std::endl;
             platform->showMessageBox(updateFailedText(configuration, settings), settings);
-            if (configuration.canRunWithoutConfig())
-                startJavaInProcess(platform.get(), log, settings, guard, prepared);
-            return 0;
+            return startInstalledAfterFailure(platform.get(), log, settings, guard, prepared,
+                                              configuration.canRunWithoutConfig());
         }
         log << "We need to update!" << std::endl;
         // Recorded first: the updater may start this launcher again at once.
         guard.recordHandOver(now);
-        if (handOverToUpdater(settings, log, argc, argv)) return 0;
+        if (handOverToUpdater(settings, log)) return exit_status::kDone;
         // Without the updater the player is told, and keeps the installed
         // game where it can run.
         platform->showMessageBox(settings.msgUpdaterStartFailed, settings);
-        if (configuration.canRunWithoutConfig())
-            startJavaInProcess(platform.get(), log, settings, guard, prepared);
-        return 0;
+        return startInstalledAfterFailure(platform.get(), log, settings, guard, prepared,
+                                          configuration.canRunWithoutConfig());
     }
-    if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
-        startJavaInProcess(platform.get(), log, settings, guard, prepared);
-        return 0;
-    }
+    if (configuration.mLoaded || configuration.canRunWithoutConfig())
+        return startJavaInProcess(platform.get(), log, settings, guard, prepared);
     // Nothing runnable and no manifest within the short limits: the updater
     // checks again with longer ones, in a window the player can close.
     const long long now = UpdateLoopGuard::currentTime();
     if (!guard.mustNotHandOver(now)) {
         log << "No manifest yet; the updater checks again" << std::endl;
         guard.recordHandOver(now);
-        if (handOverToUpdater(settings, log, argc, argv)) return 0;
+        if (handOverToUpdater(settings, log)) return exit_status::kDone;
         platform->showMessageBox(settings.msgUpdaterStartFailed, settings);
-        return 0;
+        return exit_status::kFailed;
     }
     platform->showMessageBox(settings.msgDownloadFailed, settings);
-    return 0;
+    return exit_status::kFailed;
 }

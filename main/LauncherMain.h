@@ -4,6 +4,6 @@
 // the manifest-driven configuration, then hands over to the updater
 // application inside the bundle, starts the Java launcher in this process,
 // or tells the user why it can do neither. Returns the process's exit
-// status: -1 when the executable's location cannot be written, else 0.
+// status (main/ExitStatus.h).
 // Call once, on the process's first thread.
 int launcherMain(int argc, char** argv);

@@ -176,7 +176,9 @@ TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirector
     EXPECT_FALSE(fs::exists(mBundle.updaterRecordPath()));
 }
 
-TEST_F(LauncherProcessTest, UpdateNeededHandsOverWithTheArgumentsAsTyped) {
+// The start folder typed relative is handed over as its full path, as the
+// launcher resolved it against the folder it was started in.
+TEST_F(LauncherProcessTest, UpdateNeededHandsOverWithTheStartFolderAsAFullPath) {
     mBundle.linkRuntime(kRuntimeVersion);
     mBundle.installJar(TestJar::Recording, mBundle.root() + "/typed dir");
     mServer.setResponse(kManifestPath, 200, manifest(kOtherHash, jarHash(TestJar::Recording)));
@@ -188,7 +190,7 @@ TEST_F(LauncherProcessTest, UpdateNeededHandsOverWithTheArgumentsAsTyped) {
     std::string bundle = realPath(mBundle.bundlePath());
     EXPECT_EQ((Lines{"--nativePath", bundle, "--nativeStartupPath", bundle + "/Contents",
                      "--nativeExecutable", realPath(mBundle.executablePath()), "-psn_0_1",
-                     "--workDir", "typed dir", "--flag", "a b"}),
+                     "--workDir", realPath(mBundle.root() + "/typed dir"), "--flag", "a b"}),
               readLines(mBundle.updaterRecordPath()));
     Lines lines = log();
     ASSERT_FALSE(lines.empty());
@@ -226,7 +228,8 @@ TEST_F(LauncherProcessTest, HandOverThatFailsTellsThePlayerAndRunsWhatIsInstalle
                                         "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
         ProcessResult result = testing_support::runProcess({bundle.executablePath()}, env,
                                                            bundle.root(), std::chrono::seconds(120));
-        EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
+        // A shown failure, also when the installed game ran after it.
+        EXPECT_EQ(1, result.exitStatus) << c.what << ": " << result.err;
         EXPECT_EQ(Lines{kUpdaterStartFailed}, messageBoxLines(result.err)) << c.what;
         Lines lines = readLines(bundle.logPath());
         auto update = std::find(lines.begin(), lines.end(), "We need to update!");
@@ -270,6 +273,7 @@ TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
                                         "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
         ProcessResult result = testing_support::runProcess({bundle.executablePath()}, env,
                                                            bundle.root(), std::chrono::seconds(120));
+        // Both end with their job done: the game ran, or the hand-over was made.
         EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
         EXPECT_EQ(1u, mServer.connectionCount() - before) << c.what;
         Lines lines = readLines(bundle.logPath());
@@ -334,7 +338,7 @@ TEST_F(LauncherProcessTest, WorkDirThatIsAFileShowsTheStartDirectoryMessage) {
     mServer.setResponse(kManifestPath, 200, currentManifest(""));
 
     ProcessResult result = runLauncher({"--workDir", file});
-    EXPECT_EQ(0, result.exitStatus);
+    EXPECT_EQ(2, result.exitStatus);
     EXPECT_EQ(Lines{"Orvanta updater: Cannot start Orvanta in \"" + realPath(file) +
                     "\": the specified path is not a valid directory."},
               messageBoxLines(result.err))
@@ -356,10 +360,10 @@ TEST_F(LauncherProcessTest, InProcessStartFailures) {
         std::string message;
     };
     const Case cases[] = {
-        {"no runtime library", false, TestJar::Recording, "Failed to open library: ", 0, "",
+        {"no runtime library", false, TestJar::Recording, "Failed to open library: ", 1, "",
          kRuntimeStartFailed},
         {"no main class", true, TestJar::WithoutMainClass,
-         "Main class net.orvanta.launcher.Main not found", 0, "net/orvanta/launcher/Main",
+         "Main class net.orvanta.launcher.Main not found", 1, "net/orvanta/launcher/Main",
          kGameLauncherStartFailed},
         {"no static main", true, TestJar::WithoutMainMethod, "Cant't find main() method", 255,
          "NoSuchMethodError", kGameLauncherStartFailed},
@@ -425,10 +429,10 @@ TEST_F(LauncherProcessTest, ThreeFruitlessHandOversStopTheLoop) {
         fs::remove(mBundle.updaterRecordPath());
         fs::remove(mBundle.javaRecordPath());
         ProcessResult result = runLauncher({});
-        EXPECT_EQ(0, result.exitStatus) << start << ": " << result.err;
-        Lines lines = log();
         // Starts 1 to 3 and, after the Java launcher ran at start 4, start 5.
         const bool handsOver = start != 4;
+        EXPECT_EQ(handsOver ? 0 : 1, result.exitStatus) << start << ": " << result.err;
+        Lines lines = log();
         if (handsOver) {
             EXPECT_TRUE(testing_support::waitForFile(mBundle.updaterRecordPath(), std::chrono::seconds(30))) << start;
             EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << start;

@@ -13,14 +13,14 @@
 
 void dummyCallback(void* info) { (void)info; }
 
-void loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
+bool loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
               Platform* platform, JavaPreparation* prepared) {
     std::optional<JavaPreparation> own;
     if (prepared == nullptr) prepared = &own.emplace(library, javaHome, settings);
     if (!prepared->startWorker()) {
         log << "Failed to start the Java thread: " << prepared->workerError() << std::endl;
         platform->showMessageBox(settings.msgRuntimeStartFailed, settings);
-        return;
+        return false;
     }
     host::RunLoop runLoop;
     prepared->run(log, runLoop);
@@ -31,4 +31,5 @@ void loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
     JavaOutcome outcome = prepared->finish();
     if (!outcome.message.empty()) platform->showMessageBox(outcome.message, settings);
     if (outcome.exitProcess) std::exit(-1);
+    return outcome.message.empty();
 }

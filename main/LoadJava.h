@@ -17,8 +17,9 @@ class Settings;
 // status -1.
 // With prepared, the start that object has begun for the same library and
 // Java home is used (and its held-back log lines written first); without
-// it, the worker is started here.
-void loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
+// it, the worker is started here. True when the Java launcher's main ran
+// and returned; false when a failure was shown.
+bool loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
               Platform* platform, JavaPreparation* prepared = nullptr);
 
 // The perform callback of the run-loop source that keeps the loop alive;

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "desktop/DesktopWindow.h"
+#include "host/MessageBox.h"
 #include "host/ProcessArguments.h"
 #include "host/SystemLog.h"
 #include "main/CommonMain.h"
+#include "main/DataFolder.h"
+#include "main/ExitStatus.h"
 #include "platform/Installation.h"
 #include "platform/InstallJournal.h"
 #include "platform/PlatformOSX.h"
@@ -43,8 +46,12 @@ std::string startDirectoryOf(const std::vector<std::string>& args, const std::st
 int updaterMain(int argc, char** argv) {
     std::list<std::string> arguments = host::processArguments(argc, argv);
     const std::vector<std::string> args(arguments.begin(), arguments.end());
-    File appData(getOSXAppFolder());
-    if (!appData.exist()) appData.mkDirs();
+    std::string dataFolder, problem;
+    if (!DataFolder::prepare(dataFolder, problem)) {
+        host::showMessageBox("Orvanta updater", problem, "OK");
+        return exit_status::kRefused;
+    }
+    File appData(dataFolder);
     // One updater per installation, before anything is read, truncated or
     // removed: another one's run brings the game, so this one ends.
     Installation::UpdaterLock lock(
@@ -66,6 +73,5 @@ int updaterMain(int argc, char** argv) {
         window = created.get();
         platform->setWindow(std::move(created));
     }
-    commonMain(platform.get(), platform->installation(), window, log, arguments);
-    return 0;
+    return commonMain(platform.get(), platform->installation(), window, log, arguments);
 }

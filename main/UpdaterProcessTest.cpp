@@ -223,7 +223,7 @@ TEST_F(UpdaterProcessTest, CleanWithAnInvalidStartDirectoryOnlyTellsWhy) {
     mServer.setResponse(kManifestPath, 200, manifest());
 
     ProcessResult result = runUpdater({"--workDir", file, "--clean"});
-    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ(2, result.exitStatus) << result.err;
     EXPECT_EQ(Lines{"Orvanta updater: Cannot start Orvanta in \"" + realPath(file) +
                     "\": the specified path is not a valid directory."},
               messageBoxLines(result.err))
@@ -234,22 +234,86 @@ TEST_F(UpdaterProcessTest, CleanWithAnInvalidStartDirectoryOnlyTellsWhy) {
     EXPECT_EQ(0u, mServer.connectionCount());
 }
 
-TEST_F(UpdaterProcessTest, DownloadThatKeepsFailingShowsItsMessageAndChangesNothing) {
+// A failed update changes nothing; the launcher is started again to run
+// what is installed, without a hand-over, where that can run.
+TEST_F(UpdaterProcessTest, DownloadThatKeepsFailingShowsItsMessageThenStartsTheInstalledGame) {
     mBundle.installLauncherStandIn();
-    mBundle.installJar(TestJar::WithoutMainMethod, mWork);
-    std::string before = installedJar();
     mServer.setResponse(kManifestPath, 200, manifest());
     mServer.setResponse(kArchivePath, 404, "not here");
+    struct Case {
+        const char* what;
+        bool jarInstalled;
+    };
+    const Case cases[] = {{"an installed game", true}, {"nothing that can run", false}};
+    for (const Case& c : cases) {
+        fs::remove(mWork + "/launcher.jar");
+        fs::remove(mBundle.launcherRecordPath());
+        if (c.jarInstalled) mBundle.installJar(TestJar::WithoutMainMethod, mWork);
+        std::string before = installedJar();
+        size_t requestsBefore = mServer.requestCount(kArchivePath);
 
-    ProcessResult result = runUpdater({"--workDir", mWork});
-    EXPECT_EQ(0, result.exitStatus) << result.err;
-    EXPECT_EQ(3u, mServer.requestCount(kArchivePath));
-    EXPECT_EQ(Lines{kUpdateFailed}, messageBoxLines(result.err)) << result.err;
-    EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
-    EXPECT_EQ(before, installedJar());
-    EXPECT_FALSE(fs::exists(mWork + "/launchertmp.jar.lzma"));
-    EXPECT_FALSE(contains(readLines(mBundle.updaterLogPath()),
-                          "Starting application: " + realPath(mBundle.bundlePath())));
+        ProcessResult result = runUpdater({"--workDir", mWork});
+        EXPECT_EQ(1, result.exitStatus) << c.what << ": " << result.err;
+        EXPECT_EQ(3u, mServer.requestCount(kArchivePath) - requestsBefore) << c.what;
+        EXPECT_EQ(Lines{kUpdateFailed}, messageBoxLines(result.err)) << c.what;
+        EXPECT_EQ(before, installedJar()) << c.what;
+        EXPECT_FALSE(fs::exists(mWork + "/launchertmp.jar.lzma")) << c.what;
+        Lines log = readLines(mBundle.updaterLogPath());
+        if (c.jarInstalled) {
+            Lines expected = updaterArgv({"--workDir", realPath(mWork)});
+            expected.push_back("--nativeStartInstalled");
+            EXPECT_EQ(expected, readLines(mBundle.launcherRecordPath())) << c.what;
+            EXPECT_EQ("Starting application: " + realPath(mBundle.bundlePath()), log.back());
+        } else {
+            EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath())) << c.what;
+            EXPECT_EQ("Nothing installed can run", log.back()) << c.what;
+        }
+    }
+}
+
+// Started by hand, the updater has no bundle to update: it changes nothing,
+// its own bundle included, and says so.
+TEST_F(UpdaterProcessTest, StartWithoutAValidHandOverChangesNothing) {
+    mBundle.installLauncherStandIn();
+    mServer.setResponse(kManifestPath, 200, manifest());
+    const std::string updater = mBundle.updaterExecutablePath();
+    const std::string updaterPlist = mBundle.updaterBundlePath() + "/Contents/Info.plist";
+    const std::string updaterHash = testing_support::sha1OfFile(updater);
+    const std::string plist = readFile(updaterPlist);
+    Lines valid = updaterArgv({});
+    struct Case {
+        const char* what;
+        Lines argv;
+    };
+    const Case cases[] = {
+        {"no arguments", {updater}},
+        {"no value for --nativePath", {updater, "--nativePath"}},
+        {"--clean alone", {updater, "--clean"}},
+        {"its own bundle", {updater, "--nativePath", mBundle.updaterBundlePath(), "--nativeStartupPath",
+                            mBundle.updaterBundlePath() + "/Contents", "--nativeExecutable", updater}},
+        {"a start-up path of another bundle",
+         {updater, valid[1], valid[2], valid[3], mBundle.updaterBundlePath() + "/Contents", valid[5],
+          valid[6]}},
+    };
+    for (const Case& c : cases) {
+        ProcessResult result =
+            testing_support::runProcess(c.argv, environment(), mBundle.root(), seconds(120));
+        EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+        EXPECT_EQ(2, result.exitStatus) << c.what << ": " << result.err;
+        EXPECT_EQ(Lines{"Orvanta updater: Unable to start the Orvanta updater. Please reinstall Orvanta."},
+                  messageBoxLines(result.err))
+            << c.what;
+        Lines log = readLines(mBundle.updaterLogPath());
+        ASSERT_FALSE(log.empty()) << c.what;
+        EXPECT_EQ(0u, log.back().rfind("Not started by a valid hand-over of the launcher; nothing is "
+                                       "changed: ", 0))
+            << c.what << ": " << log.back();
+        EXPECT_EQ(updaterHash, testing_support::sha1OfFile(updater)) << c.what;
+        EXPECT_EQ(plist, readFile(updaterPlist)) << c.what;
+        EXPECT_TRUE(fs::exists(mBundle.contentsPath() + "/runtime/jre-x64/" + kRuntimeVersion)) << c.what;
+        EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath())) << c.what;
+    }
+    EXPECT_EQ(0u, mServer.connectionCount());
 }
 
 TEST_F(UpdaterProcessTest, InterruptDuringTheDownloadStopsTheUpdater) {
@@ -267,7 +331,8 @@ TEST_F(UpdaterProcessTest, InterruptDuringTheDownloadStopsTheUpdater) {
     ASSERT_TRUE(updater.signal(SIGINT));
     ProcessResult result = updater.wait(seconds(60));
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(0, result.exitStatus) << result.err;
+    // Cancelled by the player: neither done nor a failure.
+    EXPECT_EQ(3, result.exitStatus) << result.err;
     EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
 
     EXPECT_EQ(1u, mServer.requestCount(kArchivePath));

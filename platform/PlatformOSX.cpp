@@ -29,7 +29,9 @@ bool valueOfOption(const std::vector<std::string>& args, const std::string& opti
 }  // namespace
 
 std::string getOSXAppFolder() {
-    return host::applicationSupportFolder() + "/orvanta";
+    const std::string base = host::applicationSupportFolder();
+    // Without a home there is no such folder; "/orvanta" would be a guess.
+    return base.empty() ? "" : base + "/orvanta";
 }
 
 PlatformOSX::PlatformOSX(LogFile& log) : PlatformCommon(log) {}

@@ -5,8 +5,9 @@
 
 #include "platform/PlatformCommon.h"
 
-// The user's application-data folder followed by "/orvanta". Creates
-// nothing; callable before any platform object exists.
+// The user's application-data folder followed by "/orvanta"; "" when no
+// home folder is known. Creates nothing; callable before any platform
+// object exists.
 std::string getOSXAppFolder();
 
 // The macOS platform: folders, the running executable and its bundle, the

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "host/PathUtilities.h"
 #include "host/SystemLog.h"
 #include "platform/Platform.h"
 #include "settings/ManifestHost.h"
@@ -22,6 +23,23 @@ std::string manifestUrlFromEnvironment() {
     return "https://" + host + "/ov/launcher.json";
 }
 
+// The path made absolute against the current directory ("~" expanded),
+// without touching the file system.
+std::string absolutePathOf(const std::string& path) {
+    std::string expanded = host::expandTildeInPath(path);
+    if (expanded.empty() || expanded[0] == '/') return expanded;
+    std::string current;
+    if (!host::resolvePath(".", current)) return expanded;
+    return host::standardizePath(host::appendPathComponent(current, expanded));
+}
+
+// The folder made when missing and given as its full path, links resolved;
+// one that cannot be made (a file of that name) keeps its absolute path.
+std::string fullFolderPathOf(const std::string& path) {
+    std::string full = File(path).createDirectoryAndGetFullPath();
+    return full.empty() || full[0] == '/' ? full : absolutePathOf(full);
+}
+
 }  // namespace
 
 Settings::Settings(Platform* platform, std::list<std::string>& arguments)
@@ -35,13 +53,19 @@ Settings::Settings(Platform* platform, std::list<std::string>& arguments)
       useJdk(false),
       launcherJar("."),
       commandLineArguments(arguments) {
+    // Both folders are resolved once, against the directory the program was
+    // started in, and handed on as full paths: the current directory is
+    // the application directory from here on.
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {
         auto next = std::next(it);
         if (next == arguments.end()) break;
-        if (*it == "--workDir")
-            *next = File(*next).createDirectoryAndGetFullPath();
-        else if (*it == "--tmpDir")
+        if (*it == "--workDir") {
+            *next = fullFolderPathOf(*next);
+        } else if (*it == "--tmpDir") {
+            // "." keeps the default: the folder of launcher.jar.
+            if (*next != ".") *next = absolutePathOf(*next);
             tmpDir = File(*next);
+        }
     }
 
     applicationDir = platform->getApplicationDir(toVector(arguments));

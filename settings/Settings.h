@@ -10,8 +10,9 @@ class Platform;
 // The command-line options, directory layout, installed state and user
 // texts of one entry, built once right after the platform and shared by
 // reference. The constructor makes applicationDir the current directory and
-// rewrites the element after "--workDir" in the caller's list, which must
-// outlive this object. It always completes; a bad start directory shows only
+// rewrites the elements after "--workDir" and "--tmpDir" in the caller's
+// list as full paths (resolved against the directory the program was
+// started in); the list must outlive this object. It always completes; a bad start directory shows only
 // in startDirError.
 class Settings {
 public:
@@ -57,6 +58,10 @@ public:
     std::string msgGameLauncherStartFailed;
     std::string startDirError;
     File launcherJar;
+    // Set by the updater's tasks when the update was not made (a failure
+    // shown, or no manifest): the launcher it starts runs the installed
+    // files without handing over.
+    bool updateFailed = false;
 
 private:
     std::list<std::string>& commandLineArguments;

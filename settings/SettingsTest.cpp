@@ -221,6 +221,8 @@ TEST_F(SettingsTest, OptionsInLastPositionAreIgnored) {
 
 TEST_F(SettingsTest, TemporaryDirectory) {
     const std::string launcherDir = dataDir + "/orvanta";
+    // The directory the program was started in.
+    const std::string startDir = fs::current_path().string();
     struct Case {
         Arguments extra;
         std::string expected;
@@ -229,17 +231,19 @@ TEST_F(SettingsTest, TemporaryDirectory) {
         {{"--tmpDir", "."}, launcherDir},
         {{"--tmpDir", base + "/tmp/a/b"}, base + "/tmp/a/b"},
         {{"--tmpDir", base + "/first", "--tmpDir", base + "/second"}, base + "/second"},
-        {{"--tmpDir", "relative/tmp"}, "relative/tmp"},
+        {{"--tmpDir", "relative/tmp"}, startDir + "/relative/tmp"},
     };
     for (const Case& c : cases) {
+        // Each Settings moves to the application directory.
+        fs::current_path(startDir);
         Arguments arguments = bundleArguments(c.extra);
         Settings settings(&platform, arguments);
         EXPECT_EQ(c.expected, settings.tmpDir.getPath()) << c.expected;
         EXPECT_TRUE(c.expected == launcherDir || fs::is_directory(c.expected)) << c.expected;
     }
     EXPECT_FALSE(fs::exists(base + "/first")) << "only the last --tmpDir is created";
-    EXPECT_TRUE(fs::is_directory(appDir + "/relative/tmp"))
-        << "a relative temporary directory lives below the application directory";
+    EXPECT_FALSE(fs::exists(appDir + "/relative"))
+        << "a relative temporary directory lives below the directory the program was started in";
 }
 
 TEST_F(SettingsTest, OtherPlatformsKeepTheGameBelowTheApplicationDirectory) {

@@ -53,6 +53,9 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
     }
 
     mLog << "Failed to download manifest" << std::endl;
+    // Nothing could be updated: the launcher started next runs what is
+    // installed instead of handing over again.
+    settings.updateFailed = true;
     if (configuration.canRunWithoutConfig())
         runJavaLauncher(runner);
     else

@@ -1,6 +1,7 @@
 #include "tasks/FailMessageTask.h"
 
 #include "platform/Platform.h"
+#include "settings/Settings.h"
 
 FailMessageTask::FailMessageTask(const std::string& message, bool flag, LogFile& log,
                                  TaskFactory& factory)
@@ -12,6 +13,7 @@ bool FailMessageTask::run(TaskRunner& runner, Platform* platform, Window& window
                           Settings& settings, TaskPointer parent) {
     (void)runner;
     (void)window;
+    settings.updateFailed = true;
     platform->showMessageBox(chooseText(*this, parent), settings);
     return false;
 }

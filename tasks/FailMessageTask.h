@@ -7,7 +7,8 @@
 // Shows one message box and stops the queue: the failure follow-up of the
 // downloads, the installations and a manifest that could not be fetched.
 // Shows its own message, else its parent's failure message, else
-// "Unknown error". Writes nothing to the log.
+// "Unknown error", and marks the update as failed in Settings. Writes
+// nothing to the log.
 class FailMessageTask : public Task {
 public:
     FailMessageTask(const std::string& message, bool flag, LogFile& log, TaskFactory& factory);

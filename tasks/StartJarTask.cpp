@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/Workspace.h"
+#include "settings/HandOver.h"
 #include "settings/Settings.h"
 #include "util/LogFile.h"
 
@@ -28,6 +29,7 @@ bool StartJarTask::run(TaskRunner& runner, Platform* platform, Window& window, S
     const std::string& applicationPath = *std::next(option);
     mLog << "Starting application: " << applicationPath << std::endl;
     std::vector<std::string> list(arguments.begin(), arguments.end());
+    if (settings.updateFailed) list.emplace_back(HandOver::kStartInstalled);
     if (!host::launchApplication(applicationPath, list))
         mLog << "Could not start the application: " << applicationPath << std::endl;
     return true;

@@ -16,13 +16,14 @@ void TaskRunner::addTaskNext(TaskPointer task, TaskPointer parent) {
                    std::move(task), std::move(parent));
 }
 
-void TaskRunner::runTasks(TaskPointer unused) {
+bool TaskRunner::runTasks(TaskPointer unused) {
     (void)unused;
     for (mCurrent = 0; mCurrent < mTasks.size(); ++mCurrent) {
         // Copies: the running task may grow the queue and move its storage.
         TaskPointer task = mTasks[mCurrent].first;
         TaskPointer parent = mTasks[mCurrent].second;
         if (!task) continue;
-        if (!task->run(*this, mPlatform, mWindow, mSettings, parent)) return;
+        if (!task->run(*this, mPlatform, mWindow, mSettings, parent)) return false;
     }
+    return true;
 }

@@ -27,8 +27,9 @@ public:
     // Outside a run the entry goes behind the first one (or at the end of a
     // shorter queue).
     void addTaskNext(TaskPointer task, TaskPointer parent);
-    // Runs the queue from its start. The argument is not used.
-    void runTasks(TaskPointer unused);
+    // Runs the queue from its start. The argument is not used. True when
+    // every entry ran; false when one stopped the queue.
+    bool runTasks(TaskPointer unused);
 
     // The queue in running order, for inspection.
     const std::vector<Entry>& entries() const { return mTasks; }
