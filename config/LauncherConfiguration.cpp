@@ -98,6 +98,12 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
 }
 
 bool LauncherConfiguration::shouldUpdateNativeLauncher() {
+    // Here the runtime only comes inside the bundle: without one installed
+    // (removed by "--clean", say) the bundle is reinstalled to bring it.
+    if (mPlatform->isOSX() && mSettings.javaVersion.empty() && !mAppLink.empty()) {
+        mLog << "No runtime is installed: the bundle brings it" << std::endl;
+        return true;
+    }
     if (mSettings.applicationHash == mAppHash) {
         mLog << "Native launcher is current" << std::endl;
         return false;

@@ -220,9 +220,9 @@ public:
     }
 
     // Publishes a zip of a newer bundle: the installed one with a build note
-    // in its launcher (so that its SHA-1 differs) and a runtime of its own.
-    // The new launcher's SHA-1.
-    std::string publishNewerBundle() {
+    // in its launcher (so that its SHA-1 differs; without withNote the same
+    // launcher) and a runtime of its own. The new launcher's SHA-1.
+    std::string publishNewerBundle(bool withNote = true) {
         std::string newer = mBundle.root() + "/newer/Orvanta.app";
         fs::create_directories(newer);
         fs::copy(mBundle.bundlePath(), newer,
@@ -234,8 +234,10 @@ public:
         std::string note = mBundle.root() + "/newer/note";
         EXPECT_TRUE(testing_support::writeFile(note, "Orvanta test build 273\n"));
         std::string launcher = newer + "/Contents/MacOS/launcher";
-        EXPECT_EQ(0, testing_support::runCommand("objcopy --add-section .orvanta_build='" + note +
-                                                 "' '" + launcher + "'"));
+        if (withNote) {
+            EXPECT_EQ(0, testing_support::runCommand("objcopy --add-section .orvanta_build='" + note +
+                                                     "' '" + launcher + "'"));
+        }
         EXPECT_EQ(0, testing_support::runCommand("cd '" + newer + "' && zip -1 -qry '" + site() +
                                                  kBundlePath + "' Contents"));
         return sha1(launcher);
@@ -263,8 +265,9 @@ public:
     // end. With holdUpdater, the updater's manifest request waits until the
     // first launcher's log has been read, since the restart replaces it.
     // duringJourney, when given, runs once the first launcher has ended.
+    // firstStatus: the exit status the first launcher must end with.
     Journey play(const Lines& arguments, bool holdUpdater,
-                 const std::function<void()>& duringJourney = {}) {
+                 const std::function<void()>& duringJourney = {}, int firstStatus = 0) {
         Journey journey;
         auto gate = std::make_shared<Gate>();
         if (holdUpdater) {
@@ -294,7 +297,7 @@ public:
         if (holdUpdater) mServer.setResponseSequence(kManifestPath, {});
         EXPECT_TRUE(journey.first.started);
         EXPECT_FALSE(journey.first.timedOut);
-        EXPECT_EQ(0, journey.first.exitStatus) << journey.err;
+        EXPECT_EQ(firstStatus, journey.first.exitStatus) << journey.err;
         EXPECT_TRUE(journey.ended) << "the journey did not end in time\n"
                                    << adopted(journey.processes);
         return journey;
@@ -487,6 +490,8 @@ TEST(EndToEndTest, OfflineStartRunsOnlyWhatIsInstalled) {
         if (c.installed) w.installGame(TestJar::Recording);
         w.server().setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
 
+        // The first launcher hands over when nothing can run; the updater
+        // that cannot check either tells the player and ends with 1.
         Journey j = w.play({"--username", "Player"}, false);
         EXPECT_TRUE(j.ended);
         Lines log = w.nativeLog();
@@ -510,27 +515,72 @@ TEST(EndToEndTest, OfflineStartRunsOnlyWhatIsInstalled) {
     }
 }
 
-// What a failed update must leave: the message, no restart, and the
-// installation exactly as it was.
+// What a failed update must leave: the message, the installation exactly
+// as it was, and then the installed game, started by the launcher that the
+// updater starts again without a hand-over. The updater's status tells of
+// the failure.
 struct Installed {
     std::string executable;
     std::string jar;
 };
 void expectUntouched(World& w, const Journey& j, const Installed& before, const std::string& message) {
     EXPECT_EQ(Lines{message}, messageBoxLines(j.err)) << j.err;
-    EXPECT_FALSE(contains(w.updaterLog(), "Starting application: " + w.bundleRealPath()));
-    EXPECT_EQ(1u + 1u, w.server().requestCount(kManifestPath)) << "the launcher started again";
-    EXPECT_EQ("We need to update!", w.nativeLog().back());
-    EXPECT_FALSE(fs::exists(w.bundle().javaRecordPath()));
+    EXPECT_EQ("We need to update!", j.firstLog.back());
+    EXPECT_TRUE(contains(w.updaterLog(), "Starting application: " + w.bundleRealPath()));
+    EXPECT_EQ(1u + 1u, w.server().requestCount(kManifestPath))
+        << "the launcher started again asks for no manifest";
+    Lines log = w.nativeLog();
+    EXPECT_TRUE(contains(log, "The update failed: starting the installed files"));
+    EXPECT_FALSE(contains(log, "We need to update!"));
+    EXPECT_EQ("Java done!", log.back());
+    EXPECT_TRUE(fs::exists(w.bundle().javaRecordPath()));
     EXPECT_EQ(before.executable, sha1(w.bundle().executablePath()));
     EXPECT_EQ(before.jar, sha1(w.installedJar()));
     EXPECT_TRUE(fs::is_symlink(w.runtimeFolder()));
     EXPECT_EQ(fs::canonical(testing_support::testJavaHome()), fs::canonical(w.runtimeFolder()));
     EXPECT_TRUE(fs::is_regular_file(w.updaterExecutable()));
+    bool updaterFailed = false;
+    for (const testing_support::EndedProcess& e : j.processes) {
+        const bool failed = e.name == "nativeUpdater" && WIFEXITED(e.status) && WEXITSTATUS(e.status) == 1;
+        updaterFailed = updaterFailed || failed;
+        EXPECT_TRUE(failed || (WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0)) << adopted(j.processes);
+    }
+    EXPECT_TRUE(updaterFailed) << adopted(j.processes);
+}
+
+// "--clean" removes the runtime, which only the bundle brings: the next
+// start counts the current bundle as outdated, reinstalls it and runs.
+TEST(EndToEndTest, CleanThenAStartRepairsTheRuntime) {
+    World w;
+    ASSERT_TRUE(w.ready());
+    w.installGame(TestJar::Recording);
+    const std::string jar = jarHash(TestJar::Recording);
+    const std::string appHash = w.publishNewerBundle(false);
+    ASSERT_EQ(sha1(w.bundle().executablePath()), appHash);
+    w.serveManifest({"", sha1(w.site() + kBundlePath), jar, ""});
+
+    std::string bundle = w.bundleRealPath();
+    ProcessResult clean = testing_support::runProcess(
+        {w.updaterExecutable(), "--nativePath", bundle, "--nativeStartupPath", bundle + "/Contents",
+         "--nativeExecutable", bundle + "/Contents/MacOS/launcher", "--clean"},
+        w.bundle().environment({"ORVANTA_MANIFEST_HOST=" + w.server().hostAndPort(),
+                                "ORVANTA_CA_BUNDLE=" + w.server().caBundlePath()}),
+        w.bundle().root(), kJourneyTime);
+    EXPECT_EQ(0, clean.exitStatus) << clean.err;
+    ASSERT_FALSE(fs::exists(fs::symlink_status(w.runtimeFolder())));
+
+    Journey j = w.play({"--go"}, true);
+    EXPECT_TRUE(restartEnded(j));
+    EXPECT_TRUE(inOrder(j.firstLog, {"No runtime is installed: the bundle brings it", "We need to update!"}));
+    EXPECT_EQ(1u, w.server().requestCount(kBundlePath));
+    EXPECT_TRUE(fs::is_regular_file(w.runtimeFolder() + "/lib/server/libjvm.so"));
+    EXPECT_EQ("Java done!", w.nativeLog().back());
+    EXPECT_TRUE(inOrder(w.javaRecord(), {"arg=--go"}));
+    EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
 }
 
 // A piece whose download fails on every attempt (404).
-TEST(EndToEndTest, DownloadThatKeepsFailingKeepsTheInstallation) {
+TEST(EndToEndTest, DownloadThatKeepsFailingKeepsTheInstallationAndStartsIt) {
     struct Case {
         const char* what;
         bool bundle;  // else the launcher archive

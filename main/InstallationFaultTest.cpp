@@ -447,8 +447,8 @@ class FileSystemErrorTest : public InstallationFaultTest {};
 
 // A disk that fills up while the new bundle is unpacked (no file may grow
 // beyond a limit that the download stays under but the new launcher does
-// not): the installed bundle stays as it was, the player is told, nothing is
-// restarted, and the next start runs the old bundle.
+// not): the installed bundle stays as it was, the player is told, the old
+// bundle's game starts after the message, and so does the next start.
 
 TEST_P(FileSystemErrorTest, FullDiskDuringTheSelfUpdateKeepsTheOldBundleAndTellsThePlayer) {
     const uintmax_t download = fs::file_size(mPieces.bundleZipDeflated);
@@ -469,10 +469,10 @@ TEST_P(FileSystemErrorTest, FullDiskDuringTheSelfUpdateKeepsTheOldBundleAndTells
     ProcessResult result =
         testing_support::runProcess(argv, environment(*bundle, {}), bundle->root(), seconds(120));
     EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
-    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ(1, result.exitStatus) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("Orvanta updater: Unable to update the Orvanta Native Launcher"))
         << result.err;
-    EXPECT_FALSE(fs::exists(bundle->javaRecordPath())) << "nothing was restarted";
+    EXPECT_TRUE(javaRan(*bundle, "old")) << "the installed game starts after the message";
     EXPECT_EQ("old", installedVersion(*bundle)) << readFile(bundle->updaterLogPath());
     EXPECT_NE(std::string::npos, readFile(bundle->updaterLogPath()).find("could not be extracted whole"))
         << "the extraction met the full disk: " << readFile(bundle->updaterLogPath());
@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(SelfUpdate, FileSystemErrorTest, ::testing::Values(std:
                          [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Deflated"); });
 
 // A bundle folder the updater may not write: nothing is staged, the
-// installed bundle stays, the player is told and nothing is restarted.
+// installed bundle stays and the player is told.
 TEST_P(FileSystemErrorTest, UnwritableBundleFolderKeepsTheOldBundleAndTellsThePlayer) {
     std::unique_ptr<LauncherBundle> bundle = freshBundle();
     ASSERT_TRUE(bundle);
@@ -519,10 +519,9 @@ TEST_P(FileSystemErrorTest, UnwritableBundleFolderKeepsTheOldBundleAndTellsThePl
     EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
     chmod(bundle->bundlePath().c_str(), 0755);
 
-    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ(1, result.exitStatus) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("Orvanta updater: Unable to update the Orvanta Native Launcher"))
         << result.err << readFile(bundle->updaterLogPath());
-    EXPECT_FALSE(fs::exists(bundle->javaRecordPath())) << "nothing was restarted";
     EXPECT_EQ("old", installedVersion(*bundle)) << readFile(bundle->updaterLogPath());
     EXPECT_NE(std::string::npos, readFile(bundle->updaterLogPath()).find("Keeping the installed application: "))
         << readFile(bundle->updaterLogPath());

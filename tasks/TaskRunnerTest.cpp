@@ -108,8 +108,9 @@ TEST_F(TaskRunnerTest, FalseStopsTheQueueAtOnce) {
         TaskRunner runner(platform, window, settings);
         for (size_t i = 0; i < c.results.size(); ++i)
             runner.addTask(task("t" + std::to_string(i), c.results[i]), TaskPointer());
-        runner.runTasks(TaskPointer());
+        const bool completed = runner.runTasks(TaskPointer());
         EXPECT_EQ(c.expected, ran) << c.what;
+        EXPECT_EQ(c.expected.size() == c.results.size(), completed) << c.what;
     }
 }
 
