@@ -523,11 +523,13 @@ struct Installed {
     std::string executable;
     std::string jar;
 };
-void expectUntouched(World& w, const Journey& j, const Installed& before, const std::string& message) {
+// manifestRequests: how many the server has answered since the World began.
+void expectUntouched(World& w, const Journey& j, const Installed& before, const std::string& message,
+                     size_t manifestRequests = 1 + 1) {
     EXPECT_EQ(Lines{message}, messageBoxLines(j.err)) << j.err;
     EXPECT_EQ("We need to update!", j.firstLog.back());
     EXPECT_TRUE(contains(w.updaterLog(), "Starting application: " + w.bundleRealPath()));
-    EXPECT_EQ(1u + 1u, w.server().requestCount(kManifestPath))
+    EXPECT_EQ(manifestRequests, w.server().requestCount(kManifestPath))
         << "the launcher started again asks for no manifest";
     Lines log = w.nativeLog();
     EXPECT_TRUE(contains(log, "The update failed: starting the installed files"));
@@ -546,6 +548,69 @@ void expectUntouched(World& w, const Journey& j, const Installed& before, const 
         EXPECT_TRUE(failed || (WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0)) << adopted(j.processes);
     }
     EXPECT_TRUE(updaterFailed) << adopted(j.processes);
+}
+
+// A start folder typed relative names one folder for the whole journey:
+// the one below the folder the player started in, handed over as its full
+// path; the Java launcher gets the native places once.
+TEST(EndToEndTest, RelativeWorkDirIsOneFolderThroughAWholeUpdate) {
+    World w;
+    ASSERT_TRUE(w.ready());
+    w.bundle().linkRuntime(kVersion);
+    const std::string jar = jarHash(TestJar::Recording);
+    w.serveManifest({"", "", jar, w.publishJar(TestJar::Recording)});
+
+    Journey j = w.play({"--workDir", "games", "--go"}, true);
+    EXPECT_TRUE(restartEnded(j));
+    const std::string games = realPath(w.bundle().root() + "/games");
+    EXPECT_EQ(jar, sha1(games + "/launcher.jar"));
+    EXPECT_FALSE(fs::exists(games + "/games"));
+    EXPECT_FALSE(fs::exists(w.bundle().contentsPath() + "/games"));
+    const std::string bundle = w.bundleRealPath();
+    EXPECT_EQ((Lines{"cwd=" + games, "classpath=" + games + "/launcher.jar", "argc=9",
+                     "arg=--nativePath", "arg=" + bundle, "arg=--nativeStartupPath",
+                     "arg=" + bundle + "/Contents", "arg=--nativeExecutable",
+                     "arg=" + bundle + "/Contents/MacOS/launcher", "arg=--workDir", "arg=" + games,
+                     "arg=--go"}),
+              w.javaRecord());
+    EXPECT_EQ(Lines{}, messageBoxLines(j.err)) << j.err;
+}
+
+// Bundle entries that cannot be installed, each a failed update: the
+// message, then the installed game, and one failed updater run per start.
+TEST(EndToEndTest, BrokenBundleEntriesEndInTheInstalledGame) {
+    const std::string other = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
+    struct Case {
+        const char* what;
+        std::string osxEntries;  // beside apphash
+    };
+    const Case cases[] = {
+        {"no applink", ""},
+        {"an upper-case downloadhash", ", \"downloadhash\": \"DE9F2C7FD25E1B3AFAD3E85A0BD17D9B100DB4B3\""},
+        {"an empty downloadhash", ", \"downloadhash\": \"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        ASSERT_TRUE(w.ready());
+        w.installGame(TestJar::Recording);
+        const Installed before{sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
+        std::string applink = std::string(c.what) == "no applink"
+                                  ? ""
+                                  : ", \"applink\": \"" + w.server().url(kBundlePath) + "\"";
+        if (!applink.empty()) w.publishNewerBundle();
+        ASSERT_TRUE(testing_support::writeFile(
+            w.site() + kManifestPath,
+            "{\"java\": {\"sha1\": \"" + before.jar + "\"}, \"osx\": {\"apphash\": \"" + other +
+                "\"" + applink + c.osxEntries + ", \"64\": {\"jre\": {\"version\": \"" + kVersion +
+                "\"}}}}"));
+        for (int start = 1; start <= 2; ++start) {
+            Journey j = w.play({}, false);
+            expectUntouched(w, j, before, kNativeLauncherFailed, 2u * start);
+            fs::remove(w.bundle().javaRecordPath());
+        }
+        w.expectNoLeftovers(applink.empty() ? std::set<std::string>{} : std::set<std::string>{"newer"});
+    }
 }
 
 // "--clean" removes the runtime, which only the bundle brings: the next

@@ -200,6 +200,35 @@ TEST_F(LauncherProcessTest, UpdateNeededHandsOverWithTheStartFolderAsAFullPath) 
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
 }
 
+// A launcher started again by the updater, however many hand-overs before,
+// hands over the list of one: the three places once, then what the player
+// typed.
+TEST_F(LauncherProcessTest, HandOversNeverPileUpTheNativeArguments) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+    mServer.setResponse(kManifestPath, 200, manifest(kOtherHash, jarHash(TestJar::Recording)));
+    const std::string bundle = realPath(mBundle.bundlePath());
+    const Lines places = {"--nativePath", bundle, "--nativeStartupPath", bundle + "/Contents",
+                          "--nativeExecutable", realPath(mBundle.executablePath())};
+    const Lines typed = {"-psn_0_1", "--name", "a b"};
+    Lines expected = places;
+    expected.insert(expected.end(), typed.begin(), typed.end());
+
+    Lines arguments = typed;
+    for (int handOvers = 0; handOvers < 3; ++handOvers) {
+        fs::remove(mBundle.updaterRecordPath());
+        ProcessResult result = runLauncher(arguments);
+        EXPECT_EQ(0, result.exitStatus) << handOvers << ": " << result.err;
+        ASSERT_TRUE(testing_support::waitForFile(mBundle.updaterRecordPath(), std::chrono::seconds(30)));
+        Lines record = readLines(mBundle.updaterRecordPath());
+        EXPECT_EQ(expected, record) << handOvers;
+        // The next start is the updater's restart: its own path, then its list.
+        arguments = {mBundle.updaterExecutablePath()};
+        arguments.insert(arguments.end(), record.begin(), record.end());
+        fs::remove(mBundle.appDataFolder() + "/handovers.txt");
+    }
+}
+
 // An updater that cannot be started: the player is told, and the installed
 // game still runs where it can; nothing runs where nothing is installed.
 TEST_F(LauncherProcessTest, HandOverThatFailsTellsThePlayerAndRunsWhatIsInstalled) {
