@@ -275,8 +275,12 @@ public:
             held.beforeChunk = [gate](size_t index) {
                 if (index == 0) gate->waitOpen();
             };
-            mServer.setResponseSequence(kManifestPath,
-                                        {Response::fromFile(site() + kManifestPath), held});
+            // The server counts requests since it began: earlier journeys'
+            // come first in the sequence.
+            std::vector<Response> sequence(mServer.requestCount(kManifestPath) + 1,
+                                           Response::fromFile(site() + kManifestPath));
+            sequence.push_back(held);
+            mServer.setResponseSequence(kManifestPath, sequence);
         }
         std::string out = mBundle.root() + "/journey-out.txt";
         std::string err = mBundle.root() + "/journey-err.txt";
@@ -527,6 +531,7 @@ struct Installed {
 void expectUntouched(World& w, const Journey& j, const Installed& before, const std::string& message,
                      size_t manifestRequests = 1 + 1) {
     EXPECT_EQ(Lines{message}, messageBoxLines(j.err)) << j.err;
+    ASSERT_FALSE(j.firstLog.empty());
     EXPECT_EQ("We need to update!", j.firstLog.back());
     EXPECT_TRUE(contains(w.updaterLog(), "Starting application: " + w.bundleRealPath()));
     EXPECT_EQ(manifestRequests, w.server().requestCount(kManifestPath))
@@ -605,7 +610,7 @@ TEST(EndToEndTest, BrokenBundleEntriesEndInTheInstalledGame) {
                 "\"" + applink + c.osxEntries + ", \"64\": {\"jre\": {\"version\": \"" + kVersion +
                 "\"}}}}"));
         for (int start = 1; start <= 2; ++start) {
-            Journey j = w.play({}, false);
+            Journey j = w.play({}, true);
             expectUntouched(w, j, before, kNativeLauncherFailed, 2u * start);
             fs::remove(w.bundle().javaRecordPath());
         }
@@ -667,7 +672,7 @@ TEST(EndToEndTest, DownloadThatKeepsFailingKeepsTheInstallationAndStartsIt) {
             w.serveManifest({"", "", other, other});
         }
 
-        Journey j = w.play({}, false);
+        Journey j = w.play({}, true);
         EXPECT_EQ(3u, w.server().requestCount(c.path));
         expectUntouched(w, j, before, c.message);
         w.expectNoLeftovers();
@@ -707,7 +712,7 @@ TEST(EndToEndTest, CorruptDownloadWithALyingHashInstallsNothing) {
             w.serveManifest({"", "", other, archiveHash});
         }
 
-        Journey j = w.play({}, false);
+        Journey j = w.play({}, true);
         EXPECT_EQ(1u, w.server().requestCount(c.bundle ? kBundlePath : kJarPath));
         expectUntouched(w, j, before, c.message);
         w.expectNoLeftovers();
