@@ -3,6 +3,7 @@
 #include <exception>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include <json/reader.h>
 
@@ -36,47 +37,106 @@ std::string text(const Json::Value& object, const char* key, const std::string& 
     return fallback;
 }
 
-// A size: absent, null, or a whole number of at least 0.
-bool membersAreSizes(const Json::Value& object, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        if (!object.isObject() || !object.isMember(key)) continue;
-        const Json::Value& value = object[key];
-        if (!value.isNull() && !(value.isIntegral() && value.isUInt64())) return false;
-    }
-    return true;
-}
-
 std::optional<unsigned long long> size(const Json::Value& object, const char* key) {
     if (!object.isObject() || !object.isMember(key) || !object[key].isUInt64()) return std::nullopt;
     return object[key].asUInt64();
 }
 
-bool membersAreText(const Json::Value& object, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        if (object.isObject() && object.isMember(key) && !isText(object[key])) return false;
+// What a value is, in words.
+std::string typeName(const Json::Value& value) {
+    switch (value.type()) {
+        case Json::nullValue: return "null";
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue: return "a number";
+        case Json::stringValue: return "a text";
+        case Json::booleanValue: return "a boolean";
+        case Json::arrayValue: return "an array";
+        case Json::objectValue: return "an object";
     }
-    return true;
+    return "unknown";
+}
+
+// "" when the value can be a section; else what is wrong, by name.
+std::string sectionProblem(const Json::Value& value, const std::string& name) {
+    if (isSection(value)) return "";
+    return "The manifest's field \"" + name + "\" is " + typeName(value) + ", not an object";
+}
+
+// "" when every member read from the object is text; else the first that
+// is not, by name.
+std::string membersProblem(const Json::Value& object, const std::string& prefix,
+                           std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (object.isObject() && object.isMember(key) && !isText(object[key]))
+            return "The manifest's field \"" + prefix + key + "\" is " + typeName(object[key]) +
+                   ", not a text";
+    }
+    return "";
+}
+
+// "" when every size read from the object is absent, null, or a whole
+// number of at least 0; else the first that is not, by name.
+std::string sizesProblem(const Json::Value& object, const std::string& prefix,
+                         std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (!object.isObject() || !object.isMember(key)) continue;
+        const Json::Value& value = object[key];
+        if (!value.isNull() && !(value.isIntegral() && value.isUInt64()))
+            return "The manifest's field \"" + prefix + key + "\" is " + typeName(value) +
+                   ", not a size";
+    }
+    return "";
 }
 
 // Whether every section the readers descend into and every value they read
-// has a type they can take.
-bool hasManifestShape(const Json::Value& root, const std::string& platformName,
-                      const Settings& settings) {
-    if (!isSection(root)) return false;
+// has a type they can take: "" when so, else the first field that has not.
+std::string shapeProblem(const Json::Value& root, const std::string& platformName,
+                         const Settings& settings) {
+    if (!isSection(root)) return "The manifest is " + typeName(root) + ", not an object";
     Json::Value java = section(root, "java");
     Json::Value lzma = section(java, "lzma");
-    if (!isSection(java) || !isSection(lzma)) return false;
-    if (!membersAreText(java, {"sha1"}) || !membersAreText(lzma, {"sha1", "url", "sha256"}) ||
-        !membersAreSizes(lzma, {"size"}))
-        return false;
-
+    const std::string widthName = settings.is64Bit ? "64" : "32";
+    const std::string kindName = settings.useJdk ? "jdk" : "jre";
     Json::Value platform = section(root, platformName.c_str());
-    Json::Value width = section(platform, settings.is64Bit ? "64" : "32");
-    Json::Value kind = section(width, settings.useJdk ? "jdk" : "jre");
-    if (!isSection(platform) || !isSection(width) || !isSection(kind)) return false;
-    return membersAreText(platform, {"apphash", "applink", "downloadhash", "downloadsha256"}) &&
-           membersAreSizes(platform, {"downloadsize"}) &&
-           membersAreText(kind, {"version", "url", "sha1"});
+    Json::Value width = section(platform, widthName.c_str());
+    Json::Value kind = section(width, kindName.c_str());
+    const std::string widthPath = platformName + "/" + widthName;
+    const std::string kindPath = widthPath + "/" + kindName;
+    for (const std::string& problem :
+         {sectionProblem(java, "java"), sectionProblem(lzma, "java/lzma"),
+          membersProblem(java, "java/", {"sha1"}),
+          membersProblem(lzma, "java/lzma/", {"sha1", "url", "sha256"}),
+          sizesProblem(lzma, "java/lzma/", {"size"}), sectionProblem(platform, platformName),
+          sectionProblem(width, widthPath), sectionProblem(kind, kindPath),
+          membersProblem(platform, platformName + "/",
+                         {"apphash", "applink", "downloadhash", "downloadsha256"}),
+          sizesProblem(platform, platformName + "/", {"downloadsize"}),
+          membersProblem(kind, kindPath + "/", {"version", "url", "sha1"})}) {
+        if (!problem.empty()) return problem;
+    }
+    return "";
+}
+
+// The first syntax error as "line L, column C: message" (both from 1).
+std::string syntaxProblem(const Json::Reader& reader, const std::string& document) {
+    std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
+    if (errors.empty()) return "The manifest is not JSON";
+    const Json::Reader::StructuredError& first = errors.front();
+    size_t offset = first.offset_start < 0 ? 0 : static_cast<size_t>(first.offset_start);
+    if (offset > document.size()) offset = document.size();
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (document[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    std::string message = first.message;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return "The manifest is not JSON: line " + std::to_string(line) + ", column " +
+           std::to_string(offset - lineStart + 1) + ": " + message;
 }
 
 }  // namespace
@@ -84,17 +144,34 @@ bool hasManifestShape(const Json::Value& root, const std::string& platformName,
 bool JsonParser::parseLauncherConfiguration(const std::string& document,
                                             LauncherConfiguration& configuration,
                                             Settings& settings, const Platform& platform) {
-    if (document.empty()) return false;
+    std::string problem;
+    return parseLauncherConfiguration(document, configuration, settings, platform, problem);
+}
+
+bool JsonParser::parseLauncherConfiguration(const std::string& document,
+                                            LauncherConfiguration& configuration,
+                                            Settings& settings, const Platform& platform,
+                                            std::string& problem) {
+    problem.clear();
+    if (document.empty()) {
+        problem = "The manifest is empty";
+        return false;
+    }
     try {
         Json::Reader reader;
         Json::Value root;
-        if (!reader.parse(document, root, true)) return false;
-        if (!hasManifestShape(root, platform.getPlatformName(), settings)) return false;
+        if (!reader.parse(document, root, true)) {
+            problem = syntaxProblem(reader, document);
+            return false;
+        }
+        problem = shapeProblem(root, platform.getPlatformName(), settings);
+        if (!problem.empty()) return false;
         readJavaLauncherConfiguration(root, configuration);
         readPlatformConfiguration(root, platform, configuration, settings);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // jsoncpp throws on input nested beyond its limit.
+        problem = std::string("The manifest is not JSON: ") + error.what();
         return false;
     }
 }

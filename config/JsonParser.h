@@ -20,6 +20,13 @@ public:
     static bool parseLauncherConfiguration(const std::string& document,
                                            LauncherConfiguration& configuration,
                                            Settings& settings, const Platform& platform);
+    // The same; when false, problem says why in one sentence: the first
+    // syntax error with its line and column, or the first field of the
+    // wrong type by its path ("osx/applink") and type.
+    static bool parseLauncherConfiguration(const std::string& document,
+                                           LauncherConfiguration& configuration,
+                                           Settings& settings, const Platform& platform,
+                                           std::string& problem);
     // Fills the launcher hash and the compressed archive's URL, hashes and size.
     static void readJavaLauncherConfiguration(Json::Value root,
                                               LauncherConfiguration& configuration);

@@ -177,6 +177,43 @@ TEST_F(JsonParserTest, RefusesInvalidAndOddDocumentsWithoutTouchingFields) {
     }
 }
 
+// Each refusal says why in one sentence: where the syntax breaks, or which
+// field has which wrong type.
+TEST_F(JsonParserTest, RefusalsNameThePositionOrTheField) {
+    struct Case {
+        std::string document;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"", "The manifest is empty"},
+        {"<html>502 Bad Gateway</html>",
+         "The manifest is not JSON: line 1, column 1: Syntax error: value, object or array expected."},
+        {"{\"java\": {\"sha1\": \"a\"}\n, \"osx\": {\"apphash\" \"b\"}}",
+         "The manifest is not JSON: line 2, column 21: Missing ':' after object member name"},
+        {"[1]", "The manifest is an array, not an object"},
+        {R"({"java": {"lzma": "url"}})", "The manifest's field \"java/lzma\" is a text, not an object"},
+        {R"({"osx": {"64": {"jre": []}}})", "The manifest's field \"osx/64/jre\" is an array, not an object"},
+        {R"({"osx": {"applink": 12}})", "The manifest's field \"osx/applink\" is a number, not a text"},
+        {R"({"java": {"lzma": {"url": {}}}})",
+         "The manifest's field \"java/lzma/url\" is an object, not a text"},
+        {R"({"osx": {"64": {"jre": {"version": 17}}}})",
+         "The manifest's field \"osx/64/jre/version\" is a number, not a text"},
+    };
+    for (const Case& c : cases) {
+        LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
+        std::string problem = "old";
+        EXPECT_FALSE(JsonParser::parseLauncherConfiguration(c.document, configuration, mSettings,
+                                                            mPlatform, problem))
+            << c.document;
+        EXPECT_EQ(c.problem, problem) << c.document;
+    }
+    LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
+    std::string problem = "old";
+    EXPECT_TRUE(JsonParser::parseLauncherConfiguration(R"({"osx": {"applink": "https://h/a.zip"}})",
+                                                       configuration, mSettings, mPlatform, problem));
+    EXPECT_EQ("", problem);
+}
+
 TEST_F(JsonParserTest, DeeplyNestedDocumentIsRefusedNotFatal) {
     LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
     EXPECT_FALSE(parse(std::string(100000, '['), configuration));

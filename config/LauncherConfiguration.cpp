@@ -81,7 +81,9 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     if (body.empty()) {
         // The signature's fetch, if still running, is aborted as it ends.
         mLog << "Failed to download config file" << std::endl;
-    } else if (signature) {
+        return;
+    }
+    if (signature) {
         std::string signatureText;
         std::string signatureError;
         signature->wait(signatureText, signatureError);
@@ -93,8 +95,9 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
         if (!trust.remember(verdict))
             mLog << "Could not record release " << verdict.version << " as accepted" << std::endl;
     }
-    mLoaded = !body.empty() &&
-              JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform);
+    std::string problem;
+    mLoaded = JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform, problem);
+    if (!mLoaded) mLog << problem << std::endl;
 }
 
 bool LauncherConfiguration::shouldUpdateNativeLauncher() {

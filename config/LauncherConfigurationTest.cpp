@@ -201,6 +201,7 @@ TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
         std::string body;
         bool loaded;
         const char* reason;  // of the failed fetch, null for none
+        const char* problem = nullptr;  // of a fetched document that is refused
     };
     const Case cases[] = {
         {"valid manifest", 200, manifest(kAppHash, "17", kJarHash), true, nullptr},
@@ -211,7 +212,10 @@ TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
          "HTTP status 503"},
         {"empty body", 200, "", false, "HTTP status 200 with an empty body"},
         {"not found without body", 404, "", false, "HTTP status 404"},
-        {"a manifest of the wrong shape", 200, "{\"osx\": []}", false, nullptr},
+        {"a manifest of the wrong shape", 200, "{\"osx\": []}", false, nullptr,
+         "The manifest's field \"osx\" is an array, not an object"},
+        {"a captive portal's page", 200, "<html>Sign in</html>", false, nullptr,
+         "The manifest is not JSON: line 1, column 1: Syntax error: value, object or array expected."},
     };
     for (const Case& c : cases) {
         install(kAppHash, "17", kJarHash);
@@ -223,9 +227,10 @@ TEST_F(LauncherConfigurationTest, BodyDecidesWhetherItLoaded) {
             expected.push_back("Manifest fetch failed: " + mServer.url(kManifestPath) + ": " + c.reason);
             expected.push_back("Failed to download config file");
         }
+        if (c.problem != nullptr) expected.push_back(c.problem);
         EXPECT_EQ(expected, lines) << c.what;
     }
-    EXPECT_EQ(8u, mServer.requestCount(kManifestPath));
+    EXPECT_EQ(9u, mServer.requestCount(kManifestPath));
 }
 
 TEST_F(LauncherConfigurationTest, CanRunWithoutConfigNeedsJarAndRuntime) {

@@ -104,7 +104,7 @@ TEST_F(InstalledLauncherOnADisplayTest, MessageIsADialogFromTheModuleInTheBundle
 
     ASSERT_TRUE(mDisplay.pressKey(id, "Return"));
     ASSERT_TRUE(launcher.waitForExit(kPatience));
-    EXPECT_EQ(0, launcher.exitStatus());
+    EXPECT_EQ(1, launcher.exitStatus());
     const std::string err = launcher.err();
     EXPECT_EQ(std::string::npos, err.find(kUpdaterStartFailed));
     EXPECT_NE(std::string::npos, err.find(fs::canonical(mBundle.contentsPath()).string() +
@@ -187,7 +187,8 @@ TEST_F(InstalledUpdaterOnADisplayTest, ClosingTheProgressWindowStopsTheDownload)
 
     ASSERT_TRUE(mDisplay.requestClose(id));
     ASSERT_TRUE(updater->waitForExit(kPatience));
-    EXPECT_EQ(0, updater->exitStatus()) << updater->err();
+    // Cancelled by the player.
+    EXPECT_EQ(3, updater->exitStatus()) << updater->err();
     EXPECT_EQ(1u, mServer.requestCount("/launcher.jar.lzma"));
     EXPECT_EQ(std::string::npos, updater->err().find("Orvanta updater: ")) << updater->err();
     EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
@@ -214,10 +215,11 @@ TEST_F(InstalledUpdaterOnADisplayTest, FailureIsADialogOverTheProgressWindow) {
     // close action once the download has ended.
     for (const std::string& id : windows) EXPECT_TRUE(mDisplay.requestClose(id));
     ASSERT_TRUE(updater->waitForExit(kPatience));
-    EXPECT_EQ(0, updater->exitStatus()) << updater->err();
+    EXPECT_EQ(1, updater->exitStatus()) << updater->err();
     EXPECT_EQ(std::string::npos, updater->err().find("Orvanta updater: ")) << updater->err();
-    EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
     EXPECT_EQ(mInstalledJar, testing_support::readFile(mWork + "/launcher.jar"));
+    // Then the installed game starts.
+    EXPECT_TRUE(testing_support::waitForFile(mBundle.launcherRecordPath(), kPatience));
 }
 
 }  // namespace
