@@ -538,7 +538,8 @@ TEST_F(LauncherProcessTest, FirstInstallWithoutManifestHandsOverAtMostThreeTimes
     for (int start = 1; start <= 4; ++start) {
         fs::remove(mBundle.updaterRecordPath());
         ProcessResult result = runLauncher({});
-        EXPECT_EQ(0, result.exitStatus) << start << ": " << result.err;
+        // A hand-over made is the job done; the message at the fourth is not.
+        EXPECT_EQ(start <= 3 ? 0 : 1, result.exitStatus) << start << ": " << result.err;
         if (start <= 3) {
             EXPECT_TRUE(testing_support::waitForFile(mBundle.updaterRecordPath(), std::chrono::seconds(30)))
                 << start;
