@@ -198,6 +198,8 @@ TEST_F(JsonParserTest, RefusalsNameThePositionOrTheField) {
          "The manifest's field \"java/lzma/url\" is an object, not a text"},
         {R"({"osx": {"64": {"jre": {"version": 17}}}})",
          "The manifest's field \"osx/64/jre/version\" is a number, not a text"},
+        {R"({"osx": {"downloadsize": -1}})", "The manifest's field \"osx/downloadsize\" is a number, not a size"},
+        {R"({"java": {"lzma": {"size": "12"}}})", "The manifest's field \"java/lzma/size\" is a text, not a size"},
     };
     for (const Case& c : cases) {
         LauncherConfiguration configuration(&mPlatform, mSettings, mLog);
