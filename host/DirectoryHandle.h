@@ -48,13 +48,6 @@ public:
     // refusing when anything is at toName; links move as links.
     bool moveEntry(const std::string& name, const DirectoryHandle& to,
                    const std::string& toName) const;
-    // A new, empty regular file at name for writing: whatever non-directory
-    // is there (a link itself, never its target) is removed first, and the
-    // file is created exclusively, so that no link planted meanwhile is
-    // followed. The caller owns the returned descriptor and closes it; -1
-    // when the system refuses or a directory is at name.
-    int createFileForWriting(const std::string& name, unsigned mode = 0644) const;
-
     // The directory name inside this one, created when missing. A symbolic
     // link at name is removed and a real, empty directory made in its place.
     // Not open when something else than a directory is there, when name is

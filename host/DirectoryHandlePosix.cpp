@@ -151,16 +151,6 @@ bool DirectoryHandle::moveEntry(const std::string& name, const DirectoryHandle& 
     return ::renameat(mFd, name.c_str(), to.mFd, toName.c_str()) == 0;
 }
 
-int DirectoryHandle::createFileForWriting(const std::string& name, unsigned mode) const {
-    if (!isOpen() || !isSingleComponent(name)) return -1;
-    const Entry there = entryAt(name);
-    if (there == Entry::Directory || there == Entry::Unreadable) return -1;
-    if (there != Entry::Missing && ::unlinkat(mFd, name.c_str(), 0) != 0 && errno != ENOENT)
-        return -1;
-    return ::openat(mFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
-}
-
 DirectoryHandle DirectoryHandle::openOrCreateDirectory(const std::string& name) const {
     if (!isOpen() || !isSingleComponent(name)) return DirectoryHandle();
     const char* entry = name.c_str();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "testing/TempDir.h"
@@ -202,23 +201,6 @@ TEST_F(DirectoryHandleTest, RemovalAndMovesNeverFollowALink) {
     EXPECT_TRUE(other.names(names));
     EXPECT_EQ(namesIn(outside), std::set<std::string>(names.begin(), names.end()));
     EXPECT_EQ(2u, names.size());
-}
-
-// A file opened for writing replaces a link at its name, never writing
-// through it.
-TEST_F(DirectoryHandleTest, FileForWritingReplacesALinkAndNotItsTarget) {
-    ASSERT_TRUE(writeFile(outside + "/victim", "victim"));
-    fs::create_symlink(outside + "/victim", inside + "/download");
-    fs::create_directories(inside + "/folder");
-    DirectoryHandle handle(inside);
-    int fd = handle.createFileForWriting("download");
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(3, ::write(fd, "new", 3));
-    ::close(fd);
-    EXPECT_FALSE(fs::is_symlink(inside + "/download"));
-    EXPECT_EQ("new", readFile(inside + "/download"));
-    EXPECT_EQ("victim", readFile(outside + "/victim"));
-    EXPECT_EQ(-1, handle.createFileForWriting("folder"));
 }
 
 }  // namespace

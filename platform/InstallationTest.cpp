@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -231,6 +232,21 @@ TEST_F(InstallationTest, SwappedUpdateIsCompletedByCarryingOverWhatIsLeft) {
     EXPECT_FALSE(fs::exists(bundle + "/.update"));
     EXPECT_FALSE(fs::exists(bundle + "/.update.journal"));
     EXPECT_EQ("outside", readFile(bundle + "/escape"));
+}
+
+// The runtime installation's kind folder is made a real one: a link there
+// is removed itself, and what it points to is not touched.
+TEST_F(InstallationTest, RuntimeFolderThatIsALinkIsReplacedBeforeItIsLocked) {
+    put(base + "/outside/17/bin/java", "outside");
+    fs::create_directories(appDir + "/runtime");
+    fs::create_directory_symlink(base + "/outside", kindDir);
+    Installation installation(log);
+    std::unique_ptr<host::FileLock> lock = installation.lockRuntimeFolder(kindDir);
+    EXPECT_TRUE(lock->held());
+    EXPECT_FALSE(fs::is_symlink(kindDir));
+    EXPECT_TRUE(fs::is_directory(kindDir));
+    EXPECT_EQ("outside", readFile(base + "/outside/17/bin/java"));
+    EXPECT_EQ(Lines{"Removed the link " + kindDir + ": it is not ours"}, newLogLines());
 }
 
 // The bundle's lock (an updater's whole run) keeps every piece of it

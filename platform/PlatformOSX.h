@@ -39,7 +39,8 @@ public:
     // checked there (it holds "Contents/MacOS/launcher" with the expected
     // SHA-1; a runtime it brings has its "bin"), its executables marked, and
     // then swapped in with one atomic rename, which also replaces running
-    // programs safely. The pieces of the new "Contents" replace the
+    // programs safely (where the file system cannot swap, two renames under
+    // the journal). The pieces of the new "Contents" replace the
     // installed ones whole. Installed pieces the archive does not bring are
     // carried over into the new bundle, except "game", "launcher.jar" and
     // "Updater.app", which the update drops; so an archive without a
