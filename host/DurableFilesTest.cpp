@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "host/FaultInjection.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +41,22 @@ TEST(DurableFilesTest, ExchangeAndIdentityRefuseMissingItems) {
     EXPECT_FALSE(host::exchangePaths(temp.file("present"), temp.file("missing")));
     EXPECT_TRUE(fs::is_directory(temp.file("present")));
     EXPECT_FALSE(fs::exists(temp.file("missing")));
+}
+
+// The swap tells a missing item (a failure) from a file system that cannot
+// swap, which the test build's seam stands in for; neither changes anything.
+TEST(DurableFilesTest, ExchangeReportsAFileSystemThatCannotSwap) {
+    TempDir temp;
+    ASSERT_TRUE(writeFile(temp.file("a"), "a"));
+    ASSERT_TRUE(writeFile(temp.file("b"), "b"));
+    EXPECT_EQ(host::ExchangeResult::Failed, host::tryExchangePaths(temp.file("a"), temp.file("missing")));
+    if (host::faultInjectionBuilt()) {
+        testing_support::ScopedEnvironment seam("ORVANTA_FAULT_NO_EXCHANGE", "1");
+        EXPECT_EQ(host::ExchangeResult::Unsupported, host::tryExchangePaths(temp.file("a"), temp.file("b")));
+        EXPECT_EQ("a", readFile(temp.file("a")));
+    }
+    EXPECT_EQ(host::ExchangeResult::Exchanged, host::tryExchangePaths(temp.file("a"), temp.file("b")));
+    EXPECT_EQ("b", readFile(temp.file("a")));
 }
 
 TEST(DurableFilesTest, RenameReplacesARunningStyleFileWithoutWritingIntoIt) {

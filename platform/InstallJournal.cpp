@@ -4,16 +4,12 @@
 
 #include "host/DurableFiles.h"
 #include "host/FileManager.h"
+#include "platform/Installation.h"
 
 namespace {
 
 // Ends every whole record; a record without it was not written by us.
 const char* const kEndLine = "end";
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
 
 }  // namespace
 
@@ -85,7 +81,7 @@ bool InstallJournal::read(Entries& entries) const {
 bool InstallJournal::remove() const {
     host::removeItem(mPath);
     bool gone = !host::fileExists(mPath);
-    host::syncDirectory(folderOf(mPath));
+    host::syncDirectory(Installation::folderOf(mPath));
     return gone;
 }
 

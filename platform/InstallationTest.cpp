@@ -234,6 +234,18 @@ TEST_F(InstallationTest, SwappedUpdateIsCompletedByCarryingOverWhatIsLeft) {
     EXPECT_EQ("outside", readFile(bundle + "/escape"));
 }
 
+// A runtime version names one folder inside the kind folder, nothing else.
+TEST(InstallationNamesTest, PlainNameIsOneFolderInsideTheKindFolder) {
+    for (const std::string& name : {std::string("17"), std::string("17.0.2+8"), std::string(".hidden")})
+        EXPECT_TRUE(Installation::isPlainName(name)) << name;
+    for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                                    std::string("..\\x"), std::string("17\0x", 4), std::string("/17")})
+        EXPECT_FALSE(Installation::isPlainName(name)) << name;
+    EXPECT_EQ("/a", Installation::folderOf("/a/b"));
+    EXPECT_EQ("/", Installation::folderOf("/b"));
+    EXPECT_EQ(".", Installation::folderOf("b"));
+}
+
 // The runtime installation's kind folder is made a real one: a link there
 // is removed itself, and what it points to is not touched.
 TEST_F(InstallationTest, RuntimeFolderThatIsALinkIsReplacedBeforeItIsLocked) {
