@@ -631,3 +631,40 @@ TEST_F(UnpackUpdaterTest, RecoveryStoppedAtEveryStepIsFinishedByTheNext) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link planted where the staging folder goes is removed itself: the new
+// bundle is extracted into a real folder of ours, and the folder the link
+// pointed to keeps what it held.
+TEST_F(UnpackUpdaterTest, LinkPlantedAtTheStagingFolderIsNotFollowed) {
+    const std::string victim = base + "/victim";
+    writeFileWithMode(victim + "/Contents/secret", "secret", kPlain);
+    fs::create_directory_symlink(victim, bundle + "/.update");
+    const std::string archive = makeBundleArchive("1.8.0_60");
+
+    EXPECT_EQ(UnpackUpdaterResult::Installed, platform.unpackUpdater(File(archive), *settings, window));
+
+    EXPECT_EQ("new", installedVersion());
+    EXPECT_EQ("secret", testing_support::readFile(victim + "/Contents/secret"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(victim + "/Contents"), fs::directory_iterator()));
+    expectNoLeftovers();
+}
+
+// Where the file system cannot swap folders (the test build's seam), the
+// new bundle is moved in by two renames, and the result is the same.
+TEST_F(UnpackUpdaterTest, BundleIsMovedInWhereFoldersCannotBeSwapped) {
+    if (!host::faultInjectionBuilt()) GTEST_SKIP() << "built without fault injection";
+    testing_support::ScopedEnvironment seam("ORVANTA_FAULT_NO_EXCHANGE", "1");
+    const std::string archive = makeBundleArchive("1.8.0_60");
+
+    EXPECT_EQ(UnpackUpdaterResult::Installed, platform.unpackUpdater(File(archive), *settings, window));
+
+    EXPECT_EQ("new", installedVersion());
+    EXPECT_TRUE(contains(readLines(logPath), "The file system of " + bundle +
+                                                 " cannot swap folders; the new bundle is moved in"));
+    EXPECT_EQ(fs::path(appDir), fs::current_path());
+    expectNoLeftovers();
+}
+
+}  // namespace
