@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "release/SigningKey.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
+#include "util/Base64.h"
 
 namespace {
 
@@ -68,6 +70,28 @@ std::string currentManifest(const LauncherBundle& bundle, const std::string& jar
            testing_support::sha1OfFile(bundle.executablePath()) + "\"}}";
 }
 
+// With ORVANTA_BENCH_SIGNING_KEY naming a private key file (one whose public
+// key the other build has built in), the other builds' servers serve the
+// manifest with a release and its signature beside it, as a signed release
+// is served; the launcher then fetches and checks both.
+void serveSigned(testing_support::HttpsTestServer& server, const std::string& manifest) {
+    const char* keyFile = std::getenv("ORVANTA_BENCH_SIGNING_KEY");
+    if (keyFile == nullptr || *keyFile == '\0') {
+        server.setResponse("/ov/launcher.json", 200, manifest);
+        return;
+    }
+    std::string signedManifest = manifest.substr(0, manifest.size() - 1) +
+                                 ", \"release\": {\"version\": 1, \"expires\": \"2999-01-01T00:00:00Z\"}}";
+    SigningKey key;
+    std::string error, signature;
+    if (!SigningKey::load(keyFile, key, error) || !key.sign(signedManifest, signature, error)) {
+        std::fprintf(stderr, "ORVANTA_BENCH_SIGNING_KEY: %s\n", error.c_str());
+        std::exit(1);
+    }
+    server.setResponse("/ov/launcher.json", 200, signedManifest);
+    server.setResponse("/ov/launcher.json.sig", 200, Base64::encode(signature) + "\n");
+}
+
 // Another build's launcher in bundles of its own: one that starts Java, one
 // whose runtime lacks the library, each with a server of its own.
 struct Other {
@@ -81,8 +105,8 @@ struct Other {
         }
         start.linkRuntime(kRuntimeVersion);
         own.emptyRuntime(kRuntimeVersion);
-        startServer.setResponse("/ov/launcher.json", 200, currentManifest(start, jarHash));
-        ownServer.setResponse("/ov/launcher.json", 200, currentManifest(own, jarHash));
+        serveSigned(startServer, currentManifest(start, jarHash));
+        serveSigned(ownServer, currentManifest(own, jarHash));
         ready = true;
     }
 
@@ -113,7 +137,9 @@ struct Other {
 // Usage: launcher_start_bench [runs] [other launcher executable ...]. Each
 // other executable (another build, to measure what a change gains) runs in
 // bundles of its own, as shipped with the hashed folder, in the same
-// alternation: to Java main returned, and its own share.
+// alternation: to Java main returned, and its own share. With
+// ORVANTA_BENCH_SIGNING_KEY=<private key file>, their manifests come signed
+// (for a build with that key's public half in ORVANTA_MANIFEST_KEYS).
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 15;
 
@@ -232,6 +258,9 @@ int main(int argc, char** argv) {
         std::printf("  other build, as shipped, hashed folder          %8.1f ms %8.1f ms  ratio %.2f, fastest %.2f"
                     "  own share %.1f ms (%s)\n",
                     x, xBest, x / j, xBest / jBest, median(o->ownMs), o->executable.c_str());
+        // What its last start made of the manifest (signed builds say so).
+        for (const std::string& line : testing_support::readLines(o->start.logPath()))
+            if (line.rfind("Manifest", 0) == 0) std::printf("    its log: %s\n", line.c_str());
     }
     std::printf("launcher's own share (start, hashes, fetch, decisions; no JVM): median, fastest\n");
     for (Trust t : trusts)
