@@ -11,6 +11,8 @@
 
 namespace host {
 
+class UrlHelperClient;
+
 // Error codes a connection reports, as the platform's URL loading names them.
 enum UrlError : int {
     kUrlErrorUnknown = -1,
@@ -96,7 +98,9 @@ public:
 // per process and shared by all connections. Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy). Nothing is answered
 // from a cache. libcurl is loaded with the first connection; without it
-// every connection fails.
+// every connection fails. Once UrlHelperProcess is enabled, connections run
+// in a helper process (host/UrlHelperProcess.h) and reach the delegate the
+// same way; where no helper can be started, they run in-process.
 //
 // start() once, from the owner's thread. cancel() may be called from any
 // thread, an event handler included; no event begins after it has
@@ -118,6 +122,7 @@ public:
 
 private:
     struct Transfer;
+    struct Relay;
 
     // Runs on the connection's thread.
     void run();
@@ -128,6 +133,7 @@ private:
 
     UrlConnectionDelegate& mDelegate;
     std::unique_ptr<Transfer> mTransfer;  // libcurl handles, used by the thread
+    std::unique_ptr<UrlHelperClient> mHelper;  // instead, when the fetch runs in a helper
     std::thread mThread;
 
     std::mutex mDeliveryMutex;          // orders cancel() against the events

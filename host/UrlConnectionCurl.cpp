@@ -2,6 +2,7 @@
 
 #include "host/CurlLibrary.h"
 #include "host/TrustStore.h"
+#include "host/UrlHelperProcess.h"
 
 #include <algorithm>
 #include <chrono>
@@ -266,8 +267,35 @@ struct UrlConnection::Transfer {
     }
 };
 
+// Hands a helper's events to the delegate as this connection's own.
+struct UrlConnection::Relay : UrlConnectionDelegate {
+    explicit Relay(UrlConnection& connection) : owner(connection) {}
+    void didReceiveResponse(int statusCode, long long expectedContentLength) override {
+        owner.deliver([&] { owner.mDelegate.didReceiveResponse(statusCode, expectedContentLength); });
+    }
+    void didReceiveData(const char* bytes, size_t length) override {
+        owner.deliver([&] { owner.mDelegate.didReceiveData(bytes, length); });
+    }
+    void didFinishLoading() override {
+        owner.deliver([&] { owner.mDelegate.didFinishLoading(); });
+    }
+    void didFailWithError(const UrlFailure& failure) override {
+        owner.deliver([&] { owner.mDelegate.didFailWithError(failure); });
+    }
+    void didStayBelowSpeedFloor(unsigned int seconds) override {
+        owner.deliver([&] { owner.mDelegate.didStayBelowSpeedFloor(seconds); });
+    }
+    void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) override {
+        owner.deliver([&] { owner.mDelegate.didReceiveHeaders(headers); });
+    }
+    UrlConnection& owner;
+};
+
 UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& delegate)
     : mDelegate(delegate) {
+    // In a helper, libcurl is not loaded into this process at all.
+    mHelper = UrlHelperClient::start(request);
+    if (mHelper) return;
     mTransfer = std::make_unique<Transfer>(*this, CurlLibrary::get());
     Transfer& t = *mTransfer;
     if (t.curl == nullptr) {
@@ -353,10 +381,18 @@ void UrlConnection::cancel() {
             return !mEventInFlight || mEventThread == std::this_thread::get_id();
         });
     }
-    if (mTransfer->multi) mTransfer->curl->multi_wakeup(mTransfer->multi.get());
+    if (mHelper)
+        mHelper->cancel();
+    else if (mTransfer->multi)
+        mTransfer->curl->multi_wakeup(mTransfer->multi.get());
 }
 
 void UrlConnection::run() {
+    if (mHelper) {
+        Relay relay(*this);
+        mHelper->run(relay);
+        return;
+    }
     Transfer& t = *mTransfer;
     if (t.setup != CURLE_OK) {
         UrlFailure failure = t.failureFor(t.setup);

@@ -1,0 +1,482 @@
+#include "host/UrlHelperProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHelperVariable = "ORVANTA_URL_HELPER";
+// A frame: its kind, the payload's length (4 bytes, little-endian), the
+// payload.
+constexpr size_t kFrameHeader = 5;
+// Body bytes per frame, and the largest frame a helper may send.
+constexpr size_t kDataChunk = 64 * 1024;
+constexpr uint32_t kMaxFrame = 1024 * 1024;
+// How much longer than the request's own limits the parent waits for a
+// helper that has gone silent; the helper's limits end a try first.
+constexpr unsigned int kGraceMs = 5000;
+
+enum Kind : char {
+    kRequest = 'Q',
+    kResponse = 'R',
+    kData = 'D',
+    kFinished = 'F',
+    kFailed = 'E',
+    kBelowFloor = 'S',
+    kHeaders = 'H',
+};
+
+// Set once, before other threads run (enable()).
+bool gEnabled = false;
+std::string gExecutable;
+
+class Writer {
+public:
+    void u32(uint32_t value) {
+        for (int i = 0; i < 4; ++i) mBytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+    void u64(uint64_t value) {
+        for (int i = 0; i < 8; ++i) mBytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+    void text(const std::string& value) {
+        u32(static_cast<uint32_t>(value.size()));
+        mBytes += value;
+    }
+    void raw(const char* bytes, size_t length) { mBytes.append(bytes, length); }
+    // The frame of this kind around what was written.
+    std::string frame(Kind kind) const {
+        Writer header;
+        header.mBytes.push_back(kind);
+        header.u32(static_cast<uint32_t>(mBytes.size()));
+        return header.mBytes + mBytes;
+    }
+
+private:
+    std::string mBytes;
+};
+
+class Reader {
+public:
+    Reader(const char* bytes, size_t length) : mBytes(bytes), mLeft(length) {}
+    bool u32(uint32_t& value) {
+        if (mLeft < 4) return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(mBytes[i])) << (8 * i);
+        skip(4);
+        return true;
+    }
+    bool u64(uint64_t& value) {
+        if (mLeft < 8) return false;
+        value = 0;
+        for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(mBytes[i])) << (8 * i);
+        skip(8);
+        return true;
+    }
+    bool text(std::string& value) {
+        uint32_t length = 0;
+        if (!u32(length) || mLeft < length) return false;
+        value.assign(mBytes, length);
+        skip(length);
+        return true;
+    }
+    bool done() const { return mLeft == 0; }
+
+private:
+    void skip(size_t count) {
+        mBytes += count;
+        mLeft -= count;
+    }
+    const char* mBytes;
+    size_t mLeft;
+};
+
+std::string encodeRequest(const UrlRequest& request) {
+    Writer w;
+    w.text(request.url);
+    w.text(request.method);
+    w.text(request.body);
+    w.u32(static_cast<uint32_t>(request.headers.size()));
+    for (const auto& [name, value] : request.headers) {
+        w.text(name);
+        w.text(value);
+    }
+    for (unsigned int value : {request.timeoutMs, request.connectTimeoutMs, request.tryTimeoutMs,
+                               request.speedFloorBytesPerSecond, request.speedFloorSeconds})
+        w.u32(value);
+    return w.frame(kRequest);
+}
+
+bool decodeRequest(const std::string& frame, UrlRequest& request) {
+    if (frame.size() < kFrameHeader || frame[0] != kRequest) return false;
+    Reader length(frame.data() + 1, 4);
+    uint32_t payload = 0;
+    if (!length.u32(payload) || payload != frame.size() - kFrameHeader) return false;
+    Reader r(frame.data() + kFrameHeader, payload);
+    uint32_t headers = 0;
+    if (!r.text(request.url) || !r.text(request.method) || !r.text(request.body) || !r.u32(headers))
+        return false;
+    request.headers.clear();
+    for (uint32_t i = 0; i < headers; ++i) {
+        std::string name, value;
+        if (!r.text(name) || !r.text(value)) return false;
+        request.headers.emplace_back(std::move(name), std::move(value));
+    }
+    uint32_t values[5];
+    for (uint32_t& value : values) {
+        if (!r.u32(value)) return false;
+    }
+    request.timeoutMs = values[0];
+    request.connectTimeoutMs = values[1];
+    request.tryTimeoutMs = values[2];
+    request.speedFloorBytesPerSecond = values[3];
+    request.speedFloorSeconds = values[4];
+    return r.done();
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Writes the events of the helper's connection on standard output and
+// tells serve() when the fetch has ended or the parent is gone.
+class EventWriter : public UrlConnectionDelegate {
+public:
+    void didReceiveResponse(int statusCode, long long expectedContentLength) override {
+        Writer w;
+        w.u32(static_cast<uint32_t>(statusCode));
+        w.u64(static_cast<uint64_t>(expectedContentLength));
+        send(w.frame(kResponse), false);
+    }
+    void didReceiveData(const char* bytes, size_t length) override {
+        for (size_t offset = 0; offset < length; offset += kDataChunk) {
+            Writer w;
+            w.raw(bytes + offset, std::min(kDataChunk, length - offset));
+            if (!send(w.frame(kData), false)) return;
+        }
+    }
+    void didFinishLoading() override { send(Writer().frame(kFinished), true); }
+    void didFailWithError(const UrlFailure& failure) override {
+        Writer w;
+        w.u32(static_cast<uint32_t>(failure.code));
+        w.u32(static_cast<uint32_t>(failure.limit));
+        w.text(failure.reason);
+        send(w.frame(kFailed), true);
+    }
+    void didStayBelowSpeedFloor(unsigned int seconds) override {
+        Writer w;
+        w.u32(seconds);
+        send(w.frame(kBelowFloor), false);
+    }
+    void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) override {
+        Writer w;
+        w.u32(static_cast<uint32_t>(headers.size()));
+        for (const auto& [name, value] : headers) {
+            w.text(name);
+            w.text(value);
+        }
+        send(w.frame(kHeaders), false);
+    }
+
+    // Blocks until the fetch has ended or the events can no longer be
+    // written; true for the former.
+    bool awaitEnd() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mEnded || mBroken; });
+        return !mBroken;
+    }
+
+private:
+    bool send(const std::string& frame, bool last) {
+        bool written = writeAll(STDOUT_FILENO, frame);
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!written) mBroken = true;
+            if (last) mEnded = true;
+        }
+        if (!written || last) mChanged.notify_all();
+        return written;
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mEnded = false;
+    bool mBroken = false;
+};
+
+std::string statusText(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+}  // namespace
+
+void UrlHelperProcess::enable(const std::string& executable) {
+    gExecutable = executable.empty() ? "/proc/self/exe" : executable;
+    gEnabled = true;
+}
+
+void UrlHelperProcess::disable() { gEnabled = false; }
+
+bool UrlHelperProcess::enabled() { return gEnabled; }
+
+bool UrlHelperProcess::isHelper() {
+    const char* value = std::getenv(kHelperVariable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+int UrlHelperProcess::serve() {
+    // A parent that is gone makes a write fail instead of ending the helper
+    // halfway through a frame.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string frame;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return 2;
+        if (got == 0) break;
+        frame.append(buffer, static_cast<size_t>(got));
+        if (frame.size() > kMaxFrame) return 2;
+    }
+    UrlRequest request;
+    if (!decodeRequest(frame, request)) return 2;
+    EventWriter writer;
+    UrlConnection connection(request, writer);
+    connection.start();
+    return writer.awaitEnd() ? 0 : 3;
+}
+
+std::unique_ptr<UrlHelperClient> UrlHelperClient::start(const UrlRequest& request) {
+    if (!gEnabled) return nullptr;
+    int toHelper[2];
+    int fromHelper[2];
+    int wake[2];
+    if (::pipe2(toHelper, O_CLOEXEC) != 0) return nullptr;
+    if (::pipe2(fromHelper, O_CLOEXEC) != 0) {
+        ::close(toHelper[0]);
+        ::close(toHelper[1]);
+        return nullptr;
+    }
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        for (int fd : {toHelper[0], toHelper[1], fromHelper[0], fromHelper[1]}) ::close(fd);
+        return nullptr;
+    }
+
+    // This environment, marked as a helper's.
+    std::string mark = std::string(kHelperVariable) + "=1";
+    std::vector<char*> environment;
+    size_t nameLength = std::strlen(kHelperVariable);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, kHelperVariable, nameLength) == 0 && (*entry)[nameLength] == '=') continue;
+        environment.push_back(*entry);
+    }
+    environment.push_back(mark.data());
+    environment.push_back(nullptr);
+    std::string name = "orvanta-url-helper";
+    char* argv[] = {name.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toHelper[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromHelper[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, gExecutable.c_str(), &actions, nullptr, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toHelper[0]);
+    ::close(fromHelper[1]);
+    if (spawned != 0) {
+        for (int fd : {toHelper[1], fromHelper[0], wake[0], wake[1]}) ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<UrlHelperClient> client(new UrlHelperClient(pid, fromHelper[0], wake[0], request));
+    client->mWakeWrite = wake[1];
+    // The helper reads the whole request before it answers, so this cannot
+    // wait on it; a helper that is already gone makes the write fail.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    bool sent = writeAll(toHelper[1], encodeRequest(request));
+    // A SIGPIPE of the failed write is taken here, not by the process.
+    if (!sent) {
+        struct timespec none = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(toHelper[1]);
+    if (!sent) return nullptr;  // the destructor kills and reaps it
+    return client;
+}
+
+UrlHelperClient::UrlHelperClient(pid_t pid, int events, int wake, const UrlRequest& request)
+    : mPid(pid),
+      mEvents(events),
+      mWakeRead(wake),
+      mWakeWrite(-1),
+      mSilenceMs(request.timeoutMs),
+      mTryMs(request.tryTimeoutMs) {}
+
+UrlHelperClient::~UrlHelperClient() {
+    reap(true);
+    closeFd(mEvents);
+    closeFd(mWakeRead);
+    closeFd(mWakeWrite);
+}
+
+void UrlHelperClient::reap(bool kill) {
+    if (mReaped) return;
+    if (kill) ::kill(mPid, SIGKILL);
+    int status = 0;
+    while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    mExitStatus = status;
+    mReaped = true;
+}
+
+void UrlHelperClient::cancel() {
+    char byte = 1;
+    // Nonblocking: one byte waiting is enough.
+    ssize_t ignored = ::write(mWakeWrite, &byte, 1);
+    (void)ignored;
+}
+
+void UrlHelperClient::run(UrlConnectionDelegate& delegate) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastFrame = start;
+    std::string pending;
+    char buffer[64 * 1024];
+    auto fail = [&](int code, UrlLimit limit, const std::string& reason) {
+        reap(true);
+        delegate.didFailWithError(UrlFailure{code, limit, reason});
+    };
+    for (;;) {
+        // Every complete frame received so far.
+        while (pending.size() >= kFrameHeader) {
+            Reader header(pending.data() + 1, 4);
+            uint32_t length = 0;
+            header.u32(length);
+            if (length > kMaxFrame) {
+                fail(kUrlErrorUnknown, UrlLimit::None, "the helper process sent a frame too long to read");
+                return;
+            }
+            if (pending.size() < kFrameHeader + length) break;
+            char kind = pending[0];
+            Reader r(pending.data() + kFrameHeader, length);
+            bool ended = kind == kFinished || kind == kFailed;
+            bool read = true;
+            if (kind == kResponse) {
+                uint32_t status = 0;
+                uint64_t expected = 0;
+                read = r.u32(status) && r.u64(expected);
+                if (read) delegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(expected));
+            } else if (kind == kData) {
+                delegate.didReceiveData(pending.data() + kFrameHeader, length);
+            } else if (kind == kFinished) {
+                delegate.didFinishLoading();
+            } else if (kind == kFailed) {
+                uint32_t code = 0, limit = 0;
+                std::string reason;
+                read = r.u32(code) && r.u32(limit) && r.text(reason) &&
+                       limit <= static_cast<uint32_t>(UrlLimit::SpeedFloor);
+                if (read)
+                    delegate.didFailWithError(
+                        UrlFailure{static_cast<int>(code), static_cast<UrlLimit>(limit), reason});
+            } else if (kind == kHeaders) {
+                uint32_t count = 0;
+                std::vector<std::pair<std::string, std::string>> headers;
+                read = r.u32(count);
+                for (uint32_t i = 0; read && i < count; ++i) {
+                    std::string name, value;
+                    read = r.text(name) && r.text(value);
+                    headers.emplace_back(std::move(name), std::move(value));
+                }
+                if (read) delegate.didReceiveHeaders(headers);
+            } else if (kind == kBelowFloor) {
+                uint32_t seconds = 0;
+                read = r.u32(seconds);
+                if (read) delegate.didStayBelowSpeedFloor(seconds);
+            } else {
+                read = false;
+            }
+            if (!read) {
+                fail(kUrlErrorUnknown, UrlLimit::None, "the helper process sent a frame that could not be read");
+                return;
+            }
+            if (ended) {
+                // Its work is done: ended now rather than waited for.
+                reap(true);
+                return;
+            }
+            pending.erase(0, kFrameHeader + length);
+        }
+
+        // The helper keeps the request's limits; these only catch a helper
+        // that has stopped answering.
+        Clock::time_point now = Clock::now();
+        Clock::time_point deadline = lastFrame + std::chrono::milliseconds(mSilenceMs + kGraceMs);
+        if (mTryMs > 0) deadline = std::min(deadline, start + std::chrono::milliseconds(mTryMs + kGraceMs));
+        if (now >= deadline) {
+            fail(kUrlErrorTimedOut, UrlLimit::Silence, "the helper process stopped answering");
+            return;
+        }
+        auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd fds[2] = {{mEvents, POLLIN, 0}, {mWakeRead, POLLIN, 0}};
+        int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(waitMs, 1000)));
+        if (ready < 0 && errno != EINTR) {
+            fail(kUrlErrorUnknown, UrlLimit::None, "the helper process could not be waited for");
+            return;
+        }
+        if (ready <= 0) continue;
+        if (fds[1].revents != 0) {
+            // Cancelled: nothing more is reported.
+            reap(true);
+            return;
+        }
+        ssize_t got = ::read(mEvents, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            reap(false);
+            fail(kUrlErrorUnknown, UrlLimit::None,
+                 "the helper process ended without an answer (" + statusText(mExitStatus) + ")");
+            return;
+        }
+        lastFrame = Clock::now();
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace host
