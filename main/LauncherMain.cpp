@@ -11,6 +11,7 @@
 #include "host/MessageBox.h"
 #include "host/ProcessArguments.h"
 #include "host/RunningExecutable.h"
+#include "host/UrlHelperProcess.h"
 #include "host/Workspace.h"
 #include "main/DataFolder.h"
 #include "main/ExitStatus.h"
@@ -124,6 +125,10 @@ int launcherMain(int argc, char** argv) {
     // The in-process start needs nothing of the manifest's answer: it is
     // begun while the manifest is fetched, and used or dropped afterwards.
     std::optional<JavaPreparation> java;
+    // The fetch loads libcurl and its thirty libraries, which would hold the
+    // dynamic loader's locks that the virtual machine takes at every thread
+    // it creates: in a helper process, neither waits for the other.
+    host::UrlHelperProcess::enable();
     if (settings.startDirError.empty()) {
         JavaPaths paths = javaPathsFor(platform.get(), settings);
         java.emplace(paths.library, paths.javaHome, settings, appData.getPath() + "/javastart.pending");
