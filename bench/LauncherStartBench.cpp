@@ -245,13 +245,20 @@ int main(int argc, char** argv) {
     // The median, and the fastest run: on a busy machine the fastest comes
     // closest to what the start itself costs.
     double j = median(javaMs), jBest = best(javaMs);
+    // Release with the fault-injection seam left out is what scripts/build.sh ships.
+    bool shipped = std::string(ORVANTA_BENCH_BUILD_TYPE) == "Release" && !ORVANTA_BENCH_FAULT_INJECTION;
+    std::printf("launcher built as %s, fault injection %s: %s\n", ORVANTA_BENCH_BUILD_TYPE,
+                ORVANTA_BENCH_FAULT_INJECTION ? "on" : "off",
+                shipped ? "as shipped"
+                        : "NOT as shipped (configure with -DCMAKE_BUILD_TYPE=Release -DORVANTA_FAULT_INJECTION=OFF)");
     std::printf("launcher start to Java main returned, %d runs (executable %ju bytes): median, fastest\n",
                 runs, static_cast<uintmax_t>(std::filesystem::file_size(java.executablePath())));
     std::printf("  java -cp launcher.jar net.orvanta.launcher.Main:  %8.1f ms %8.1f ms\n", j, jBest);
     for (Trust t : trusts) {
         double l = median(launcherMs[t]), lBest = best(launcherMs[t]);
-        std::printf("  launcher %s %8.1f ms %8.1f ms  ratio %.2f, fastest %.2f (goal <= 1.10: %s)\n",
-                    trustNames[t], l, lBest, l / j, lBest / jBest, l / j <= 1.10 ? "met" : "missed");
+        std::printf("  launcher %s %8.1f ms %8.1f ms  ratio %.2f, fastest %.2f (goal <= 1.05: %s)\n",
+                    trustNames[t], l, lBest, l / j, lBest / jBest,
+                    l / j <= 1.05 && lBest / jBest <= 1.05 ? "met" : "missed");
     }
     for (auto& o : others) {
         double x = median(o->startMs), xBest = best(o->startMs);
