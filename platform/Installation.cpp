@@ -345,7 +345,36 @@ void Installation::recoverRuntime(const std::string& applicationDir, const std::
     }
 
     InstallJournal::Entries entries;
-    if (kindHandle.entryAt(".install.journal") == Entry::File) journal.read(entries);
+    if (kindHandle.entryAt(".install.journal") != Entry::File || !journal.read(entries)) {
+        // Damaged: a version set aside is put back where its place is empty
+        // (else the new one is in place and it goes); staged ones go.
+        std::vector<std::string> names;
+        kindHandle.names(names);
+        for (const std::string& name : names) {
+            const Entry entry = kindHandle.entryAt(name);
+            if (endsWith(name, "_tmp") && entry != Entry::Missing) {
+                host::faultPoint("remove the staged runtime");
+                kindHandle.removeEntry(name);
+            }
+        }
+        for (const std::string& name : names) {
+            if (name.size() <= 4 || !endsWith(name, ".old")) continue;
+            const std::string version = name.substr(0, name.size() - 4);
+            if (kindHandle.entryAt(version) == Entry::Missing) {
+                host::faultPoint("restore the set-aside runtime");
+                kindHandle.moveEntry(name, kindHandle, version);
+            } else {
+                host::faultPoint("remove the set-aside runtime");
+                kindHandle.removeEntry(name);
+            }
+        }
+        host::faultPoint("remove the runtime journal");
+        journal.remove();
+        kindHandle.removeEntry(".install.journal");
+        mLog << "Settled the interrupted installation of a runtime in " << kindDir
+             << " from what its folders hold; its journal was damaged" << std::endl;
+        return;
+    }
     const std::string version = InstallJournal::value(entries, "version");
     const Entry versionEntry = isPlainName(version) ? kindHandle.entryAt(version) : Entry::Missing;
     if (versionEntry == Entry::Directory ||

@@ -370,6 +370,33 @@ TEST_F(InstallationTest, RuntimeOfTheSameVersionSetAsideIsPutBack) {
     }
 }
 
+// A damaged runtime journal settles from the folders: a version set aside
+// whose place is empty is put back, staged ones go; with the new version in
+// place, the set-aside one goes.
+TEST_F(InstallationTest, DamagedRuntimeJournalSettlesFromTheFolders) {
+    struct Case {
+        const char* what;
+        bool newInPlace;
+        const char* java;
+    };
+    const Case cases[] = {{"set aside, new still staged", false, "installed 17"},
+                          {"new in place, old still aside", true, "new 17"}};
+    for (const Case& c : cases) {
+        fs::remove_all(kindDir);
+        put(kindDir + "/17.old/bin/java", "installed 17");
+        put(kindDir + (c.newInPlace ? "/17/bin/java" : "/17_tmp/bin/java"), "new 17");
+        put(kindDir + "/.install.journal", "piece=runtime\nversi");
+        EXPECT_EQ(Lines{"Settled the interrupted installation of a runtime in " + kindDir +
+                        " from what its folders hold; its journal was damaged"},
+                  recoverTwice())
+            << c.what;
+        EXPECT_EQ(c.java, readFile(kindDir + "/17/bin/java")) << c.what;
+        Lines names;
+        for (const auto& entry : fs::directory_iterator(kindDir)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(Lines{"17"}, names) << c.what;
+    }
+}
+
 TEST_F(InstallationTest, RuntimeJournalNamingNoPlainFolderTouchesNothingOutside) {
     put(base + "/victim/bin/java", "victim");
     put(kindDir + "/11/bin/java", "old");
