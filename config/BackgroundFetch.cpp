@@ -5,12 +5,16 @@ BackgroundFetch::BackgroundFetch(const std::string& url, const ManifestFetchLimi
     mRequest.setNumberOfDownloadTries(limits.tries);
     mRequest.setConnectTimeOut(limits.connectMs);
     mRequest.setTryTimeOut(limits.tryMs);
-    mThread = std::thread([this] { mRequest.send(); });
+    mThread = std::thread([this] {
+        if (!mAbort.attach(mRequest)) return;
+        mRequest.send();
+        mAbort.detach();
+    });
 }
 
 BackgroundFetch::~BackgroundFetch() {
     if (mThread.joinable()) {
-        mRequest.abort();
+        mAbort.abort();
         mThread.join();
     }
 }

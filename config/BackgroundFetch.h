@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/ManifestFetchLimits.h"
+#include "http/HTTPAbortHandle.h"
 #include "http/HTTPRequest.h"
 
 // Fetches one small document on a thread of its own while the caller goes
@@ -23,5 +24,7 @@ public:
 
 private:
     HTTPRequest mRequest;
+    // Ends the fetch from the destructor, also one that has not begun yet.
+    HTTPAbortHandle mAbort;
     std::thread mThread;
 };

@@ -1,0 +1,64 @@
+#include "config/BackgroundFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "testing/HttpsTestServer.h"
+
+namespace {
+
+using testing_support::HttpsTestServer;
+using testing_support::Response;
+
+const ManifestFetchLimits kLong{60000, 60000, 1};
+
+TEST(BackgroundFetchTest, BringsTheBodyOrSaysWhyNot) {
+    HttpsTestServer server(false);
+    server.setResponse("/ov/launcher.json.sig", 200, "c2lnbmF0dXJl\n");
+    server.setResponse("/missing", 404, "not here");
+    struct Case {
+        const char* path;
+        bool fetched;
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/ov/launcher.json.sig", true, "c2lnbmF0dXJl\n", ""},
+        {"/missing", false, "", server.url("/missing") + ": HTTP status 404"},
+    };
+    for (const Case& c : cases) {
+        BackgroundFetch fetch(server.url(c.path), kLong);
+        std::string body, error;
+        EXPECT_EQ(c.fetched, fetch.wait(body, error)) << c.path;
+        EXPECT_EQ(c.body, body) << c.path;
+        EXPECT_EQ(c.error, error) << c.path;
+    }
+    HttpsTestServer closed(false);
+    closed.setConnectionMode(HttpsTestServer::ConnectionMode::CloseOnAccept);
+    BackgroundFetch fetch(closed.url("/x"), kLong);
+    std::string body, error;
+    EXPECT_FALSE(fetch.wait(body, error));
+    EXPECT_EQ(0u, error.rfind(closed.url("/x") + ": ", 0)) << error;
+}
+
+// A fetch nobody waits for ends with its object, whether it is already
+// waiting for its answer or has not begun: the server would hold it for a
+// minute, and the transport gives up on a silent one after 30 s.
+TEST(BackgroundFetchTest, EndsWithItsObjectWithoutWaitingForTheAnswer) {
+    HttpsTestServer server(false);
+    server.setResponse("/stall", Response::stalling());
+    for (bool begun : {true, false}) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            BackgroundFetch fetch(server.url("/stall"), kLong);
+            if (begun) {
+                ASSERT_TRUE(server.waitForRequests("/stall", 1, std::chrono::seconds(20)));
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << begun;
+    }
+}
+
+}  // namespace
