@@ -1,5 +1,6 @@
 #include "util/SHA1.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -85,15 +86,27 @@ void SHA1::update(const std::string& s) {
 }
 
 void SHA1::update(std::istream& is) {
-    std::string rest;
-    read(is, rest, kBlockBytes - static_cast<int>(mBuffer.size()));
-    mBuffer += rest;
-
+    // Large reads; the blocks are then hashed straight from memory rather
+    // than one stream call per 64 bytes.
+    std::vector<char> chunk(kChunkBytes);
     uint32_t block[kBlockWords];
     while (is) {
-        buffer_to_block(mBuffer, block);
-        transform(block);
-        read(is, mBuffer, kBlockBytes);
+        is.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        size_t got = static_cast<size_t>(is.gcount());
+        size_t offset = 0;
+        if (!mBuffer.empty()) {
+            offset = std::min(got, kBlockBytes - mBuffer.size());
+            mBuffer.append(chunk.data(), offset);
+            if (mBuffer.size() < kBlockBytes) break;
+            bytes_to_block(mBuffer.data(), block);
+            transform(block);
+            mBuffer.clear();
+        }
+        for (; offset + kBlockBytes <= got; offset += kBlockBytes) {
+            bytes_to_block(chunk.data() + offset, block);
+            transform(block);
+        }
+        mBuffer.assign(chunk.data() + offset, got - offset);
     }
 }
 
@@ -105,10 +118,10 @@ std::string SHA1::final() {
     mBuffer.resize(kBlockBytes, '\0');
 
     uint32_t block[kBlockWords];
-    buffer_to_block(mBuffer, block);
+    bytes_to_block(mBuffer.data(), block);
     if (noted > 56) {
         transform(block);
-        for (int i = 0; i < kBlockWords - 2; ++i) block[i] = 0;
+        for (size_t i = 0; i < kBlockWords - 2; ++i) block[i] = 0;
     }
     block[14] = static_cast<uint32_t>(totalBits >> 32);
     block[15] = static_cast<uint32_t>(totalBits);
@@ -126,7 +139,7 @@ std::string SHA1::final() {
 
 std::string SHA1::from_file(const std::string& path) {
     // A larger stream buffer than the library's 8 KiB means fewer reads of
-    // the file; the hash still takes the stream 64 bytes at a time.
+    // the file.
     std::vector<char> buffer(kFileBufferBytes);
     std::ifstream stream;
     stream.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -140,16 +153,10 @@ bool SHA1::hardwareAvailable() {
     return SHA1Hardware::isSupported();
 }
 
-void SHA1::read(std::istream& is, std::string& s, int max) {
-    s.resize(static_cast<size_t>(max));
-    is.read(&s[0], max);
-    s.resize(static_cast<size_t>(is.gcount()));
-}
-
-void SHA1::buffer_to_block(const std::string& buffer, uint32_t block[kBlockWords]) {
-    for (int i = 0; i < kBlockWords; ++i) {
+void SHA1::bytes_to_block(const char* bytes, uint32_t block[kBlockWords]) {
+    for (size_t i = 0; i < kBlockWords; ++i) {
         uint32_t word;
-        std::memcpy(&word, buffer.data() + 4 * i, sizeof word);
+        std::memcpy(&word, bytes + 4 * i, sizeof word);
         block[i] = fromBigEndian(word);
     }
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
 
 // SHA-1 of a byte string or of everything a stream yields, as 40 lower-case
-// hexadecimal digits. Streams are read 64 bytes at a time; a stream that
+// hexadecimal digits. Streams are read in pieces of 64 KiB; a stream that
 // yields nothing hashes as the empty input. One object per thread; final()
 // resets, so an object can hash one input after another.
 class SHA1 {
@@ -31,12 +32,12 @@ public:
     static bool hardwareAvailable();
 
 private:
-    static constexpr int kBlockBytes = 64;
-    static constexpr int kBlockWords = 16;
+    static constexpr size_t kBlockBytes = 64;
+    static constexpr size_t kBlockWords = 16;
+    static constexpr size_t kChunkBytes = 64 * 1024;
 
-    // Replaces s with up to max bytes read from is.
-    static void read(std::istream& is, std::string& s, int max);
-    static void buffer_to_block(const std::string& buffer, uint32_t block[kBlockWords]);
+    // The 64 bytes as sixteen big-endian words.
+    static void bytes_to_block(const char* bytes, uint32_t block[kBlockWords]);
     void transform(const uint32_t block[kBlockWords]);
 
     uint32_t mDigest[5];

@@ -74,6 +74,16 @@ TEST_P(SHA1EngineTest, PiecewiseUpdatesEqualOneUpdate) {
         checksum.update(rest);
         EXPECT_EQ(whole, checksum.final()) << "cut at " << cut;
     }
+    // Streams are read in pieces of 64 KiB: a partial block left by one
+    // update is completed across the first piece of the next.
+    const std::string large = randomBytes(random, (3u << 16) + 100);
+    const std::string largeWhole = hash(large);
+    for (size_t cut : {size_t{1}, size_t{63}, size_t{65}, size_t{65535}, size_t{65537}, size_t{131072 - 7}}) {
+        checksum.update(large.substr(0, cut));
+        std::istringstream rest(large.substr(cut));
+        checksum.update(rest);
+        EXPECT_EQ(largeWhole, checksum.final()) << "cut at " << cut;
+    }
 }
 
 TEST_P(SHA1EngineTest, FinalResetsForTheNextInput) {
