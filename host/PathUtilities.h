@@ -6,8 +6,8 @@
 // file system. Safe to call from any thread.
 namespace host {
 
-// The user's home folder: HOME, else the password database; "" when
-// neither names one.
+// The user's home folder: HOME when it is an absolute path, else the
+// password database; "" when neither names one.
 std::string homeFolder();
 // "~" and a leading "~/" become the user's home folder (HOME, else the
 // password database); every other path is returned as it is.

@@ -31,8 +31,10 @@ std::string joinAbsolute(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string homeFolder() {
+    // A relative HOME would name another folder in every current
+    // directory: only an absolute one counts.
     const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return home;
+    if (home != nullptr && home[0] == '/') return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry {};

@@ -24,6 +24,12 @@ void keepStandardErrorStatusLine();
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
 
+// Whether standard error is a terminal this process owns: its controlling
+// terminal, with this process in the terminal's foreground group (as a
+// program started from a shell is; a program in a session of its own is
+// not).
+bool standardErrorIsOwnTerminal();
+
 // The width of the terminal on standard error in columns; 0 when unknown.
 int standardErrorColumns();
 

@@ -63,6 +63,13 @@ void keepStandardErrorStatusLine() {
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool standardErrorIsOwnTerminal() {
+    if (!standardErrorIsTerminal()) return false;
+    // Not this process's controlling terminal: -1 (ENOTTY).
+    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+    return foreground >= 0 && foreground == getpgrp();
+}
+
 int standardErrorColumns() {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;

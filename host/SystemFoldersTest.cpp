@@ -51,9 +51,14 @@ TEST(SystemFoldersTest, WithoutHomeTheUserDatabaseNamesTheHome) {
     const std::string home = testing_support::readFile(out);
     ASSERT_FALSE(home.empty());
 
-    ScopedEnvironment homeVariable("HOME", nullptr);
+    // Unset, empty or relative: a relative HOME would name another folder
+    // in every current directory.
     ScopedEnvironment dataHome("XDG_DATA_HOME", nullptr);
-    EXPECT_EQ(home + "/.local/share", host::applicationSupportFolder());
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home", "~"}) {
+        ScopedEnvironment homeVariable("HOME", value);
+        EXPECT_EQ(home + "/.local/share", host::applicationSupportFolder())
+            << (value ? value : "(unset)");
+    }
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 namespace host {
 
-// Writes one line to the system log (standard error on this system); the
-// line end is added here.
+// Writes one line to the system log (syslog), and to standard error when
+// that is not a terminal or ORVANTA_DEBUG is set and not empty; the line
+// end is added there.
 void systemLog(const std::string& line);
 
 }  // namespace host

@@ -24,6 +24,7 @@
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
+#include "testing/PseudoTerminal.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -423,6 +424,23 @@ TEST_F(UpdaterProcessTest, InterruptDuringTheCheckEndsItWithAMessage) {
         << result.err;
     EXPECT_TRUE(contains(readLines(mBundle.updaterLogPath()), "The check for updates was closed"));
     EXPECT_FALSE(fs::exists(mBundle.launcherRecordPath()));
+}
+
+// Started from a terminal, the launcher hands over and gives the prompt
+// back; the updater runs in a session of its own and draws nothing on that
+// terminal, and the system-log lines stay off it. The game still comes.
+TEST_F(UpdaterProcessTest, StartedFromATerminalTheUpdaterDrawsNothingThere) {
+    mServer.setResponse(kManifestPath, 200, manifest());
+    testing_support::TerminalRun run = testing_support::runOnTerminal(
+        {mBundle.executablePath(), "--workDir", mWork}, environment(), mBundle.root(), seconds(120));
+    EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(0, run.exitStatus) << run.output;
+    EXPECT_TRUE(fs::exists(mBundle.javaRecordPath())) << run.output;
+    EXPECT_TRUE(contains(readLines(mBundle.updaterLogPath()), "Game launcher outdated!"));
+    for (const char* text : {"Downloading launcher", "Found executable path", "Claimed it found a path"})
+        EXPECT_EQ(std::string::npos, run.output.find(text)) << text << " in: " << run.output;
 }
 
 TEST_F(UpdaterProcessTest, FirstInstallThroughTheRealLauncherEndsInTheJavaLauncher) {

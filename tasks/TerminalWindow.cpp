@@ -45,7 +45,8 @@ int millisecondsUntil(std::chrono::steady_clock::time_point when) {
 
 TerminalWindow::TerminalWindow(Platform* platform)
     : Window(platform),
-      mInPlace(host::standardErrorIsTerminal()),
+      mInPlace(host::standardErrorIsOwnTerminal()),
+      mSilent(!mInPlace && host::standardErrorIsTerminal()),
       mThread([this] { drawLoop(); }) {}
 
 TerminalWindow::~TerminalWindow() {
@@ -134,7 +135,9 @@ void TerminalWindow::drawLoop() {
             }
             if (mStopping) break;
         }
-        int timeout = mInPlace ? drawInPlace(state) : drawPlainLines(state, newTitles);
+        int timeout = mSilent   ? -1
+                      : mInPlace ? drawInPlace(state)
+                                 : drawPlainLines(state, newTitles);
         newTitles.clear();
         if (mWatch.wait(timeout) == host::InterruptWatch::Event::Interrupted) {
             runCloseAction();
@@ -178,7 +181,7 @@ int TerminalWindow::drawPlainLines(const State& state, const std::vector<std::st
 }
 
 void TerminalWindow::finish(const State& state, const std::vector<std::string>& newTitles) {
-    if (!state.visible) return;
+    if (!state.visible || mSilent) return;
     if (mInPlace) {
         // The last state stays on screen, on a line of its own.
         mLastFrame = {};

@@ -10,10 +10,13 @@
 #include "tasks/Window.h"
 
 // The updater's progress window on standard error, for when no graphical
-// one is available. On a terminal it is one status line redrawn in place:
-// the title, a progress bar (or a moving busy indicator) and the detail
-// line. Otherwise it writes plain lines: each new title, and the progress
-// at most once a second. Nothing is drawn before show().
+// one is available. On a terminal the process owns (started from it, in its
+// foreground) it is one status line redrawn in place: the title, a progress
+// bar (or a moving busy indicator) and the detail line. On a terminal it
+// does not own (the updater a launcher started in a session of its own,
+// while the shell has the prompt back) it draws nothing. Otherwise it
+// writes plain lines: each new title, and the progress at most once a
+// second. Nothing is drawn before show().
 //
 // Every operation returns at once and is safe from any thread; a thread of
 // the window's own draws. While the window exists an interrupt (Ctrl-C) is
@@ -60,6 +63,8 @@ private:
     void finish(const State& state, const std::vector<std::string>& newTitles);
 
     const bool mInPlace;
+    // A terminal that belongs to someone else: nothing is drawn.
+    const bool mSilent;
     host::InterruptWatch mWatch;
 
     std::mutex mMutex;

@@ -27,10 +27,12 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The probe program running a script, its standard error on a pipe or on
-// a pseudo-terminal of 100 columns. Killed and reaped when the object ends.
+// a pseudo-terminal of 100 columns: its controlling terminal, in a session
+// of its own (owned), or one it merely writes to. Killed and reaped when
+// the object ends.
 class Probe {
 public:
-    Probe(const Lines& steps, bool terminal) {
+    Probe(const Lines& steps, bool terminal, bool owned = true) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
         int errWrite = -1;
@@ -38,7 +40,9 @@ public:
             winsize size{};
             size.ws_col = 100;
             size.ws_row = 24;
-            if (openpty(&mErrRead, &errWrite, nullptr, nullptr, &size) != 0) return;
+            char slaveName[256] = {};
+            if (openpty(&mErrRead, &errWrite, slaveName, nullptr, &size) != 0) return;
+            mSlaveName = slaveName;
             fcntl(mErrRead, F_SETFD, FD_CLOEXEC);
             fcntl(errWrite, F_SETFD, FD_CLOEXEC);
         } else {
@@ -51,7 +55,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, errWrite, 2);
+        const bool ownTerminal = terminal && owned;
+        if (ownTerminal) {
+            // Opened after setsid(): the terminal becomes the probe's own.
+            posix_spawn_file_actions_addopen(&actions, 2, mSlaveName.c_str(), O_RDWR, 0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, errWrite, 2);
+        }
         // Whatever the test runner does with SIGINT, the probe starts with
         // the default.
         posix_spawnattr_t attributes;
@@ -62,7 +72,8 @@ public:
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                  (ownTerminal ? POSIX_SPAWN_SETSID : 0));
         std::vector<std::string> args = {ORVANTA_TERMINAL_WINDOW_PROBE};
         args.insert(args.end(), steps.begin(), steps.end());
         std::vector<char*> argv;
@@ -161,6 +172,7 @@ private:
     }
 
     pid_t mPid = -1;
+    std::string mSlaveName;
     bool mReaped = false;
     int mIn = -1;
     int mOut = -1;
@@ -264,6 +276,18 @@ TEST(TerminalWindowTest, OnATerminalOneLineIsRedrawnInPlace) {
     // At the end the last state stays, ended by a line feed.
     ASSERT_GE(err.size(), frame.size() + 2);
     EXPECT_EQ(frame + "\r\n", err.substr(err.size() - frame.size() - 2)) << err;
+}
+
+// A terminal the process does not own (started in a session of its own,
+// writing to the terminal it inherited) gets nothing drawn; messages still
+// reach it.
+TEST(TerminalWindowTest, OnATerminalItDoesNotOwnNothingIsDrawn) {
+    Probe probe({"window", "show", "title=Downloading launcher", "busy=0", "ramp",
+                 "message=Orvanta updater: a message", "end-window"},
+                true, false);
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(exitedWith(probe.wait(), 0));
+    EXPECT_EQ("Orvanta updater: a message\r\n", probe.err());
 }
 
 TEST(TerminalWindowTest, CallsFromManyThreadsAtOnceDrawWholeLines) {
