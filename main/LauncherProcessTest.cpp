@@ -15,6 +15,7 @@
 #include "config/ManifestFetchLimits.h"
 #include "host/Workspace.h"
 #include "testing/BlackHoleListener.h"
+#include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
@@ -357,6 +358,65 @@ TEST_F(LauncherProcessTest, UnwritableExecutableShowsOnlyTheDiskImageMessage) {
         EXPECT_EQ("x64: 1", lines.back());
     }
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
+}
+
+// A data folder the launcher cannot use is the player's to mend: it is
+// named in its own message, before anything is fetched or written. Runs as
+// a user without a passwd entry where it must (as root).
+TEST_F(LauncherProcessTest, DataFolderThatCannotBeUsedIsReportedAsSuch) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    mServer.setResponse(kManifestPath, 200, currentManifest(""));
+    const std::string noHome = "Orvanta updater: Unable to start Orvanta: no home folder was found for this user.";
+    const std::string unwritable = "Orvanta updater: Unable to start Orvanta: its data folder \"" +
+                                   mBundle.appDataFolder() +
+                                   "\" cannot be written. Please check its permissions.";
+    struct Case {
+        const char* what;
+        const char* home;  // nullptr: unset
+        bool dataHome;     // XDG_DATA_HOME set
+        bool unknownUser;  // a user id without a passwd entry
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an unwritable data folder", "home", true, false, unwritable},
+        {"no HOME and no passwd entry", nullptr, false, true, noHome},
+        {"a relative HOME and no passwd entry", "home", false, true, noHome},
+    };
+    fs::create_directories(mBundle.appDataFolder());
+    for (const Case& c : cases) {
+        Lines prefix;
+        if (geteuid() == 0) {
+            if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not available";
+            const std::string user = c.unknownUser ? "54321" : "65534";
+            prefix = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
+            chmod(mBundle.root().c_str(), 0755);
+            // The bundle must be the player's to write.
+            ASSERT_EQ(0, testing_support::runCommand("chown -R " + user + ":" + user + " " +
+                                                     testing_support::shellQuote(mBundle.bundlePath())));
+        } else if (c.unknownUser) {
+            continue;  // only root can be a user without a passwd entry
+        } else {
+            chmod(mBundle.appDataFolder().c_str(), 0555);
+        }
+        Lines env;
+        for (const std::string& entry : mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
+                                                            "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()})) {
+            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+            env.push_back(entry);
+        }
+        if (c.home != nullptr) env.push_back(std::string("HOME=") + c.home);
+        if (c.dataHome) env.push_back("XDG_DATA_HOME=" + mBundle.dataHome());
+        Lines argv = prefix;
+        argv.push_back(mBundle.executablePath());
+        ProcessResult result =
+            testing_support::runProcess(argv, env, mBundle.root(), std::chrono::seconds(120));
+        chmod(mBundle.appDataFolder().c_str(), 0755);
+        EXPECT_EQ(2, result.exitStatus) << c.what << ": " << result.err;
+        EXPECT_EQ(Lines{c.message}, messageBoxLines(result.err)) << c.what;
+        EXPECT_FALSE(fs::exists(mBundle.logPath())) << c.what;
+        EXPECT_FALSE(fs::exists(mBundle.root() + "/home/.local")) << c.what;
+        EXPECT_EQ(0u, mServer.connectionCount()) << c.what;
+    }
 }
 
 TEST_F(LauncherProcessTest, WorkDirThatIsAFileShowsTheStartDirectoryMessage) {
