@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "testing/TempDir.h"
+#include "testing/Unprivileged.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
@@ -49,10 +50,14 @@ TEST(FileManagerTest, QueriesFollowLinks) {
     EXPECT_TRUE(host::isWritableFile(temp.file("file")));
     EXPECT_TRUE(host::isWritableFile(temp.path() + "/"));
     EXPECT_FALSE(host::isWritableFile(temp.file("missing")));
-    if (geteuid() != 0) {  // root may write anywhere
+    // Root may write anywhere: checked as a plain user who owns the file.
+    ASSERT_TRUE(testing_support::giveToUnprivilegedUser(temp.path()));
+    EXPECT_EQ("", testing_support::checkAsUnprivilegedUser([&]() -> std::string {
+        if (!host::isWritableFile(temp.file("file"))) return "the own file is not writable";
         fs::permissions(temp.file("file"), fs::perms::owner_read);
-        EXPECT_FALSE(host::isWritableFile(temp.file("file")));
-    }
+        if (host::isWritableFile(temp.file("file"))) return "a read-only file is writable";
+        return "";
+    }));
 }
 
 TEST(FileManagerTest, CreateDirectory) {

@@ -215,7 +215,8 @@ TEST_F(InstallLauncherTaskTest, CloseRacedFromAnotherThread) {
             std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 30; ++i) {
+    // At least 30 runs, and more until a close has met one in flight.
+    for (int i = 0; i < 30 || (closes == 0 && i < 3000); ++i) {
         downloaded(newJar);
         TaskRunner runner(realPlatform, env.window, env.settings);
         TaskPointer failure = env.factory.createWarnLogTask("closed");
@@ -226,6 +227,8 @@ TEST_F(InstallLauncherTaskTest, CloseRacedFromAnotherThread) {
     }
     stop = true;
     user.join();
+    // The race was run: the user's closes met installations in flight.
+    EXPECT_GT(closes.load(), 0);
     noTemporaryFiles();
 }
 

@@ -1,5 +1,6 @@
 #include "tasks/UpdateLauncherTask.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -82,7 +83,6 @@ TEST_F(UpdateLauncherTaskTest, TheQueueReachesTheRestartOnlyWhenTheNewBundleIsIn
         {"installed with the manifest's hash", UnpackUpdaterResult::Installed, sha1("new launcher program"), true},
         {"not installed", UnpackUpdaterResult::NothingChanged, "", false},
         {"in place but not finished", UnpackUpdaterResult::FailedHalfWay, "", false},
-        {"new executable contradicts the manifest", UnpackUpdaterResult::Installed, sha1("another program"), false},
     };
     for (const Case& c : cases) {
         bundle.messages.clear();
@@ -93,6 +93,47 @@ TEST_F(UpdateLauncherTaskTest, TheQueueReachesTheRestartOnlyWhenTheNewBundleIsIn
         EXPECT_EQ(c.restarts ? Lines{} : Lines{"Unable to update the Orvanta Native Launcher"}, bundle.messages)
             << c.what;
     }
+}
+
+// The real platform checks the new executable against the manifest's hash
+// before anything is replaced: another one leaves the bundle as it was and
+// the queue does not reach the restart.
+TEST_F(UpdateLauncherTaskTest, TheRealPlatformRefusesANewExecutableWithAnotherHash) {
+    fs::path saved = fs::current_path();
+    const std::string contents = env.dir.file("Orvanta.app/Contents");
+    fs::create_directories(contents + "/MacOS");
+    writeFile(contents + "/MacOS/launcher", "old launcher program");
+    fs::create_directories(env.dir.file("new/Contents/MacOS"));
+    writeFile(env.dir.file("new/Contents/MacOS/launcher"), "new launcher program");
+    ASSERT_EQ(0, testing_support::runCommand("cd '" + env.dir.file("new") + "' && zip -qr '" + update +
+                                             "' Contents"));
+    env.settings.applicationDir = contents;
+    env.settings.executable = File(contents + "/MacOS/launcher");
+    fs::current_path(contents);
+
+    PlatformOSX osx(env.log);
+    Platform* platform = &osx;
+    TaskRunner runner(platform, env.window, env.settings);
+    runner.addTask(env.factory.createUpdateLauncherTask(update, TaskPointer(), sha1("another program")),
+                   TaskPointer());
+    runner.addTask(env.factory.createWarnLogTask("restart"), TaskPointer());
+    runner.runTasks(TaskPointer());
+    fs::current_path(saved);
+
+    Lines lines = env.logLines();
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "restart") == lines.end());
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(),
+                          "Keeping the installed application: the new launcher's SHA-1 " +
+                              sha1("new launcher program") + " is not the expected " +
+                              sha1("another program")) != lines.end())
+        << testing::PrintToString(lines);
+    EXPECT_EQ("old launcher program", readFile(contents + "/MacOS/launcher"));
+    EXPECT_EQ((std::vector<std::string>{"Contents"}), [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(env.dir.file("Orvanta.app")))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }()) << "no staging folder is left";
 }
 
 // The real platform refuses an archive it cannot read and changes nothing.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -105,46 +106,81 @@ TEST(RecordingWindowTest, CloseFromTheWindowThreadRunsTheActionOfTheBlockedWorke
     EXPECT_EQ((std::vector<std::string>{"setProgress(5)", "setTitle(aborted)"}), window.calls());
 }
 
+// A close action held in flight: it runs until the thread replacing it says
+// that its setOnClose() has returned, or at most a moment. Were setOnClose()
+// not to wait, it would return while the action still runs, every time;
+// while it waits, the action ends by the time limit first.
+struct HeldAction {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool replacerReturned = false;
+    bool done = false;
+
+    std::function<void()> action() {
+        return [this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return replacerReturned; });
+            done = true;
+        };
+    }
+    void waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    // Called by the replacing thread right after setOnClose() returned:
+    // whether the action had ended by then.
+    bool replacerReturnsAfterTheAction() {
+        std::lock_guard<std::mutex> lock(mutex);
+        replacerReturned = true;
+        changed.notify_all();
+        return done;
+    }
+};
+
 // A task ending its run clears its action while the window's thread is
 // running it: the clear waits, and the action never runs afterwards.
 TEST(WindowTest, SetOnCloseWaitsForTheActionInFlight) {
     RecordingWindow window;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool release = false;
-    bool actionDone = false;
-    window.setOnClose([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        actionDone = true;
-    });
+    HeldAction held;
+    window.setOnClose(held.action());
 
     std::thread windowThread([&] { EXPECT_TRUE(window.close()); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return entered; });
-    }
+    held.waitEntered();
     EXPECT_FALSE(window.close()) << "a second close while the first runs does nothing";
 
-    bool cleared = false;
     std::thread taskThread([&] {
         window.setOnClose({});
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_TRUE(actionDone) << "setOnClose returned while the action still ran";
-        cleared = true;
+        EXPECT_TRUE(held.replacerReturnsAfterTheAction())
+            << "setOnClose returned while the action still ran";
     });
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
     windowThread.join();
     taskThread.join();
-    EXPECT_TRUE(cleared);
     EXPECT_FALSE(window.close());
+}
+
+// An action replaced by another while it runs: the replacement waits for
+// it, and a later close runs only the new action.
+TEST(WindowTest, ReplacingAnActionInFlightWaitsAndTheNewOneRunsNext) {
+    RecordingWindow window;
+    HeldAction held;
+    window.setOnClose(held.action());
+    std::atomic<int> newRuns{0};
+
+    std::thread windowThread([&] { EXPECT_TRUE(window.close()); });
+    held.waitEntered();
+    std::thread taskThread([&] {
+        window.setOnClose([&] { ++newRuns; });
+        EXPECT_TRUE(held.replacerReturnsAfterTheAction())
+            << "setOnClose returned while the replaced action still ran";
+    });
+    windowThread.join();
+    taskThread.join();
+    EXPECT_EQ(0, newRuns.load());
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(1, newRuns.load());
 }
 
 // Many closes racing many replacements: under the sanitizers this shows

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "testing/TempDir.h"
+#include "testing/Unprivileged.h"
 #include "util/LogFile.h"
 
 namespace fs = std::filesystem;
@@ -89,9 +90,9 @@ TEST(FileTest, JoinsADirectoryAndAName) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, File(File(c.directory), c.name).getPath()) << c.directory << " + " << c.name;
-        // The free function takes the name as it is.
-        EXPECT_EQ(createPathFromFileAndPath(File(c.directory), sanitizeFilePath(c.name, false)),
-                  File(File(c.directory), c.name).getPath());
+        // The free function, given the name as it is, joins to the same path.
+        EXPECT_EQ(c.expected, createPathFromFileAndPath(File(c.directory), c.name))
+            << c.directory << " + " << c.name;
     }
     EXPECT_EQ("a//b", createPathFromFileAndPath(File("a"), "/b\\"));
 }
@@ -179,10 +180,15 @@ TEST(FileTest, Queries) {
     EXPECT_TRUE(File(temp.file("dir")).isWriteable());
     EXPECT_TRUE(File(temp.file("file")).isWriteable());
     EXPECT_FALSE(File(temp.file("missing")).isWriteable());
-    if (geteuid() != 0) {  // root may write anywhere
+    // Root may write anywhere: the permission is checked as a plain user,
+    // who owns the folder, so that only its mode keeps it from writing.
+    ASSERT_TRUE(testing_support::giveToUnprivilegedUser(temp.path()));
+    EXPECT_EQ("", testing_support::checkAsUnprivilegedUser([&]() -> std::string {
+        if (!File(temp.file("dir")).isWriteable()) return "the own folder is not writeable";
         fs::permissions(temp.file("dir"), fs::perms(0555));
-        EXPECT_FALSE(File(temp.file("dir")).isWriteable());
-    }
+        if (File(temp.file("dir")).isWriteable()) return "a folder of mode 0555 is writeable";
+        return "";
+    }));
 }
 
 TEST(FileTest, MakeDirectories) {
@@ -426,10 +432,14 @@ TEST(FileTest, GetSHA1) {
     EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", written.getSHA1());
     EXPECT_FALSE(written.isFileOpen());
 
-    if (geteuid() != 0) {  // root reads anything
+    // Root reads anything: the hash is taken as a plain user who owns the file.
+    ASSERT_TRUE(testing_support::giveToUnprivilegedUser(temp.path()));
+    EXPECT_EQ("", testing_support::checkAsUnprivilegedUser([&]() -> std::string {
+        if (File(temp.file("abc")).getSHA1().empty()) return "the own file has no hash";
         fs::permissions(temp.file("abc"), fs::perms::none);
-        EXPECT_EQ("", File(temp.file("abc")).getSHA1()) << "an unreadable file has no hash";
-    }
+        if (!File(temp.file("abc")).getSHA1().empty()) return "an unreadable file has a hash";
+        return "";
+    }));
 }
 
 TEST(FileTest, GetSHA1AgreesWithSha1sum) {
