@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "release/SigningKey.h"
+#include "main/ExitStatus.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
@@ -53,16 +54,20 @@ void settle(const std::string& path) {
     close(fd);
 }
 
-// Milliseconds for one run; negative when it did not exit with status 0.
-// The launcher's log (settled) is left from its last run.
+// Milliseconds for one run; negative when it did not exit with status 0
+// (or, for a launcher whose runtime lacks its library, with the status of a
+// failure the player was told about, which builds before that status
+// ended with 0 too). The launcher's log (settled) is left from its last run.
 double timeRun(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& cwd, const std::string& log = "") {
+               const std::string& cwd, const std::string& log = "", bool runtimeMissing = false) {
     if (!log.empty()) settle(log);
     auto start = Clock::now();
     testing_support::ProcessResult result =
         testing_support::runProcess(argv, env, cwd, std::chrono::seconds(120));
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    return result.exitStatus == 0 ? ms : -1;
+    bool expected = result.exitStatus == exit_status::kDone ||
+                    (runtimeMissing && result.exitStatus == exit_status::kFailed);
+    return expected ? ms : -1;
 }
 
 std::string currentManifest(const LauncherBundle& bundle, const std::string& jar) {
@@ -116,7 +121,7 @@ struct Other {
         double s = timeRun({start.executablePath(), "--workDir", start.appDataFolder(), "--bench"},
                            envFor(start, startServer), start.root(), start.logPath());
         double o = timeRun({own.executablePath(), "--workDir", own.appDataFolder(), "--bench"},
-                           envFor(own, ownServer), own.root(), own.logPath());
+                           envFor(own, ownServer), own.root(), own.logPath(), true);
         if (s < 0 || o < 0) return false;
         startMs.push_back(s);
         ownMs.push_back(o);
@@ -217,7 +222,7 @@ int main(int argc, char** argv) {
         for (Trust t : trusts) {
             double l = timeRun(launcherArgv, envFor(java, server, t), java.root(), java.logPath());
             double o = timeRun(noLibraryArgv, envFor(noLibrary, noLibraryServer, t), noLibrary.root(),
-                               noLibrary.logPath());
+                               noLibrary.logPath(), true);
             if (l < 0 || o < 0) {
                 std::fprintf(stderr, "a launcher run failed (%s: %.1f, own share %.1f)\n",
                              trustNames[t], l, o);
