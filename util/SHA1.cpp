@@ -102,6 +102,12 @@ void SHA1::update(std::istream& is) {
             transform(block);
             mBuffer.clear();
         }
+        size_t blocks = (got - offset) / kBlockBytes;
+        if (mUseHardware && blocks > 0) {
+            SHA1Hardware::transformBlocks(mDigest, chunk.data() + offset, blocks);
+            mTransforms += blocks;
+            offset += blocks * kBlockBytes;
+        }
         for (; offset + kBlockBytes <= got; offset += kBlockBytes) {
             bytes_to_block(chunk.data() + offset, block);
             transform(block);

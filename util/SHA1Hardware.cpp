@@ -21,16 +21,12 @@ struct Registers {
 
 // Rounds 4*I .. 4*I+3. The message words for later groups are prepared
 // while these rounds run: sha1msg1 three groups ahead, the xor two groups
-// ahead and sha1msg2 one group ahead.
+// ahead and sha1msg2 one group ahead. The first four groups' words are in
+// r.msg already, in the order the instructions want them: first word highest.
 template <int I>
-ORVANTA_SHA_TARGET inline void roundGroup(Registers& r, const uint32_t block[16]) {
+ORVANTA_SHA_TARGET inline void roundGroup(Registers& r) {
     constexpr int kFunction = I / 5;
     __m128i& msg = r.msg[I % 4];
-    if constexpr (I < 4) {
-        // Words in the order the instructions want them: first word highest.
-        msg = _mm_shuffle_epi32(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * I)), 0x1b);
-    }
     // The E operand alternates between two registers from group to group.
     __m128i& e = (I % 2 == 0) ? r.e0 : r.e1;
     __m128i& other = (I % 2 == 0) ? r.e1 : r.e0;
@@ -46,9 +42,30 @@ ORVANTA_SHA_TARGET inline void roundGroup(Registers& r, const uint32_t block[16]
 }
 
 template <int... I>
-ORVANTA_SHA_TARGET inline void allRounds(Registers& r, const uint32_t block[16],
-                                         std::integer_sequence<int, I...>) {
-    (roundGroup<I>(r, block), ...);
+ORVANTA_SHA_TARGET inline void allRounds(Registers& r, std::integer_sequence<int, I...>) {
+    (roundGroup<I>(r), ...);
+}
+
+// The digest words a..d with a in the highest lane; e in the highest lane of e0.
+ORVANTA_SHA_TARGET inline void loadDigest(Registers& r, const uint32_t digest[5]) {
+    r.abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digest)), 0x1b);
+    r.e0 = _mm_set_epi32(static_cast<int>(digest[4]), 0, 0, 0);
+}
+
+ORVANTA_SHA_TARGET inline void storeDigest(const Registers& r, uint32_t digest[5]) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(digest), _mm_shuffle_epi32(r.abcd, 0x1b));
+    digest[4] = static_cast<uint32_t>(_mm_extract_epi32(r.e0, 3));
+}
+
+// One block whose words are in r.msg, on the digest in r.
+ORVANTA_SHA_TARGET inline void compress(Registers& r) {
+    const __m128i abcdSaved = r.abcd;
+    const __m128i eSaved = r.e0;
+    r.e1 = _mm_setzero_si128();
+    allRounds(r, std::make_integer_sequence<int, 20>());
+    // After group 19 (odd) the next E sits in e0.
+    r.e0 = _mm_sha1nexte_epu32(r.e0, eSaved);
+    r.abcd = _mm_add_epi32(r.abcd, abcdSaved);
 }
 
 }  // namespace
@@ -60,20 +77,24 @@ bool SHA1Hardware::isSupported() {
 
 ORVANTA_SHA_TARGET void SHA1Hardware::transform(uint32_t digest[5], const uint32_t block[16]) {
     Registers r;
-    // Digest words a..d with a in the highest lane; e in the highest lane of e0.
-    r.abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digest)), 0x1b);
-    r.e0 = _mm_set_epi32(static_cast<int>(digest[4]), 0, 0, 0);
-    r.e1 = _mm_setzero_si128();
-    const __m128i abcdSaved = r.abcd;
-    const __m128i eSaved = r.e0;
+    loadDigest(r, digest);
+    for (int i = 0; i < 4; ++i)
+        r.msg[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * i)), 0x1b);
+    compress(r);
+    storeDigest(r, digest);
+}
 
-    allRounds(r, block, std::make_integer_sequence<int, 20>());
-
-    // After group 19 (odd) the next E sits in e0.
-    r.e0 = _mm_sha1nexte_epu32(r.e0, eSaved);
-    r.abcd = _mm_add_epi32(r.abcd, abcdSaved);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(digest), _mm_shuffle_epi32(r.abcd, 0x1b));
-    digest[4] = static_cast<uint32_t>(_mm_extract_epi32(r.e0, 3));
+ORVANTA_SHA_TARGET void SHA1Hardware::transformBlocks(uint32_t digest[5], const char* bytes, size_t blocks) {
+    // Big-endian words, first word highest: every byte of the 16 reversed.
+    const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    Registers r;
+    loadDigest(r, digest);
+    for (size_t b = 0; b < blocks; ++b, bytes += 64) {
+        for (int i = 0; i < 4; ++i)
+            r.msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i)), reverse);
+        compress(r);
+    }
+    storeDigest(r, digest);
 }
 
 #else
@@ -83,5 +104,7 @@ bool SHA1Hardware::isSupported() {
 }
 
 void SHA1Hardware::transform(uint32_t[5], const uint32_t[16]) {}
+
+void SHA1Hardware::transformBlocks(uint32_t[5], const char*, size_t) {}
 
 #endif
