@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,6 +96,15 @@ bool fetch(const host::UrlRequest& request, Recorder& recorder) {
     return recorder.waitForEnd();
 }
 
+// Whether libcurl is mapped into this process.
+bool mapsLibcurl() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libcurl") != std::string::npos) return true;
+    return false;
+}
+
 // True when this process has no child left, running or unreaped.
 bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
@@ -151,6 +161,18 @@ TEST_F(UrlHelperProcessTest, HelperReportsWhatTheSameFetchReportsInProcess) {
         EXPECT_EQ(inProcess.reason(), helper.reason()) << request.url;
     }
     EXPECT_TRUE(noChildLeft());
+}
+
+// The point of a helper: libcurl and its libraries never come into this
+// process.
+TEST_F(UrlHelperProcessTest, LibcurlStaysOutOfThisProcess) {
+    if (mapsLibcurl()) GTEST_SKIP() << "an earlier test of this process loaded libcurl";
+    server.setResponse("/m", Response::text(200, "manifest"));
+    host::UrlHelperProcess::enable(ORVANTA_URL_HELPER_PROBE);
+    Recorder recorder;
+    ASSERT_TRUE(fetch(requestFor(server.url("/m")), recorder));
+    EXPECT_EQ("manifest", recorder.body());
+    EXPECT_FALSE(mapsLibcurl());
 }
 
 // The helper verifies peers as the process would: against the trust the
