@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -10,8 +11,11 @@ namespace host {
 // link itself, never what it points to) and creates the file exclusively;
 // append() opens only a regular file that is already there. Each operation
 // reports failure by its result, with the reason in error(); nothing
-// throws. The descriptor is closed by close() or the destructor. One
-// thread at a time.
+// throws. Writes are gathered in a buffer of 256 KiB and written when it is
+// full, at flush(), sync(), truncate(), size() and close(): a write error
+// may thus show at a later call than the bytes it concerns, never later
+// than the next 256 KiB. The descriptor is closed by close() or the destructor
+// (which drops what it could not write). One thread at a time.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -24,9 +28,11 @@ public:
     bool create(const std::string& path);
     // The regular file at the path, written after its last byte.
     bool append(const std::string& path);
-    // Writes all bytes, or fails at the first error (nothing retried but
-    // interrupted calls).
+    // Takes the bytes; false when they, or buffered ones before them,
+    // could not be written (nothing retried but interrupted calls).
     bool write(const char* bytes, size_t length);
+    // Writes what is buffered.
+    bool flush();
     // Empties the file; the next write goes to its start.
     bool truncate();
     // Flushes the written bytes to the disk.
@@ -34,8 +40,9 @@ public:
     bool close();
 
     bool isOpen() const { return mFd >= 0; }
-    // The file's size (what is written), 0 when closed.
-    unsigned long long size() const;
+    // The file's size (what is written, buffered bytes included), 0 when
+    // closed.
+    unsigned long long size();
     // Free space for this writer on the file's disk.
     std::optional<unsigned long long> freeBytes() const;
     // The last failure in words, with the system's reason.
@@ -45,8 +52,12 @@ public:
 
 private:
     bool fail(const std::string& what, int code);
+    bool writeThrough(const char* bytes, size_t length);
+
+    static constexpr size_t kBufferBytes = 256 * 1024;
 
     int mFd = -1;
+    std::vector<char> mBuffer;
     std::string mError;
     bool mDiskFull = false;
 };

@@ -44,6 +44,21 @@ bool OutputFile::append(const std::string& path) {
 
 bool OutputFile::write(const char* bytes, size_t length) {
     if (mFd < 0) return fail("Write to a closed file", EBADF);
+    if (mBuffer.size() + length > kBufferBytes && !flush()) return false;
+    if (length >= kBufferBytes) return writeThrough(bytes, length);
+    if (mBuffer.capacity() < kBufferBytes) mBuffer.reserve(kBufferBytes);
+    mBuffer.insert(mBuffer.end(), bytes, bytes + length);
+    return true;
+}
+
+bool OutputFile::flush() {
+    if (mFd < 0) return mBuffer.empty() || fail("Write to a closed file", EBADF);
+    bool written = writeThrough(mBuffer.data(), mBuffer.size());
+    mBuffer.clear();
+    return written;
+}
+
+bool OutputFile::writeThrough(const char* bytes, size_t length) {
     while (length > 0) {
         ssize_t written = ::write(mFd, bytes, length);
         if (written < 0) {
@@ -59,27 +74,30 @@ bool OutputFile::write(const char* bytes, size_t length) {
 
 bool OutputFile::truncate() {
     if (mFd < 0) return fail("Truncate a closed file", EBADF);
+    mBuffer.clear();
     if (::ftruncate(mFd, 0) != 0 || ::lseek(mFd, 0, SEEK_SET) != 0) return fail("Cannot truncate", errno);
     return true;
 }
 
 bool OutputFile::sync() {
     if (mFd < 0) return fail("Sync a closed file", EBADF);
+    if (!flush()) return false;
     if (::fdatasync(mFd) != 0) return fail("Cannot flush", errno);
     return true;
 }
 
 bool OutputFile::close() {
     if (mFd < 0) return true;
+    bool flushed = flush();
     int fd = mFd;
     mFd = -1;
     if (::close(fd) != 0) return fail("Cannot close", errno);
-    return true;
+    return flushed;
 }
 
-unsigned long long OutputFile::size() const {
+unsigned long long OutputFile::size() {
     struct stat info {};
-    if (mFd < 0 || ::fstat(mFd, &info) != 0) return 0;
+    if (mFd < 0 || !flush() || ::fstat(mFd, &info) != 0) return 0;
     return static_cast<unsigned long long>(info.st_size);
 }
 

@@ -62,6 +62,7 @@ TEST(OutputFileTest, TruncateStartsOverAtTheFirstByte) {
     ASSERT_TRUE(file.write("a first body", 12));
     ASSERT_TRUE(file.truncate());
     ASSERT_TRUE(file.write("second", 6));
+    ASSERT_TRUE(file.flush());
     EXPECT_EQ("second", readFile(dir.file("a")));
 }
 
@@ -71,12 +72,12 @@ TEST(OutputFileTest, AppendContinuesARegularFileOnlyAndTruncateStartsOver) {
     host::OutputFile file;
     ASSERT_TRUE(file.append(dir.file("part")));
     ASSERT_TRUE(file.write(" second half", 12));
-    EXPECT_EQ(23u, file.size());
+    EXPECT_EQ(23u, file.size()) << "buffered bytes count";
     EXPECT_EQ("first half, second half", readFile(dir.file("part")));
     ASSERT_TRUE(file.truncate());
     ASSERT_TRUE(file.write("anew", 4));
-    EXPECT_EQ("anew", readFile(dir.file("part")));
     EXPECT_TRUE(file.sync());
+    EXPECT_EQ("anew", readFile(dir.file("part")));
 
     writeFile(dir.file("secret"), "keep");
     std::filesystem::create_symlink(dir.file("secret"), dir.file("link"));
@@ -87,7 +88,7 @@ TEST(OutputFileTest, AppendContinuesARegularFileOnlyAndTruncateStartsOver) {
 }
 
 // A child under a 64 KiB file size limit: the write that crosses it fails
-// at once and counts as a full disk.
+// and counts as a full disk.
 TEST(OutputFileTest, AWriteBeyondTheSizeLimitFailsAsAFullDisk) {
     TempDir dir;
     const std::string path = dir.file("big");
@@ -101,8 +102,9 @@ TEST(OutputFileTest, AWriteBeyondTheSizeLimitFailsAsAFullDisk) {
         if (!file.create(path)) _exit(10);
         std::string chunk(16 * 1024, 'b');
         for (int i = 0; i < 4; ++i)
-            if (!file.write(chunk.data(), chunk.size())) _exit(11);
-        if (file.write(chunk.data(), chunk.size())) _exit(12);
+            if (!file.write(chunk.data(), chunk.size()) || !file.flush()) _exit(11);
+        // Buffered, the byte past the limit fails when it is written out.
+        if (file.write(chunk.data(), chunk.size()) && file.flush()) _exit(12);
         _exit(file.diskFull() && !file.error().empty() ? 0 : 13);
     }
     int status = 0;
