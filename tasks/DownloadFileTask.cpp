@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <cstdlib>
 #include <fstream>
@@ -117,16 +118,19 @@ struct ResumeRecord {
 
 bool hasNewline(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-// Decodes an LZMA-alone stream on a thread of its own while its bytes
-// arrive, so that the decoding overlaps the transfer. The bytes wait in a
-// short queue (at most kQueued pieces: the sender waits when it is full).
-// feed(), restart() and finish() come from one thread at a time; finish()
-// and restart() wait until every byte fed before has been decoded.
-class StreamedDecode {
+// Hands the bytes of a download, in order, to a consumer on a thread of its
+// own, so that hashing and decoding overlap the transfer. The bytes wait in
+// a short queue (at most kQueued pieces: the sender waits when it is full).
+// feed() and drain() come from one thread at a time; after drain() has
+// returned the consumer is idle until the next feed(), so its state may be
+// used by the caller. A consumer that answers false is given no further
+// piece until reset().
+class PieceWorker {
 public:
-    StreamedDecode(const std::string& outputPath, unsigned long long reserve)
-        : mDecoder((std::remove(outputPath.c_str()), outputPath), reserve), mThread([this] { work(); }) {}
-    ~StreamedDecode() {
+    using Consumer = std::function<bool(const char* bytes, size_t length)>;
+
+    explicit PieceWorker(Consumer consumer) : mConsumer(std::move(consumer)), mThread([this] { work(); }) {}
+    ~PieceWorker() {
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mEnding = true;
@@ -134,55 +138,34 @@ public:
         mChanged.notify_all();
         mThread.join();
     }
-    StreamedDecode(const StreamedDecode&) = delete;
-    StreamedDecode& operator=(const StreamedDecode&) = delete;
+    PieceWorker(const PieceWorker&) = delete;
+    PieceWorker& operator=(const PieceWorker&) = delete;
 
-    // False once the decoding has failed: later bytes are not decoded.
+    // False once the consumer has failed.
     bool feed(const char* bytes, size_t length) {
         std::unique_lock<std::mutex> lock(mMutex);
-        if (mFailed) return false;
         mChanged.wait(lock, [this] { return mQueue.size() < kQueued || mFailed; });
         if (mFailed) return false;
         mQueue.emplace_back(bytes, bytes + length);
         mChanged.notify_all();
         return true;
     }
-    // The stream starts again from its first byte.
-    void restart() {
+    // Waits until every piece fed has been consumed; false when the
+    // consumer failed.
+    bool drain() {
         std::unique_lock<std::mutex> lock(mMutex);
-        waitForDrain(lock);
-        mFailed = !mDecoder.restart();
-        mStatus = mDecoder.status();
+        mChanged.wait(lock, [this] { return mQueue.empty() && !mBusy; });
+        return !mFailed;
     }
-    // True when the stream ended properly and the decoded file is whole.
-    bool finish() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        waitForDrain(lock);
-        bool finished = !mFailed && mDecoder.finish();
-        mStatus = mDecoder.status();
-        return finished;
-    }
-    void discard() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        waitForDrain(lock);
-        mDecoder.discard();
-        mFailed = true;
-    }
-    LzmaStreamDecoder::Status status() {
+    // After drain(): the consumer takes pieces again.
+    void reset() {
         std::lock_guard<std::mutex> lock(mMutex);
-        return mStatus;
+        mFailed = false;
     }
-    const std::string& outputPath() const { return mDecoder.outputPath(); }
 
 private:
     static constexpr size_t kQueued = 8;
 
-    void waitForDrain(std::unique_lock<std::mutex>& lock) {
-        mChanged.wait(lock, [this] { return mQueue.empty() && !mBusy; });
-    }
-
-    // Decodes the queued pieces in order; the decoder is touched under the
-    // lock only while no piece is being decoded.
     void work() {
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
@@ -194,19 +177,18 @@ private:
             bool failed = mFailed;
             lock.unlock();
             mChanged.notify_all();
-            bool ok = failed || mDecoder.feed(piece.data(), piece.size());
+            bool ok = failed || mConsumer(piece.data(), piece.size());
             lock.lock();
             mBusy = false;
             if (!ok) {
                 mFailed = true;
                 mQueue.clear();
             }
-            mStatus = mDecoder.status();
             mChanged.notify_all();
         }
     }
 
-    LzmaStreamDecoder mDecoder;  // used by the worker while mBusy, else under mMutex
+    Consumer mConsumer;  // runs on the worker's thread only
     std::mutex mMutex;
     std::condition_variable mChanged;
     // Guarded by mMutex:
@@ -214,8 +196,40 @@ private:
     bool mBusy = false;
     bool mFailed = false;
     bool mEnding = false;
-    LzmaStreamDecoder::Status mStatus = LzmaStreamDecoder::Status::Decoding;
     std::thread mThread;  // last: starts once the rest is made
+};
+
+// Decodes an LZMA-alone stream while its bytes arrive, on a worker's
+// thread. Used from one thread at a time.
+class StreamedDecode {
+public:
+    StreamedDecode(const std::string& outputPath, unsigned long long reserve)
+        : mDecoder((std::remove(outputPath.c_str()), outputPath), reserve),
+          mWorker([this](const char* bytes, size_t length) { return mDecoder.feed(bytes, length); }) {}
+
+    // False once the decoding has failed: later bytes are not decoded.
+    bool feed(const char* bytes, size_t length) { return mWorker.feed(bytes, length); }
+    // The stream starts again from its first byte.
+    void restart() {
+        mWorker.drain();
+        mDecoder.restart();
+        mWorker.reset();
+    }
+    // True when the stream ended properly and the decoded file is whole.
+    bool finish() { return mWorker.drain() && mDecoder.finish(); }
+    void discard() {
+        mWorker.drain();
+        mDecoder.discard();
+    }
+    // Whether the decoder has stopped for want of disk space.
+    bool outOfSpace() {
+        mWorker.drain();
+        return mDecoder.status() == LzmaStreamDecoder::Status::NoSpace;
+    }
+
+private:
+    LzmaStreamDecoder mDecoder;  // the worker's while pieces wait, else this object's
+    PieceWorker mWorker;         // last: ends before the decoder
 };
 
 }  // namespace
@@ -243,7 +257,12 @@ public:
           mRecordPath(recordPathFor(task.mFile.getPath())),
           mBudget(folderOf(mPartialPath), reserve),
           mSha1(Digest::Kind::SHA1),
-          mSha256(Digest::Kind::SHA256) {}
+          mSha256(Digest::Kind::SHA256),
+          mHasher([this](const char* bytes, size_t length) {
+              mSha1.update(bytes, length);
+              if (!mTask.mExpectedSha256.empty()) mSha256.update(bytes, length);
+              return true;
+          }) {}
 
     // Decodes the bytes into the path as they arrive (an LZMA-alone stream).
     void decodeInto(const std::string& path, unsigned long long reserve) {
@@ -323,19 +342,25 @@ public:
             return stop(mFile.diskFull() ? Stop::DiskFull : Stop::WriteError, mFile.error());
         if (!mBudget.spend(length))
             return stop(Stop::DiskFull, "the disk's free space fell under its reserve");
-        mSha1.update(bytes, length);
-        if (!mTask.mExpectedSha256.empty()) mSha256.update(bytes, length);
+        mHasher.feed(bytes, length);
         mWritten = end;
-        if (mDecode && !mDecode->feed(bytes, length) &&
-            mDecode->status() == LzmaStreamDecoder::Status::NoSpace)
+        if (mDecode && !mDecode->feed(bytes, length) && mDecode->outOfSpace())
             return stop(Stop::NoRoom, "not enough free disk space to unpack the download");
         reportProgress();
         return true;
     }
 
+    // Writes what the file still buffers; false (and the attempt stopped)
+    // when that fails.
+    bool finishWriting() {
+        if (mFile.flush()) return true;
+        return stop(mFile.diskFull() ? Stop::DiskFull : Stop::WriteError, mFile.error());
+    }
+
     // The bytes are complete: closes the partial file and moves it to the
     // target. Returns the digests of the whole file through the arguments.
     bool complete(std::string& sha1, std::string& sha256) {
+        mHasher.drain();
         sha1 = mSha1.final();
         sha256 = mTask.mExpectedSha256.empty() ? "" : mSha256.final();
         bool closed = mFile.close();
@@ -397,6 +422,7 @@ private:
         mValidator.clear();
         mResumeFrom = 0;
         mWritten = 0;
+        mHasher.drain();
         mSha1.reset();
         mSha256.reset();
         mBudget.reset();
@@ -421,6 +447,7 @@ private:
     }
 
     bool hashExisting() {
+        mHasher.drain();
         mSha1.reset();
         mSha256.reset();
         if (mDecode) mDecode->restart();
@@ -443,6 +470,7 @@ private:
         if (mDecode) mDecode->restart();
         mResumeFrom = 0;
         mWritten = 0;
+        mHasher.drain();
         mSha1.reset();
         mSha256.reset();
         mBudget.reset();
@@ -494,6 +522,9 @@ private:
     int mStatus = 0;
     std::atomic<unsigned int> mSlowFor{0};
     std::unique_ptr<StreamedDecode> mDecode;  // null: the bytes are not decoded
+    // Hashes the bytes on a thread of its own: the digests are its while
+    // pieces wait, else the receiver's.
+    PieceWorker mHasher;
 };
 
 DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& targetPath,
@@ -576,6 +607,7 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
         }
 
         const HTTPResponse& response = request.getResponse();
+        if (response.getStatus() == HTTPResponse::Finished) receiver.finishWriting();
         using Stop = Receiver::Stop;
         Stop stop = receiver.stopped();
         if (closeState->isClosed() || response.getStatus() == HTTPResponse::Aborted) {
