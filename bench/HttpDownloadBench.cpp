@@ -1,6 +1,9 @@
 // Downloads one large file from the loopback server through HTTPRequest and
 // with the curl tool, over http and https, and prints both throughputs,
-// their ratio and our peak memory. Usage: http_download_bench [MiB]
+// their ratio and our peak memory. Over https also the updater's download
+// task, which checks what it receives (the SHA-1; then also the size and
+// the SHA-256) and holds it to its limits, against the same curl figure.
+// Usage: http_download_bench [MiB]
 
 #include <sys/resource.h>
 
@@ -9,10 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "http/HTTPRequest.h"
+#include "tasks/DownloadFileTask.h"
+#include "testing/TaskEnvironment.h"
+#include "util/SHA1.h"
+#include "util/SHA256.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/TempDir.h"
 
@@ -64,6 +72,20 @@ double ours(const std::string& url, const std::string& target, uintmax_t expecte
               request.getResponse().getResponseCode() == 200 && lastReceived == expected &&
               sizeOf(target) == expected;
     std::filesystem::remove(target);
+    return ok ? seconds : -1;
+}
+
+// Seconds for one run of the download task, verified; negative on failure.
+double task(const std::string& url, const std::string& sha1, std::optional<unsigned long long> size,
+            const std::string& sha256) {
+    testing_support::TaskEnvironment env;
+    TaskPointer done = env.factory.createWarnLogTask("verified");
+    TaskPointer task = env.factory.createDownloadFileTask(url, env.dir.file("download.bin"), "t", 1, sha1, size,
+                                                          sha256, done, TaskPointer());
+    auto begin = Clock::now();
+    bool ran = env.run(task);
+    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    bool ok = ran && !env.runner.entries().empty() && env.runner.entries().front().first == done;
     return ok ? seconds : -1;
 }
 
@@ -121,6 +143,34 @@ int main(int argc, char** argv) {
         double megabytes = static_cast<double>(expected) / 1e6;
         std::printf("%-6s %12.1f %12.1f %8.2f %12ld/%ld\n", tls ? "https" : "http", megabytes / bestOurs,
                     megabytes / bestCurl, bestCurl / bestOurs, rssSmall, peakRssKiB());
+        if (tls) {
+            const std::string sha1 = SHA1::from_file(source);
+            const std::string sha256 = SHA256::fromFile(source);
+            struct Variant {
+                const char* name;
+                std::optional<unsigned long long> size;
+                std::string sha256;
+            };
+            const Variant variants[] = {{"task, SHA-1", std::nullopt, ""},
+                                        {"task, SHA-1 + size + SHA-256", expected, sha256}};
+            // One untimed run first: the task's first run pays for what
+            // later ones find loaded.
+            if (task(server.url("/small.bin"), SHA1::from_file(small), std::nullopt, "") < 0) failed = true;
+            for (const Variant& v : variants) {
+                double bestTask = 1e30;
+                double bestTool = 1e30;
+                for (int round = 0; round < rounds; ++round) {
+                    double t = task(server.url("/big.bin"), sha1, v.size, v.sha256);
+                    double c = curlTool(server, server.url("/big.bin"), dir.file("out-curl"), expected);
+                    if (t < 0 || c < 0) failed = true;
+                    if (t > 0 && t < bestTask) bestTask = t;
+                    if (c > 0 && c < bestTool) bestTool = c;
+                }
+                double mb = static_cast<double>(expected) / 1e6;
+                std::printf("  %-30s %8.1f MB/s, curl -o %8.1f MB/s, ratio %.2f\n", v.name, mb / bestTask,
+                            mb / bestTool, bestTool / bestTask);
+            }
+        }
         unsetenv("ORVANTA_CA_BUNDLE");
     }
     if (failed) {

@@ -7,6 +7,8 @@
 // The updater also hashes the unpacked archive and flushes it to disk
 // before it renames it into place; a second line adds that work to the
 // tools (`sha1sum` and `sync` of the unpacked file).
+// Then the same run against a paced server, against `curl -o` alone (the
+// download's own time): the launcher archive is decoded while it arrives.
 // Prints medians, the ratios and the peak memory of each (maximum resident
 // set as GNU time reports it: the rusage of a process started by
 // posix_spawn would count the spawning process's memory). The bundle is installed stripped, as a release ships it.
@@ -76,6 +78,8 @@ double median(std::vector<double> values) {
     size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+constexpr int kPauseMs = 40;
 
 bool benchSize(size_t mebibytes, int runs) {
     testing_support::LauncherBundle bundle(true);
@@ -163,6 +167,24 @@ bool benchSize(size_t mebibytes, int runs) {
         if (u.ms < 0) return false;
         fixed.push_back(u.ms);
     }
+    // A paced server (a pause after every 256 KiB, as the demo server's
+    // --pause-ms makes it): the download's own time is curl's, and the run
+    // should end soon after the last byte.
+    testing_support::Response paced = testing_support::Response::fromFile(archive);
+    paced.chunkDelay = std::chrono::milliseconds(kPauseMs);
+    server.setResponse("/files/launcher.jar.lzma", paced);
+    std::vector<double> pacedOurs, pacedCurl;
+    for (int i = 0; i < std::max(3, runs / 2); ++i) {
+        testing_support::writeFile(work + "/launcher.jar", "an older launcher archive");
+        Run u = timeProcess(updater, env, bundle.root(), files.file("memory"));
+        reaper.waitForAll(std::chrono::seconds(60));
+        Run c = timeProcess(curl, tools, files.path(), files.file("memory"));
+        if (u.ms < 0 || c.ms < 0) return false;
+        pacedOurs.push_back(u.ms);
+        pacedCurl.push_back(c.ms);
+    }
+    server.setResponse("/files/launcher.jar.lzma", testing_support::Response::fromFile(archive));
+
     double o = median(ours), t = median(theirs);
     std::printf("%3zu MiB archive (%.1f MiB compressed), median of %d runs:\n", mebibytes,
                 static_cast<double>(fs::file_size(archive)) / (1 << 20), runs);
@@ -177,6 +199,9 @@ bool benchSize(size_t mebibytes, int runs) {
     std::printf("  ratio updater / tools           %8.2f\n", o / t);
     std::printf("  tools + sha1sum + sync of jar   %8.0f ms\n", a);
     std::printf("  ratio updater / those           %8.2f\n", o / a);
+    double po = median(pacedOurs), pc = median(pacedCurl);
+    std::printf("  paced server (%d ms per 256 KiB): curl -o %.0f ms, updater %.0f ms, ratio %.2f\n", kPauseMs,
+                pc, po, po / pc);
     return true;
 }
 
