@@ -1,14 +1,18 @@
 #include "config/BackgroundFetch.h"
 
-BackgroundFetch::BackgroundFetch(const std::string& url, const ManifestFetchLimits& limits)
+#include <utility>
+
+BackgroundFetch::BackgroundFetch(const std::string& url, const ManifestFetchLimits& limits,
+                                 std::function<void()> afterFetch)
     : mRequest(url) {
     mRequest.setNumberOfDownloadTries(limits.tries);
     mRequest.setConnectTimeOut(limits.connectMs);
     mRequest.setTryTimeOut(limits.tryMs);
-    mThread = std::thread([this] {
+    mThread = std::thread([this, afterFetch = std::move(afterFetch)] {
         if (!mAbort.attach(mRequest)) return;
         mRequest.send();
         mAbort.detach();
+        if (afterFetch) afterFetch();
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -13,7 +14,10 @@
 // the object; the destructor aborts a fetch still running and waits for it.
 class BackgroundFetch {
 public:
-    BackgroundFetch(const std::string& url, const ManifestFetchLimits& limits);
+    // afterFetch, when given, runs on the fetch's thread once the fetch has
+    // ended (work that the waiting caller would need next).
+    BackgroundFetch(const std::string& url, const ManifestFetchLimits& limits,
+                    std::function<void()> afterFetch = {});
     ~BackgroundFetch();
     BackgroundFetch(const BackgroundFetch&) = delete;
     BackgroundFetch& operator=(const BackgroundFetch&) = delete;

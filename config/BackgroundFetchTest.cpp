@@ -29,9 +29,11 @@ TEST(BackgroundFetchTest, BringsTheBodyOrSaysWhyNot) {
         {"/missing", false, "", server.url("/missing") + ": HTTP status 404"},
     };
     for (const Case& c : cases) {
-        BackgroundFetch fetch(server.url(c.path), kLong);
+        bool after = false;
+        BackgroundFetch fetch(server.url(c.path), kLong, [&after] { after = true; });
         std::string body, error;
         EXPECT_EQ(c.fetched, fetch.wait(body, error)) << c.path;
+        EXPECT_TRUE(after) << c.path << ": the work after the fetch is done when wait() returns";
         EXPECT_EQ(c.body, body) << c.path;
         EXPECT_EQ(c.error, error) << c.path;
     }

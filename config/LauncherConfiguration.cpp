@@ -8,6 +8,7 @@
 #include "config/JsonParser.h"
 #include "config/ManifestKeys.h"
 #include "config/ManifestTrust.h"
+#include "host/Ed25519Verifier.h"
 #include "host/TrustStore.h"
 #include "http/HTTPAbortHandle.h"
 #include "http/HTTPRequest.h"
@@ -54,8 +55,10 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     ManifestTrust trust(ManifestKeys::builtIn(), mPlatform->getAppDataFolder());
     std::unique_ptr<BackgroundFetch> signature;
     if (trust.checksSignatures())
+        // Its thread loads the crypto library once the signature is in,
+        // while this one may still wait for the manifest.
         signature = std::make_unique<BackgroundFetch>(ManifestTrust::signatureUrl(mSettings.manifestUrl),
-                                                      limits);
+                                                      limits, [] { host::Ed25519Verifier::prepare(); });
     else
         mLog << ManifestTrust::kUncheckedLine << std::endl;
 

@@ -20,6 +20,9 @@ public:
     // publicKey: the 32 raw bytes; signature: the 64 raw bytes.
     static Result verify(const std::string& publicKey, const std::string& message,
                          const std::string& signature);
+    // Loads the crypto library now (for a thread that would otherwise wait),
+    // so that the first check does not; true when it is available.
+    static bool prepare();
     // Why the library is unavailable; empty when it is loaded.
     static std::string unavailableReason();
 };

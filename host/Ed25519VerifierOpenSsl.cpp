@@ -78,6 +78,8 @@ Ed25519Verifier::Result Ed25519Verifier::verify(const std::string& publicKey,
     return verified == 1 ? Result::Valid : Result::Invalid;
 }
 
+bool Ed25519Verifier::prepare() { return crypto().complete(); }
+
 std::string Ed25519Verifier::unavailableReason() { return crypto().error; }
 
 }  // namespace host

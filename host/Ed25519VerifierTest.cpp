@@ -20,6 +20,7 @@ std::string fromHex(const std::string& hex) {
 
 // RFC 8032, section 7.1, TEST 1 and TEST 2.
 TEST(Ed25519VerifierTest, KnownVectorsVerifyAndAnyChangeIsRefused) {
+    EXPECT_TRUE(Ed25519Verifier::prepare()) << Ed25519Verifier::unavailableReason();
     struct Case {
         const char* publicKey;
         const char* message;
