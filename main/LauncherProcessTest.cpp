@@ -360,6 +360,35 @@ TEST_F(LauncherProcessTest, UnwritableExecutableShowsOnlyTheDiskImageMessage) {
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
 }
 
+// A document that is not a manifest (a captive portal's page, a value of the
+// wrong type) counts as none, says why in the log, and the installed game
+// runs.
+TEST_F(LauncherProcessTest, DocumentThatIsNoManifestLogsWhyAndRunsTheInstalledGame) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+    struct Case {
+        std::string body;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"<html><body>Please sign in</body></html>",
+         "The manifest is not JSON: line 1, column 1: Syntax error: value, object or array expected."},
+        {"{\"osx\": {\"apphash\": \"" + kOtherHash + "\", \"applink\": 404}}",
+         "The manifest's field \"osx/applink\" is a number, not a text"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(mBundle.javaRecordPath());
+        mServer.setResponse(kManifestPath, 200, c.body);
+        ProcessResult result = runLauncher({});
+        EXPECT_EQ(0, result.exitStatus) << c.line << ": " << result.err;
+        Lines lines = log();
+        EXPECT_TRUE(contains(lines, c.line)) << testing::PrintToString(lines);
+        EXPECT_FALSE(contains(lines, "We need to update!")) << c.line;
+        EXPECT_TRUE(fs::exists(mBundle.javaRecordPath())) << c.line;
+        EXPECT_EQ(Lines{}, messageBoxLines(result.err)) << c.line;
+    }
+}
+
 // A data folder the launcher cannot use is the player's to mend: it is
 // named in its own message, before anything is fetched or written. Runs as
 // a user without a passwd entry where it must (as root).
