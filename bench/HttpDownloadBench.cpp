@@ -151,8 +151,11 @@ int main(int argc, char** argv) {
                 std::optional<unsigned long long> size;
                 std::string sha256;
             };
+            // SHA-1 alone again at the end: the first variant's figure also
+            // carries the page cache's clean-up after the rows above.
             const Variant variants[] = {{"task, SHA-1", std::nullopt, ""},
-                                        {"task, SHA-1 + size + SHA-256", expected, sha256}};
+                                        {"task, SHA-1 + size + SHA-256", expected, sha256},
+                                        {"task, SHA-1 (again)", std::nullopt, ""}};
             // One untimed run first: the task's first run pays for what
             // later ones find loaded.
             if (task(server.url("/small.bin"), SHA1::from_file(small), std::nullopt, "") < 0) failed = true;
