@@ -5,10 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/MessageBox.h"
-#include "host/RunningExecutable.h"
 #include "main/ExitStatus.h"
-#include "settings/HandOver.h"
 #include "main/PrintRuntimeInfo.h"
 #include "platform/Installation.h"
 #include "platform/Platform.h"
@@ -33,18 +30,6 @@ bool installedFilesCanRun(Platform* platform, Settings& settings) {
 int commonMain(Platform* platform, Installation& installation, Window* window, LogFile& log,
                std::list<std::string>& arguments) {
     std::setlocale(LC_ALL, "");
-    // Only a launcher's hand-over says which bundle to update: anything
-    // else (a start by hand) could make the updater install over itself.
-    std::string running;
-    host::readExecutablePath(running);
-    const std::string problem = HandOver::problemOf(arguments, running);
-    if (!problem.empty()) {
-        log << "Not started by a valid hand-over of the launcher; nothing is changed: " << problem
-            << std::endl;
-        host::showMessageBox("Orvanta updater",
-                             "Unable to start the Orvanta updater. Please reinstall Orvanta.", "OK");
-        return exit_status::kRefused;
-    }
     // An installation that a crash interrupted is settled before anything
     // reads the installed files.
     installation.recover(

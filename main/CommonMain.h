@@ -8,12 +8,11 @@ class LogFile;
 class Platform;
 class Window;
 
-// The updater's entry: refuses, changing nothing, arguments that are not a
-// launcher's hand-over (settings/HandOver.h); settles interrupted
+// The updater's entry, once its caller has checked the launcher's hand-over
+// (settings/HandOver.h) and taken the updater's lock: settles interrupted
 // installations, builds Settings, logs the runtime facts, checks the start
-// directory, clears leftovers of interrupted downloads and installations
-// (the caller holds the updater's lock in installation), then
-// either removes the installed files ("--clean") or runs the task queue
+// directory, clears leftovers of interrupted downloads and installations,
+// then either removes the installed files ("--clean") or runs the task queue
 // (manifest check, downloads, installations, restart of the launcher) and
 // releases the window through the platform. The platform, window and log
 // must outlive the call; arguments is the process argument list, program

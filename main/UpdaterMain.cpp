@@ -10,6 +10,7 @@
 #include "desktop/DesktopWindow.h"
 #include "host/MessageBox.h"
 #include "host/ProcessArguments.h"
+#include "host/RunningExecutable.h"
 #include "host/SystemLog.h"
 #include "main/CommonMain.h"
 #include "main/DataFolder.h"
@@ -17,6 +18,7 @@
 #include "platform/Installation.h"
 #include "platform/InstallJournal.h"
 #include "platform/PlatformOSX.h"
+#include "settings/HandOver.h"
 #include "tasks/TerminalWindow.h"
 #include "util/File.h"
 #include "util/LogFile.h"
@@ -46,6 +48,19 @@ std::string startDirectoryOf(const std::vector<std::string>& args, const std::st
 int updaterMain(int argc, char** argv) {
     std::list<std::string> arguments = host::processArguments(argc, argv);
     const std::vector<std::string> args(arguments.begin(), arguments.end());
+    // Only a launcher's hand-over says which bundle to update: anything
+    // else (a start by hand) could make the updater install over itself.
+    // Refused before any lock, log or folder is touched.
+    std::string running;
+    host::readExecutablePath(running);
+    const std::string invalid = HandOver::problemOf(arguments, running);
+    if (!invalid.empty()) {
+        host::systemLog("Not started by a valid hand-over of the launcher; nothing is changed: " +
+                        invalid);
+        host::showMessageBox("Orvanta updater",
+                             "Unable to start the Orvanta updater. Please reinstall Orvanta.", "OK");
+        return exit_status::kRefused;
+    }
     std::string dataFolder, problem;
     if (!DataFolder::prepare(dataFolder, problem)) {
         host::showMessageBox("Orvanta updater", problem, "OK");

@@ -10,7 +10,9 @@ class Window;
 // the other one's restart brings the game.
 constexpr int kExitAnotherUpdaterRuns = 75;
 
-// The updater application's start code: takes the updater's lock of the
+// The updater application's start code: refuses, changing nothing and
+// with status 2, arguments that are not a launcher's hand-over
+// (settings/HandOver.h); takes the updater's lock of the
 // installation (when another updater holds it, ends at once with
 // kExitAnotherUpdaterRuns, having opened no log and no window), opens
 // "updaterlog.txt" in the application-data folder (truncated, as the

@@ -296,6 +296,9 @@ TEST_F(UpdaterProcessTest, StartWithoutAValidHandOverChangesNothing) {
          {updater, valid[1], valid[2], valid[3], mBundle.updaterBundlePath() + "/Contents", valid[5],
           valid[6]}},
     };
+    // The log of the last real run stays as it was.
+    fs::create_directories(mBundle.appDataFolder());
+    ASSERT_TRUE(testing_support::writeFile(mBundle.updaterLogPath(), "the last run's log\n"));
     for (const Case& c : cases) {
         ProcessResult result =
             testing_support::runProcess(c.argv, environment(), mBundle.root(), seconds(120));
@@ -304,11 +307,11 @@ TEST_F(UpdaterProcessTest, StartWithoutAValidHandOverChangesNothing) {
         EXPECT_EQ(Lines{"Orvanta updater: Unable to start the Orvanta updater. Please reinstall Orvanta."},
                   messageBoxLines(result.err))
             << c.what;
-        Lines log = readLines(mBundle.updaterLogPath());
-        ASSERT_FALSE(log.empty()) << c.what;
-        EXPECT_EQ(0u, log.back().rfind("Not started by a valid hand-over of the launcher; nothing is "
-                                       "changed: ", 0))
-            << c.what << ": " << log.back();
+        // Why, in the system log (standard error here, a file).
+        EXPECT_NE(std::string::npos,
+                  result.err.find("Not started by a valid hand-over of the launcher; nothing is changed: "))
+            << c.what << ": " << result.err;
+        EXPECT_EQ("the last run's log\n", readFile(mBundle.updaterLogPath())) << c.what;
         EXPECT_EQ(updaterHash, testing_support::sha1OfFile(updater)) << c.what;
         EXPECT_EQ(plist, readFile(updaterPlist)) << c.what;
         EXPECT_TRUE(fs::exists(mBundle.contentsPath() + "/runtime/jre-x64/" + kRuntimeVersion)) << c.what;
