@@ -82,8 +82,17 @@ TEST_F(DownloadFileTaskTest, VerifiedDownloadQueuesTheSuccessTaskAndKeepsTheFile
               env.logLines());
     EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target)));
     EXPECT_FALSE(exists(DownloadFileTask::recordPathFor(target)));
-    EXPECT_EQ((Lines{"show()", "setTitle(Downloading launcher)", "setText()", "setIndeterminate(false)"}),
-              env.window.calls());
+    // A slow machine may take long enough for a progress report; anything
+    // else after the attempt's set-up is a fault.
+    const Lines calls = env.window.calls();
+    const Lines setUp{"show()", "setTitle(Downloading launcher)", "setText()", "setIndeterminate(false)"};
+    ASSERT_LE(setUp.size(), calls.size());
+    EXPECT_EQ(setUp, Lines(calls.begin(), calls.begin() + static_cast<long>(setUp.size())));
+    for (auto call = calls.begin() + static_cast<long>(setUp.size()); call != calls.end(); ++call) {
+        const bool progress = call->rfind("setProgress(", 0) == 0 ||
+                              (call->rfind("setText(", 0) == 0 && call->find(" MB)") != std::string::npos);
+        EXPECT_TRUE(progress) << *call;
+    }
     EXPECT_FALSE(env.window.hasCloseAction()) << "the action outlived the run";
 }
 
