@@ -26,6 +26,9 @@ public:
     // An empty new file (mode 0644 less the umask) in place of anything at
     // the path; a folder there is not removed (false).
     bool create(const std::string& path);
+    // As create(), except that a device at the path (not a link to one) is
+    // opened and written as it is; a fifo without a reader fails at once.
+    bool overwrite(const std::string& path);
     // The regular file at the path, written after its last byte.
     bool append(const std::string& path);
     // Takes the bytes; false when they, or buffered ones before them,

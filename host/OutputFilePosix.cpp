@@ -29,6 +29,32 @@ bool OutputFile::create(const std::string& path) {
     return true;
 }
 
+bool OutputFile::overwrite(const std::string& path) {
+    close();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || S_ISREG(info.st_mode) ||
+        S_ISDIR(info.st_mode))
+        return create(path);
+    // O_NONBLOCK: a fifo without a reader fails instead of waiting for one.
+    mFd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (mFd < 0) return fail("Cannot open " + path, errno);
+    struct stat opened {};
+    if (::fstat(mFd, &opened) != 0) {
+        int code = errno;
+        close();
+        return fail("Cannot open " + path, code);
+    }
+    // Replaced by a regular file meanwhile: that one is made anew.
+    if (S_ISREG(opened.st_mode)) return create(path);
+    int flags = ::fcntl(mFd, F_GETFL);
+    if (flags < 0 || ::fcntl(mFd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int code = errno;
+        close();
+        return fail("Cannot open " + path, code);
+    }
+    return true;
+}
+
 bool OutputFile::append(const std::string& path) {
     close();
     mFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "host/OutputFile.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,62 @@ TEST(OutputFileTest, AppendContinuesARegularFileOnlyAndTruncateStartsOver) {
     EXPECT_FALSE(file.append(dir.file("missing")));
     EXPECT_FALSE(file.write("x", 1));
     EXPECT_EQ("keep", readFile(dir.file("secret")));
+}
+
+// What overwrite() finds at the path: what a link or another name points to
+// stays untouched, a device is written as it is, a folder or a fifo without a
+// reader is refused at once.
+TEST(OutputFileTest, OverwriteNeverWritesThroughALinkAndKeepsADevice) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string outside = dir.file("outside.txt");
+    writeFile(outside, "the player's own file");
+    const std::string path = dir.file("_tmpJava.zip");
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& outside, const std::string& path);
+        bool opens;
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&, const std::string&) {}, true},
+        {"an old file", [](const std::string&, const std::string& p) { writeFile(p, "old"); }, true},
+        {"a link to a file", [](const std::string& o, const std::string& p) { fs::create_symlink(o, p); },
+         true},
+        {"a hard link", [](const std::string& o, const std::string& p) { fs::create_hard_link(o, p); },
+         true},
+        {"a link to a device",
+         [](const std::string&, const std::string& p) { fs::create_symlink("/dev/null", p); }, true},
+        {"a dangling link",
+         [](const std::string& o, const std::string& p) { fs::create_symlink(o + ".missing", p); }, true},
+        {"a folder", [](const std::string&, const std::string& p) { fs::create_directory(p); }, false},
+        {"a fifo", [](const std::string&, const std::string& p) { ::mkfifo(p.c_str(), 0600); }, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(path);
+        c.plant(outside, path);
+        host::OutputFile file;
+        ASSERT_EQ(c.opens, file.overwrite(path)) << c.what << ": " << file.error();
+        if (c.opens) {
+            ASSERT_TRUE(file.write("new", 3)) << c.what;
+            EXPECT_TRUE(file.close()) << c.what;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.what;
+            EXPECT_EQ("new", readFile(path)) << c.what;
+        } else {
+            EXPECT_FALSE(file.isOpen()) << c.what;
+            EXPECT_FALSE(file.error().empty()) << c.what;
+        }
+        EXPECT_EQ("the player's own file", readFile(outside)) << c.what;
+        EXPECT_FALSE(fs::exists(outside + ".missing")) << c.what;
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    host::OutputFile device;
+    ASSERT_TRUE(device.overwrite("/dev/full")) << device.error();
+    EXPECT_TRUE(device.write("x", 1));
+    EXPECT_FALSE(device.close()) << "the device's own answer";
+    EXPECT_TRUE(device.diskFull());
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 // A child under a 64 KiB file size limit: the write that crosses it fails

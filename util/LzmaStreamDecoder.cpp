@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -66,21 +67,20 @@ LzmaStreamDecoder::~LzmaStreamDecoder() = default;
 
 bool LzmaStreamDecoder::restart() {
     mStream.reset();
-    mOutput.reset();
+    mOutput.close();
     mHeaderFill = 0;
     mDeclaredSize = 0;
     mWritten = 0;
     mClosed = false;
     mBudget.reset();
-    mOutput.reset(std::fopen(mOutputPath.c_str(), "wb"));
-    mStatus = mOutput ? Status::Decoding : Status::OpenError;
+    mStatus = mOutput.overwrite(mOutputPath) ? Status::Decoding : Status::OpenError;
     return mStatus == Status::Decoding;
 }
 
 void LzmaStreamDecoder::discard() {
     mStream.reset();
-    const bool hadFile = mOutput != nullptr || mClosed;
-    mOutput.reset();
+    const bool hadFile = mOutput.isOpen() || mClosed;
+    mOutput.close();
     mClosed = false;
     if (hadFile) std::remove(mOutputPath.c_str());
     if (mStatus == Status::Decoding || mStatus == Status::Finished) mStatus = Status::DataError;
@@ -134,7 +134,7 @@ bool LzmaStreamDecoder::decode(const uint8_t* data, size_t size, bool finishing)
         const bool progressed = produced > 0 || stream.avail_in != before;
 
         if (produced > 0) {
-            if (std::fwrite(mBuffer.data(), 1, produced, mOutput.get()) != produced)
+            if (!mOutput.write(reinterpret_cast<const char*>(mBuffer.data()), produced))
                 return fail(Status::WriteError);
             mWritten += produced;
             if (!mBudget.spend(produced)) return fail(Status::NoSpace);
@@ -174,9 +174,9 @@ bool LzmaStreamDecoder::fail(Status status) {
 }
 
 bool LzmaStreamDecoder::closeOutput() {
-    if (!mOutput) return true;
+    if (!mOutput.isOpen()) return true;
     mClosed = true;
-    return std::fclose(mOutput.release()) == 0;
+    return mOutput.close();
 }
 
 std::string LzmaStreamDecoder::describe(Status status) {

@@ -2,16 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/OutputFile.h"
 #include "util/DiskBudget.h"
 
 // Decodes one LZMA-alone stream fed in chunks as its bytes arrive, writing
-// the plain bytes to a file at the path it is given (created or truncated
-// when the decoder is made or restarted; nothing else is written). Feed
+// the plain bytes to a file at the path it is given (made anew when the
+// decoder is made or restarted, never through a symbolic link at the path:
+// a link there is removed, never what it points to; nothing else is
+// written). Feed
 // every byte in order with feed(), then call finish() once the input has
 // ended: only a finish() that answers true means the stream ended properly
 // and the whole file is on disk. The file stays at its path whatever the
@@ -75,9 +77,6 @@ public:
     static std::string describe(Status status);
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     class Stream;
 
     bool startDecoding();
@@ -87,7 +86,7 @@ private:
 
     std::string mOutputPath;
     DiskBudget mBudget;
-    std::unique_ptr<std::FILE, FileCloser> mOutput;
+    host::OutputFile mOutput;
     std::unique_ptr<Stream> mStream;
     std::vector<uint8_t> mBuffer;
     uint8_t mHeader[13] = {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "testing/ArchiveBuilders.h"
@@ -209,6 +210,34 @@ TEST(LzmaStreamDecoderTest, DiscardRemovesTheOutput) {
         decoder.discard();
         EXPECT_FALSE(File(output).exist());
     }
+}
+
+// A link planted at the output path, before the decoder is made and again
+// before it restarts: the file it points to stays as it was.
+TEST(LzmaStreamDecoderTest, NeverWritesThroughALinkAtTheOutput) {
+    namespace fs = std::filesystem;
+    const std::string plain = testing_support::compressibleBytes(200 * 1024, 9);
+    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    ASSERT_FALSE(known.empty());
+    TempDir elsewhere;
+    const std::string outside = elsewhere.file("player-file");
+    ASSERT_TRUE(testing_support::writeFile(outside, "the player's own file"));
+    TempDir dir;
+    const std::string output = dir.file("launchertmp.jar");
+    fs::create_symlink(outside, output);
+
+    LzmaStreamDecoder decoder(output);
+    ASSERT_EQ(Status::Decoding, decoder.status());
+    EXPECT_TRUE(feedInChunks(decoder, known.substr(0, known.size() / 2), 1000));
+    fs::remove(output);
+    fs::create_symlink(outside, output);
+    ASSERT_TRUE(decoder.restart());
+    EXPECT_TRUE(feedInChunks(decoder, known, 1000));
+    EXPECT_TRUE(decoder.finish());
+
+    EXPECT_TRUE(readFile(outside) == "the player's own file") << "written through the link";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(output)));
+    EXPECT_TRUE(readFile(output) == plain);
 }
 
 TEST(LzmaStreamDecoderTest, OutputThatCannotBeMadeOrWritten) {

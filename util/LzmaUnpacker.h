@@ -7,7 +7,8 @@ class LogFile;
 // LzmaStreamDecoder.
 class LzmaUnpacker {
 public:
-    // Creates or truncates destination. Every outcome is one log line; the
+    // Makes destination anew, never through a symbolic link there (the
+    // link is removed, never what it points to). Every outcome is one log line; the
     // result is true exactly when "Unpack successful" was logged. A header
     // whose dictionary needs more than 64 MiB (and the decoder's state) is
     // refused with "Can not allocate memory" before anything is decoded.

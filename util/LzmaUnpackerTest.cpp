@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -219,6 +220,24 @@ TEST_F(LzmaUnpackerTest, FilesThatCannotBeOpened) {
     const std::string inMissingFolder = dir.file("no-such-folder/out");
     EXPECT_EQ((std::vector<std::string>{"Unpack " + source, "Unable to open: " + inMissingFolder}),
               unpack(source, inMissingFolder, false));
+}
+
+TEST_F(LzmaUnpackerTest, NeverWritesThroughALinkAtTheDestination) {
+    namespace fs = std::filesystem;
+    const std::string plain = testing_support::compressibleBytes(100 * 1024, 4);
+    const std::string source = dir.file("_tmpJava.lzma");
+    ASSERT_TRUE(writeFile(source, testing_support::lzmaAlone(plain, LzmaForm::KnownSize)));
+    TempDir elsewhere;
+    const std::string outside = elsewhere.file("player-file");
+    ASSERT_TRUE(writeFile(outside, "the player's own file"));
+    const std::string destination = dir.file("_tmpJava.zip");
+    fs::create_symlink(outside, destination);
+
+    EXPECT_EQ((std::vector<std::string>{"Unpack " + source, "Unpack successful"}),
+              unpack(source, destination, true));
+    EXPECT_TRUE(readFile(outside) == "the player's own file") << "written through the link";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
+    EXPECT_TRUE(readFile(destination) == plain);
 }
 
 TEST_F(LzmaUnpackerTest, ReadAndWriteFailures) {
