@@ -25,6 +25,7 @@
 #include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
+#include "testing/LogLines.h"
 #include "testing/ProcessRunner.h"
 #include "testing/TempDir.h"
 
@@ -36,13 +37,20 @@ using testing_support::LauncherBundle;
 using testing_support::ProcessResult;
 using testing_support::Response;
 using testing_support::TestJar;
+using testing_support::contains;
+using testing_support::indented;
+using testing_support::kManifestPath;
+using testing_support::messageBoxLines;
+using testing_support::processesBelow;
 using testing_support::readLines;
+using testing_support::realPath;
 using Lines = std::vector<std::string>;
 
-const std::string kManifestPath = "/ov/launcher.json";
 const std::string kJarPath = "/files/launcher.jar.lzma";
 const std::string kBundlePath = "/files/Orvanta.zip";
 const std::string kVersion = "17";
+// A SHA-1 that nothing installed or served has.
+const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
 const std::chrono::seconds kJourneyTime(120);
 
 const std::string kBox = "Orvanta updater: ";
@@ -50,26 +58,7 @@ const std::string kDownloadFailed = kBox + "Unable to download Orvanta. Please t
 const std::string kGameLauncherFailed = kBox + "Unable to update the Orvanta Game Launcher";
 const std::string kNativeLauncherFailed = kBox + "Unable to update the Orvanta Native Launcher";
 
-std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
 std::string sha1(const std::string& path) { return testing_support::sha1OfFile(path); }
-
-// The lines of a text that begin with the message-box title.
-Lines messageBoxLines(const std::string& text) {
-    Lines lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (line.rfind(kBox, 0) == 0) lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool contains(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // How the processes of a journey after the first ended.
 std::string adopted(const std::vector<testing_support::EndedProcess>& ended) {
@@ -83,34 +72,12 @@ std::string adopted(const std::vector<testing_support::EndedProcess>& ended) {
     for (const std::string& line : expected) {
         at = std::find(at, log.end(), line);
         if (at == log.end()) {
-            std::string text;
-            for (const std::string& l : log) text += "\n  | " + l;
             return ::testing::AssertionFailure() << "missing, or out of order: \"" << line
-                                                 << "\" in the log:" << text;
+                                                 << "\" in the log:" << indented(log);
         }
         ++at;
     }
     return ::testing::AssertionSuccess();
-}
-
-// The processes whose executable lies below the folder (a replaced
-// executable keeps its old path with " (deleted)"). The list of processes
-// is read first and each executable after it: a process started after the
-// list was read is not in it, and one that ends before its executable is
-// read is not counted, so while one program of a journey starts the next
-// and ends, a look can find none. It finds a process that runs, not the
-// end of a journey.
-std::vector<pid_t> processesBelow(const std::string& folder) {
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code gone;
-        fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
-        if (!gone && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(std::stoi(name));
-    }
-    return pids;
 }
 
 // A gate a server thread waits at until the test opens it (bounded, so
@@ -140,6 +107,14 @@ private:
     bool mReached = false;
     bool mOpen = false;
 };
+
+// The response, held before the chunk of that index until the gate opens.
+Response heldAt(Response response, size_t chunk, const std::shared_ptr<Gate>& gate) {
+    response.beforeChunk = [gate, chunk](size_t index) {
+        if (index == chunk) gate->waitOpen();
+    };
+    return response;
+}
 
 // What a journey left behind.
 struct Journey {
@@ -271,10 +246,8 @@ public:
         Journey journey;
         auto gate = std::make_shared<Gate>();
         if (holdUpdater) {
-            Response held = Response::text(200, testing_support::readFile(site() + kManifestPath));
-            held.beforeChunk = [gate](size_t index) {
-                if (index == 0) gate->waitOpen();
-            };
+            const std::string manifest = testing_support::readFile(site() + kManifestPath);
+            Response held = heldAt(Response::text(200, manifest), 0, gate);
             // The server counts requests since it began: earlier journeys'
             // come first in the sequence.
             std::vector<Response> sequence(mServer.requestCount(kManifestPath) + 1,
@@ -527,6 +500,11 @@ struct Installed {
     std::string executable;
     std::string jar;
 };
+// Installs the game with the recording launcher archive; what is installed.
+Installed installRecordingGame(World& w) {
+    w.installGame(TestJar::Recording);
+    return {sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
+}
 // manifestRequests: how many the server has answered since the World began.
 void expectUntouched(World& w, const Journey& j, const Installed& before, const std::string& message,
                      size_t manifestRequests = 1 + 1) {
@@ -584,7 +562,6 @@ TEST(EndToEndTest, RelativeWorkDirIsOneFolderThroughAWholeUpdate) {
 // Bundle entries that cannot be installed, each a failed update: the
 // message, then the installed game, and one failed updater run per start.
 TEST(EndToEndTest, BrokenBundleEntriesEndInTheInstalledGame) {
-    const std::string other = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
     struct Case {
         const char* what;
         std::string osxEntries;  // beside apphash
@@ -598,15 +575,14 @@ TEST(EndToEndTest, BrokenBundleEntriesEndInTheInstalledGame) {
         SCOPED_TRACE(c.what);
         World w;
         ASSERT_TRUE(w.ready());
-        w.installGame(TestJar::Recording);
-        const Installed before{sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
+        const Installed before = installRecordingGame(w);
         std::string applink = std::string(c.what) == "no applink"
                                   ? ""
                                   : ", \"applink\": \"" + w.server().url(kBundlePath) + "\"";
         if (!applink.empty()) w.publishNewerBundle();
         ASSERT_TRUE(testing_support::writeFile(
             w.site() + kManifestPath,
-            "{\"java\": {\"sha1\": \"" + before.jar + "\"}, \"osx\": {\"apphash\": \"" + other +
+            "{\"java\": {\"sha1\": \"" + before.jar + "\"}, \"osx\": {\"apphash\": \"" + kOtherHash +
                 "\"" + applink + c.osxEntries + ", \"64\": {\"jre\": {\"version\": \"" + kVersion +
                 "\"}}}}"));
         for (int start = 1; start <= 2; ++start) {
@@ -663,13 +639,11 @@ TEST(EndToEndTest, DownloadThatKeepsFailingKeepsTheInstallationAndStartsIt) {
         SCOPED_TRACE(c.what);
         World w;
         ASSERT_TRUE(w.ready());
-        w.installGame(TestJar::Recording);
-        const Installed before{sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
-        const std::string other = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
+        const Installed before = installRecordingGame(w);
         if (c.bundle) {
-            w.serveManifest({other, other, before.jar, ""});
+            w.serveManifest({kOtherHash, kOtherHash, before.jar, ""});
         } else {
-            w.serveManifest({"", "", other, other});
+            w.serveManifest({"", "", kOtherHash, kOtherHash});
         }
 
         Journey j = w.play({}, true);
@@ -701,15 +675,13 @@ TEST(EndToEndTest, CorruptDownloadWithALyingHashInstallsNothing) {
         SCOPED_TRACE(c.what);
         World w;
         ASSERT_TRUE(w.ready());
-        w.installGame(TestJar::Recording);
-        const Installed before{sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
-        const std::string other = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
+        const Installed before = installRecordingGame(w);
         if (c.bundle) {
-            w.serveManifest({other, w.publish(kBundlePath, c.bytes), before.jar, ""});
+            w.serveManifest({kOtherHash, w.publish(kBundlePath, c.bytes), before.jar, ""});
         } else {
             std::string archiveHash =
                 c.bytes.empty() ? w.publishJar(TestJar::WithoutMainMethod) : w.publish(kJarPath, c.bytes);
-            w.serveManifest({"", "", other, archiveHash});
+            w.serveManifest({"", "", kOtherHash, archiveHash});
         }
 
         Journey j = w.play({}, true);
@@ -725,8 +697,7 @@ TEST(EndToEndTest, CorruptDownloadWithALyingHashInstallsNothing) {
 TEST(EndToEndTest, ClosingTheProgressWindowDuringADownload) {
     World w;
     ASSERT_TRUE(w.ready());
-    w.installGame(TestJar::Recording);
-    const Installed before{sha1(w.bundle().executablePath()), jarHash(TestJar::Recording)};
+    const Installed before = installRecordingGame(w);
     w.publishJar(TestJar::WithoutMainMethod);
     const std::string archive = testing_support::readFile(w.site() + kJarPath);
     w.serveManifest({"", "", jarHash(TestJar::WithoutMainMethod), sha1(w.site() + kJarPath)});
@@ -734,10 +705,7 @@ TEST(EndToEndTest, ClosingTheProgressWindowDuringADownload) {
     // The archive's first piece goes out, the rest waits for the close.
     auto downloading = std::make_shared<Gate>();
     Response slow = Response::chunked(archive, {archive.size() / 4}, std::chrono::milliseconds(0));
-    slow.beforeChunk = [downloading](size_t index) {
-        if (index == 1) downloading->waitOpen();
-    };
-    w.server().setResponse(kJarPath, slow);
+    w.server().setResponse(kJarPath, heldAt(slow, 1, downloading));
 
     bool interrupted = false;
     Journey j = w.play({}, false, [&] {
@@ -777,11 +745,8 @@ TEST(EndToEndTest, DoubleClickRunsOneUpdaterAndEndsInTheGame) {
     w.serveManifest({"", "", jar, w.publishJar(TestJar::Recording)});
     // The download waits until the second updater has given way.
     auto gate = std::make_shared<Gate>();
-    Response held = Response::text(200, testing_support::readFile(w.site() + kJarPath));
-    held.beforeChunk = [gate](size_t index) {
-        if (index == 0) gate->waitOpen();
-    };
-    w.server().setResponse(kJarPath, held);
+    const std::string archive = testing_support::readFile(w.site() + kJarPath);
+    w.server().setResponse(kJarPath, heldAt(Response::text(200, archive), 0, gate));
 
     const std::string out = w.bundle().root() + "/journey-out.txt";
     const std::string err = w.bundle().root() + "/journey-err.txt";

@@ -36,6 +36,7 @@ using testing_support::LauncherBundle;
 using testing_support::ProcessResult;
 using testing_support::TempDir;
 using testing_support::TestJar;
+using testing_support::kManifestPath;
 using testing_support::readFile;
 using testing_support::readLines;
 using testing_support::sha1OfFile;
@@ -65,7 +66,6 @@ bool replacesBundle(Piece piece) {
     return piece == Piece::Application || piece == Piece::ApplicationWithRuntime;
 }
 
-const std::string kManifestPath = "/ov/launcher.json";
 const std::string kOldRuntime = "17-test";
 const std::string kNewRuntime = "17-new";
 
@@ -313,6 +313,15 @@ protected:
         return std::find(log.begin(), log.end(), libraryLine) != log.end();
     }
 
+    // Starts the launcher with no manifest to be had: whether it ran what is
+    // installed, whole; version tells which ("old", "new") or what is wrong.
+    bool startRunsWholeInstallation(const LauncherBundle& bundle, std::string& version) {
+        mServer.setResponse(kManifestPath, 404, "");
+        runLauncher(bundle);
+        version = installedVersion(bundle);
+        return (version == "old" || version == "new") && javaRan(bundle, version);
+    }
+
     // Adopts what the updater starts detached; declared first, ends last.
     DescendantReaper mReaper;
     HttpsTestServer mServer;
@@ -355,14 +364,9 @@ TEST_P(InstallationFaultTest, StoppedAtEveryStepTheNextStartRunsTheOldOrTheNewPi
         EXPECT_TRUE(mReaper.waitForAll(seconds(60)));
 
         // No manifest to be had: the launcher must run what is installed.
-        mServer.setResponse(kManifestPath, 404, "");
-        runLauncher(*bundle);
-        std::string version = installedVersion(*bundle);
-        bool ran = (version == "old" || version == "new") && javaRan(*bundle, version);
-        if (!ran) {
-            runLauncher(*bundle);
-            version = installedVersion(*bundle);
-            bool ranSecond = (version == "old" || version == "new") && javaRan(*bundle, version);
+        std::string version;
+        if (!startRunsWholeInstallation(*bundle, version)) {
+            const bool ranSecond = startRunsWholeInstallation(*bundle, version);
             if (ranSecond) ++neededSecondStart;
             ADD_FAILURE() << at << ": the first start after the stop did not run a whole installation ("
                           << version << ")" << (ranSecond ? "; the second did" : "; nor did the second") << "\n"
@@ -579,10 +583,8 @@ TEST_P(TornJournalTest, DamagedJournalAtEveryStopStillEndsInAWholeInstallation) 
                 ++damaged;
                 ASSERT_TRUE(testing_support::writeFile(journal, damage.apply(readFile(journal)))) << at;
             }
-            mServer.setResponse(kManifestPath, 404, "");
-            runLauncher(*bundle);
-            const std::string version = installedVersion(*bundle);
-            const bool ran = (version == "old" || version == "new") && javaRan(*bundle, version);
+            std::string version;
+            const bool ran = startRunsWholeInstallation(*bundle, version);
             EXPECT_TRUE(ran) << at << ": " << version << "\n" << readFile(bundle->logPath());
             if (ran) ++runnable;
         }
@@ -630,10 +632,8 @@ TEST_P(SwapFallbackTest, BundleIsMovedInByTwoRenamesWhereItCannotBeSwapped) {
             EXPECT_TRUE(fs::is_regular_file(bundle->bundlePath() + "/.update/Contents.replaced/MacOS/launcher")) << at;
             continue;
         }
-        mServer.setResponse(kManifestPath, 404, "");
-        runLauncher(*bundle);
-        const std::string version = installedVersion(*bundle);
-        const bool ran = (version == "old" || version == "new") && javaRan(*bundle, version);
+        std::string version;
+        const bool ran = startRunsWholeInstallation(*bundle, version);
         EXPECT_TRUE(ran) << at << ": " << version << "\n" << readFile(bundle->logPath());
         if (ran) ++runnable;
     }

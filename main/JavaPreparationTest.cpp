@@ -15,6 +15,7 @@
 
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
+#include "testing/LogLines.h"
 #include "testing/ProcessRunner.h"
 #include "testing/TempDir.h"
 
@@ -25,9 +26,10 @@ using testing_support::HttpsTestServer;
 using testing_support::LauncherBundle;
 using testing_support::Response;
 using testing_support::TestJar;
+using testing_support::containsPrefix;
+using testing_support::kManifestPath;
 using Lines = std::vector<std::string>;
 
-const std::string kManifestPath = "/ov/launcher.json";
 const std::string kRuntimeVersion = "17-test";
 
 std::string readText(const std::string& path) {
@@ -50,11 +52,6 @@ bool hasThreadNamed(const std::string& executable, const std::string& name) {
         }
     }
     return false;
-}
-
-bool anyStartsWith(const Lines& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
 TEST(JavaPreparationTest, VirtualMachineIsCreatedWhileTheManifestIsFetched) {
@@ -112,8 +109,8 @@ TEST(JavaPreparationTest, VirtualMachineIsCreatedWhileTheManifestIsFetched) {
         Lines lines = testing_support::readLines(bundle.logPath());
         ASSERT_FALSE(lines.empty()) << c.what;
         EXPECT_EQ(c.lastLine, lines.back()) << c.what;
-        EXPECT_EQ(c.current, anyStartsWith(lines, "Option string: ")) << c.what;
-        EXPECT_FALSE(anyStartsWith(lines, "Failed to open library: ")) << c.what;
+        EXPECT_EQ(c.current, containsPrefix(lines, "Option string: ")) << c.what;
+        EXPECT_FALSE(containsPrefix(lines, "Failed to open library: ")) << c.what;
         EXPECT_EQ(c.current, fs::exists(bundle.javaRecordPath())) << c.what;
         if (!c.current) {
             EXPECT_TRUE(testing_support::waitForFile(bundle.updaterRecordPath(), std::chrono::seconds(30)))

@@ -18,6 +18,7 @@
 #include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
+#include "testing/LogLines.h"
 #include "testing/ProcessRunner.h"
 #include "testing/TempDir.h"
 
@@ -28,10 +29,14 @@ using testing_support::HttpsTestServer;
 using testing_support::LauncherBundle;
 using testing_support::ProcessResult;
 using testing_support::TestJar;
+using testing_support::contains;
+using testing_support::containsPrefix;
+using testing_support::kManifestPath;
+using testing_support::messageBoxLines;
 using testing_support::readLines;
+using testing_support::realPath;
 using Lines = std::vector<std::string>;
 
-const std::string kManifestPath = "/ov/launcher.json";
 const std::string kRuntimeVersion = "17-test";
 const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
 const std::string kDownloadFailed =
@@ -46,36 +51,10 @@ const std::string kDiskImage =
     "Orvanta updater: Unable to start Orvanta, if you are running from a dmg, please drag to "
     "Applications and try again";
 
-std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
-
-// The message-box lines among what the process wrote to standard error
-// (which also takes the system log).
-Lines messageBoxLines(const std::string& err) {
-    Lines lines;
-    size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(start, end - start);
-        if (line.rfind("Orvanta updater: ", 0) == 0) lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The runtime's folder as the in-process start names it: absolute, below
 // the bundle's Contents folder.
 std::string runtimeHome(const LauncherBundle& bundle) {
     return realPath(bundle.contentsPath()) + "/runtime/jre-x64/" + kRuntimeVersion;
-}
-
-bool contains(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool anyStartsWith(const Lines& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
 class LauncherProcessTest : public ::testing::Test {
@@ -197,7 +176,7 @@ TEST_F(LauncherProcessTest, UpdateNeededHandsOverWithTheStartFolderAsAFullPath) 
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ("We need to update!", lines.back());
     EXPECT_TRUE(contains(lines, "Native update needed"));
-    EXPECT_FALSE(anyStartsWith(lines, "Option string: "));
+    EXPECT_FALSE(containsPrefix(lines, "Option string: "));
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
 }
 
@@ -322,7 +301,7 @@ TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
             EXPECT_TRUE(testing_support::waitForFile(bundle.updaterRecordPath(), std::chrono::seconds(30)))
                 << c.what;
             EXPECT_FALSE(fs::exists(bundle.javaRecordPath())) << c.what;
-            EXPECT_FALSE(anyStartsWith(lines, "Java lib dir: ")) << c.what;
+            EXPECT_FALSE(containsPrefix(lines, "Java lib dir: ")) << c.what;
         }
     }
 }
@@ -461,7 +440,7 @@ TEST_F(LauncherProcessTest, WorkDirThatIsAFileShowsTheStartDirectoryMessage) {
                     "\": the specified path is not a valid directory."},
               messageBoxLines(result.err))
         << result.err;
-    EXPECT_FALSE(anyStartsWith(log(), "Java lib dir: "));
+    EXPECT_FALSE(containsPrefix(log(), "Java lib dir: "));
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
 }
 
@@ -510,7 +489,7 @@ TEST_F(LauncherProcessTest, InProcessStartFailures) {
         EXPECT_EQ(lastLine, lines.back()) << c.what;
         EXPECT_NE(std::string::npos, result.err.find(c.stderrHolds)) << c.what << ": " << result.err;
         EXPECT_EQ(Lines{c.message}, messageBoxLines(result.err)) << c.what;
-        EXPECT_EQ(c.libraryPresent, anyStartsWith(lines, "Java lib dir: ")) << c.what;
+        EXPECT_EQ(c.libraryPresent, containsPrefix(lines, "Java lib dir: ")) << c.what;
         EXPECT_FALSE(contains(lines, "Java done!")) << c.what;
         EXPECT_FALSE(fs::exists(bundle.javaRecordPath())) << c.what;
     }

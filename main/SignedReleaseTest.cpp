@@ -16,6 +16,7 @@
 #include "release/SigningKey.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
+#include "testing/LogLines.h"
 #include "testing/ProcessRunner.h"
 #include "testing/TempDir.h"
 #include "util/Base64.h"
@@ -27,40 +28,18 @@ using testing_support::HttpsTestServer;
 using testing_support::LauncherBundle;
 using testing_support::ProcessResult;
 using testing_support::TestJar;
+using testing_support::contains;
+using testing_support::containsPrefix;
+using testing_support::indented;
+using testing_support::kManifestPath;
+using testing_support::processesBelow;
 using testing_support::readLines;
 using Lines = std::vector<std::string>;
 
-const std::string kManifestPath = "/ov/launcher.json";
 const std::string kVersion = "17";
 const std::chrono::seconds kJourneyTime(120);
 const std::string kPrimaryKey = std::string(ORVANTA_TEST_KEYS_DIR) + "/primary.pem";
 const std::string kBackupKey = std::string(ORVANTA_TEST_KEYS_DIR) + "/backup.pem";
-
-bool contains(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-bool containsPrefix(const Lines& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
-}
-std::string text(const Lines& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += "\n  | " + line;
-    return all;
-}
-
-std::vector<pid_t> processesBelow(const std::string& folder) {
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code gone;
-        fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
-        if (!gone && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(std::stoi(name));
-    }
-    return pids;
-}
 
 // Signs bytes as the tool does, with one of the test keys.
 std::string signatureFile(const std::string& keyFile, const std::string& bytes) {
@@ -188,11 +167,11 @@ TEST(SignedReleaseTest, AReleasePublishedByTheToolInstallsEndToEnd) {
     const std::string verified =
         "Manifest signature verified with built-in key 1: release 5, expires ";
     Lines updater = w.updaterLog();
-    EXPECT_TRUE(containsPrefix(updater, verified)) << text(updater);
-    EXPECT_TRUE(contains(updater, "Installing java launcher")) << text(updater);
+    EXPECT_TRUE(containsPrefix(updater, verified)) << indented(updater);
+    EXPECT_TRUE(contains(updater, "Installing java launcher")) << indented(updater);
     Lines restarted = w.nativeLog();
-    EXPECT_TRUE(containsPrefix(restarted, verified)) << text(restarted);
-    EXPECT_EQ("Java done!", restarted.empty() ? "" : restarted.back()) << text(restarted);
+    EXPECT_TRUE(containsPrefix(restarted, verified)) << indented(restarted);
+    EXPECT_EQ("Java done!", restarted.empty() ? "" : restarted.back()) << indented(restarted);
     EXPECT_EQ(testing_support::sha1OfFile(newer + "/Contents/MacOS/launcher"),
               testing_support::sha1OfFile(w.bundle().executablePath()));
     EXPECT_EQ(testing_support::sha1OfFile(testing_support::testJarPath(TestJar::Recording)),
@@ -274,10 +253,10 @@ TEST(SignedReleaseTest, AManifestThatFailsACheckIsNotUsed) {
         std::string line = c.line;
         size_t port = line.find("PORT");
         if (port != std::string::npos) line.replace(port, 4, std::to_string(w.server().port()));
-        EXPECT_TRUE(contains(log, line)) << text(log);
-        EXPECT_FALSE(contains(log, "We need to update!")) << text(log);
-        EXPECT_FALSE(containsPrefix(log, "Native launcher is current")) << text(log);
-        EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << text(log);
+        EXPECT_TRUE(contains(log, line)) << indented(log);
+        EXPECT_FALSE(contains(log, "We need to update!")) << indented(log);
+        EXPECT_FALSE(containsPrefix(log, "Native launcher is current")) << indented(log);
+        EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << indented(log);
         EXPECT_TRUE(fs::exists(w.bundle().javaRecordPath()));
         EXPECT_FALSE(fs::exists(w.bundle().updaterLogPath()));
         // Only the manifest and its signature were asked for, once each.
@@ -298,9 +277,9 @@ TEST(SignedReleaseTest, AManifestSignedByTheBackupKeyIsUsed) {
     EXPECT_EQ(0, first.exitStatus) << first.err;
     Lines log = w.nativeLog();
     EXPECT_TRUE(containsPrefix(log, "Manifest signature verified with built-in key 2: release 3, expires "))
-        << text(log);
-    EXPECT_TRUE(contains(log, "Native launcher is current")) << text(log);
-    EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << text(log);
+        << indented(log);
+    EXPECT_TRUE(contains(log, "Native launcher is current")) << indented(log);
+    EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << indented(log);
     EXPECT_EQ("3\n", w.accepted());
     EXPECT_FALSE(fs::exists(w.bundle().updaterLogPath()));
 }

@@ -23,6 +23,7 @@
 #include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
+#include "testing/LogLines.h"
 #include "testing/ProcessRunner.h"
 #include "testing/PseudoTerminal.h"
 #include "testing/TempDir.h"
@@ -35,34 +36,18 @@ using testing_support::HttpsTestServer;
 using testing_support::LauncherBundle;
 using testing_support::ProcessResult;
 using testing_support::TestJar;
+using testing_support::contains;
+using testing_support::kManifestPath;
+using testing_support::messageBoxLines;
 using testing_support::readFile;
 using testing_support::readLines;
+using testing_support::realPath;
 using Lines = std::vector<std::string>;
 using std::chrono::seconds;
 
-const std::string kManifestPath = "/ov/launcher.json";
 const std::string kArchivePath = "/files/launcher.jar.lzma";
 const std::string kRuntimeVersion = "17-test";
 const std::string kUpdateFailed = "Orvanta updater: Unable to update the Orvanta Game Launcher";
-
-std::string realPath(const std::string& path) { return fs::canonical(path).string(); }
-
-Lines messageBoxLines(const std::string& err) {
-    Lines lines;
-    size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(start, end - start);
-        if (line.rfind("Orvanta updater: ", 0) == 0) lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool contains(const Lines& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 class UpdaterProcessTest : public ::testing::Test {
 protected:

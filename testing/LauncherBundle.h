@@ -8,6 +8,10 @@
 
 namespace testing_support {
 
+// The path of the manifest below ORVANTA_MANIFEST_HOST, where the launcher
+// and the updater fetch it.
+inline const std::string kManifestPath = "/ov/launcher.json";
+
 // The launcher archives the build compiles for the tests.
 enum class TestJar {
     Recording,          // net.orvanta.launcher.Main records what it was given

@@ -195,6 +195,20 @@ std::string describe(const std::vector<EndedProcess>& ended) {
     return text;
 }
 
+std::vector<pid_t> processesBelow(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+        if (!gone && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment,
                          const std::string& workingDirectory, std::chrono::milliseconds timeout) {

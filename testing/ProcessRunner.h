@@ -75,6 +75,15 @@ struct EndedProcess {
 // "name (pid): exit N" (or "signal N"), one line for each.
 std::string describe(const std::vector<EndedProcess>& ended);
 
+// The processes whose executable lies below the folder (a replaced
+// executable keeps its old path with " (deleted)"). The list of processes
+// is read first and each executable after it: a process started after the
+// list was read is not in it, and one that ends before its executable is
+// read is not counted, so while one program starts the next and ends, a
+// look can find none. It finds a process that runs, not the end of a chain
+// of them.
+std::vector<pid_t> processesBelow(const std::string& folder);
+
 // Makes this process the reaper of its orphaned descendants (children of
 // children that ended), such as applications started detached, so that a
 // test can wait for all of them. The destructor kills what is left, reaps

@@ -57,6 +57,8 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
+std::string realPath(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
 int runCommand(const std::string& commandLine) {
     int status = std::system(commandLine.c_str());
     if (status == -1 || !WIFEXITED(status)) return -1;

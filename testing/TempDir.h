@@ -30,6 +30,9 @@ std::string readFile(const std::string& path);
 // The lines of a text file after a leading UTF-8 byte order mark; text after
 // the last line feed counts as a line too.
 std::vector<std::string> readLines(const std::string& path);
+// The absolute path with every link resolved; throws
+// std::filesystem::filesystem_error when it does not exist.
+std::string realPath(const std::string& path);
 // Runs a shell command line; returns its exit status (-1 when it did not run).
 int runCommand(const std::string& commandLine);
 
