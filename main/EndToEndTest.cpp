@@ -261,8 +261,7 @@ public:
         Lines argv = {"/bin/sh", "-c", "out=$1 err=$2; shift 2; exec \"$@\" >\"$out\" 2>\"$err\"",
                       "sh", out, err, mBundle.executablePath()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        Lines env = mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
-                                         "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        Lines env = mBundle.environmentFor(mServer);
         journey.first = testing_support::runProcess(argv, env, mBundle.root(), kJourneyTime);
         journey.firstLog = readLines(mBundle.logPath());
         gate->open();
@@ -609,8 +608,7 @@ TEST(EndToEndTest, CleanThenAStartRepairsTheRuntime) {
     ProcessResult clean = testing_support::runProcess(
         {w.updaterExecutable(), "--nativePath", bundle, "--nativeStartupPath", bundle + "/Contents",
          "--nativeExecutable", bundle + "/Contents/MacOS/launcher", "--clean"},
-        w.bundle().environment({"ORVANTA_MANIFEST_HOST=" + w.server().hostAndPort(),
-                                "ORVANTA_CA_BUNDLE=" + w.server().caBundlePath()}),
+        w.bundle().environmentFor(w.server()),
         w.bundle().root(), kJourneyTime);
     EXPECT_EQ(0, clean.exitStatus) << clean.err;
     ASSERT_FALSE(fs::exists(fs::symlink_status(w.runtimeFolder())));
@@ -752,8 +750,7 @@ TEST(EndToEndTest, DoubleClickRunsOneUpdaterAndEndsInTheGame) {
     const std::string err = w.bundle().root() + "/journey-err.txt";
     const std::string launcher = testing_support::shellQuote(w.bundle().executablePath());
     const std::string twice = "exec >>\"$1\" 2>>\"$2\"; " + launcher + " & " + launcher + " & wait";
-    Lines env = w.bundle().environment({"ORVANTA_MANIFEST_HOST=" + w.server().hostAndPort(),
-                                        "ORVANTA_CA_BUNDLE=" + w.server().caBundlePath()});
+    Lines env = w.bundle().environmentFor(w.server());
     ProcessResult clicks = testing_support::runProcess({"/bin/sh", "-c", twice, "sh", out, err}, env,
                                                        w.bundle().root(), kJourneyTime);
     EXPECT_EQ(0, clicks.exitStatus) << testing_support::readFile(err);

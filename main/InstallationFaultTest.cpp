@@ -214,9 +214,7 @@ protected:
     }
 
     Lines environment(const LauncherBundle& bundle, const Lines& extra) const {
-        Lines env = {"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(), "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()};
-        env.insert(env.end(), extra.begin(), extra.end());
-        return bundle.environment(env);
+        return bundle.environmentFor(mServer, extra);
     }
 
     // The updater as the hand-over starts it; for the runtime task the
@@ -313,6 +311,18 @@ protected:
         return std::find(log.begin(), log.end(), libraryLine) != log.end();
     }
 
+    // Runs a whole update in a fresh bundle and counts the steps it passes
+    // (the lines of its trace), more than two.
+    void countSteps(size_t& steps) {
+        TempDir traceDir;
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        mServer.setResponse(kManifestPath, 200, manifest());
+        runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + traceDir.file("steps.txt")});
+        steps = readLines(traceDir.file("steps.txt")).size();
+        ASSERT_GT(steps, 2u);
+    }
+
     // Starts the launcher with no manifest to be had: whether it ran what is
     // installed, whole; version tells which ("old", "new") or what is wrong.
     bool startRunsWholeInstallation(const LauncherBundle& bundle, std::string& version) {
@@ -406,15 +416,7 @@ class UpdaterAfterStopTest : public InstallationFaultTest {};
 TEST_P(UpdaterAfterStopTest, TheNextUpdaterRunSettlesTheStopAndFinishesTheUpdate) {
     const std::string what = std::string(nameOf(piece())) + " stopped";
     size_t steps = 0;
-    {
-        TempDir traceDir;
-        std::unique_ptr<LauncherBundle> bundle = freshBundle();
-        ASSERT_TRUE(bundle);
-        mServer.setResponse(kManifestPath, 200, manifest());
-        runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + traceDir.file("steps.txt")});
-        steps = readLines(traceDir.file("steps.txt")).size();
-        ASSERT_GT(steps, 2u);
-    }
+    ASSERT_NO_FATAL_FAILURE(countSteps(steps));
     size_t settled = 0;
     for (size_t step = 1; step <= steps; ++step) {
         const std::string at = what + " at step " + std::to_string(step);
@@ -558,15 +560,7 @@ class TornJournalTest : public InstallationFaultTest {};
 
 TEST_P(TornJournalTest, DamagedJournalAtEveryStopStillEndsInAWholeInstallation) {
     size_t steps = 0;
-    {
-        TempDir traceDir;
-        std::unique_ptr<LauncherBundle> bundle = freshBundle();
-        ASSERT_TRUE(bundle);
-        mServer.setResponse(kManifestPath, 200, manifest());
-        runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + traceDir.file("steps.txt")});
-        steps = readLines(traceDir.file("steps.txt")).size();
-        ASSERT_GT(steps, 2u);
-    }
+    ASSERT_NO_FATAL_FAILURE(countSteps(steps));
     size_t damaged = 0, runnable = 0;
     for (size_t step = 1; step <= steps; ++step) {
         for (const Damage& damage : kDamages) {

@@ -85,8 +85,7 @@ protected:
         Lines argv = prefix;
         argv.push_back(mBundle.executablePath());
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        Lines env = mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
-                                         "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        Lines env = mBundle.environmentFor(mServer);
         ProcessResult result =
             testing_support::runProcess(argv, env, mBundle.root(), std::chrono::seconds(120));
         EXPECT_TRUE(result.started);
@@ -233,8 +232,7 @@ TEST_F(LauncherProcessTest, HandOverThatFailsTellsThePlayerAndRunsWhatIsInstalle
             bundle.installJar(TestJar::Recording, bundle.appDataFolder());
         }
         mServer.setResponse(kManifestPath, 200, manifest(kOtherHash, jarHash(TestJar::Recording)));
-        Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
-                                        "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        Lines env = bundle.environmentFor(mServer);
         ProcessResult result = testing_support::runProcess({bundle.executablePath()}, env,
                                                            bundle.root(), std::chrono::seconds(120));
         // A shown failure, also when the installed game ran after it.
@@ -278,8 +276,7 @@ TEST_F(LauncherProcessTest, WithoutManifestRunsOnlyAnInstalledJarAndRuntime) {
         if (c.runtime) bundle.linkRuntime(kRuntimeVersion);
         size_t before = mServer.connectionCount();
 
-        Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
-                                        "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        Lines env = bundle.environmentFor(mServer);
         ProcessResult result = testing_support::runProcess({bundle.executablePath()}, env,
                                                            bundle.root(), std::chrono::seconds(120));
         // Both end with their job done: the game ran, or the hand-over was made.
@@ -407,8 +404,7 @@ TEST_F(LauncherProcessTest, DataFolderThatCannotBeUsedIsReportedAsSuch) {
             chmod(mBundle.appDataFolder().c_str(), 0555);
         }
         Lines env;
-        for (const std::string& entry : mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
-                                                            "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()})) {
+        for (const std::string& entry : mBundle.environmentFor(mServer)) {
             if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
             env.push_back(entry);
         }
@@ -477,8 +473,7 @@ TEST_F(LauncherProcessTest, InProcessStartFailures) {
         mServer.setResponse(kManifestPath, 200,
                             manifest(testing_support::sha1OfFile(bundle.executablePath()),
                                      jarHash(c.jar)));
-        Lines env = bundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
-                                        "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        Lines env = bundle.environmentFor(mServer);
         ProcessResult result = testing_support::runProcess({bundle.executablePath(), "--go"}, env,
                                                            bundle.root(), std::chrono::seconds(120));
         EXPECT_EQ(c.exitStatus, result.exitStatus) << c.what << ": " << result.err;

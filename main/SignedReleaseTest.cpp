@@ -126,8 +126,7 @@ public:
         std::string err = mBundle.root() + "/journey-err.txt";
         Lines argv = {"/bin/sh", "-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh", err,
                       mBundle.executablePath(), "--username", "Player"};
-        Lines env = mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
-                                         "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        Lines env = mBundle.environmentFor(mServer);
         ProcessResult first = testing_support::runProcess(argv, env, mBundle.root(), kJourneyTime);
         EXPECT_TRUE(mReaper.waitForAll(kJourneyTime)) << testing_support::describe(mReaper.takeEnded());
         mReaper.takeEnded();

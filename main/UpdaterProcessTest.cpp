@@ -80,8 +80,7 @@ protected:
     }
 
     Lines environment() const {
-        return mBundle.environment({"ORVANTA_MANIFEST_HOST=" + mServer.hostAndPort(),
-                                    "ORVANTA_CA_BUNDLE=" + mServer.caBundlePath()});
+        return mBundle.environmentFor(mServer);
     }
 
     // The updater's argument list as the hand-over builds it, followed by

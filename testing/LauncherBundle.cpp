@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include "testing/HttpsTestServer.h"
 #include "testing/ProcessRunner.h"
 
 namespace testing_support {
@@ -103,6 +104,14 @@ std::vector<std::string> LauncherBundle::environment(const std::vector<std::stri
     };
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
+}
+
+std::vector<std::string> LauncherBundle::environmentFor(const HttpsTestServer& server,
+                                                        const std::vector<std::string>& extra) const {
+    std::vector<std::string> entries = {"ORVANTA_MANIFEST_HOST=" + server.hostAndPort(),
+                                        "ORVANTA_CA_BUNDLE=" + server.caBundlePath()};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return environment(entries);
 }
 
 std::string sha1OfFile(const std::string& path) {

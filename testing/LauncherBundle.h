@@ -8,6 +8,8 @@
 
 namespace testing_support {
 
+class HttpsTestServer;
+
 // The path of the manifest below ORVANTA_MANIFEST_HOST, where the launcher
 // and the updater fetch it.
 inline const std::string kManifestPath = "/ov/launcher.json";
@@ -70,6 +72,10 @@ public:
     // The environment for the launcher: HOME and XDG_DATA_HOME below root,
     // no display, the recording file, plus the given entries.
     std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+    // environment() with ORVANTA_MANIFEST_HOST and ORVANTA_CA_BUNDLE naming
+    // the loopback server, then the given entries.
+    std::vector<std::string> environmentFor(const HttpsTestServer& server,
+                                            const std::vector<std::string>& extra = {}) const;
 
 private:
     TempDir mDir;
