@@ -119,12 +119,14 @@ struct ResumeRecord {
 bool hasNewline(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 // Hands the bytes of a download, in order, to a consumer on a thread of its
-// own, so that hashing and decoding overlap the transfer. The bytes wait in
-// a short queue (at most kQueued pieces: the sender waits when it is full).
-// feed() and drain() come from one thread at a time; after drain() has
-// returned the consumer is idle until the next feed(), so its state may be
-// used by the caller. A consumer that answers false is given no further
-// piece until reset().
+// own, so that hashing and decoding overlap the transfer. The bytes are
+// gathered into pieces of kPieceBytes (a transfer delivers them a TLS
+// record at a time: waking the consumer for each would cost more than the
+// hashing) that wait in a short queue (at most kQueued pieces: the sender
+// waits when it is full). feed() and drain() come from one thread at a
+// time; after drain() has returned the consumer is idle until the next
+// feed(), so its state may be used by the caller. A consumer that answers
+// false is given no further piece until reset().
 class PieceWorker {
 public:
     using Consumer = std::function<bool(const char* bytes, size_t length)>;
@@ -141,18 +143,18 @@ public:
     PieceWorker(const PieceWorker&) = delete;
     PieceWorker& operator=(const PieceWorker&) = delete;
 
-    // False once the consumer has failed.
+    // False once the consumer has failed (noticed at the latest when the
+    // next piece is handed over).
     bool feed(const char* bytes, size_t length) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [this] { return mQueue.size() < kQueued || mFailed; });
-        if (mFailed) return false;
-        mQueue.emplace_back(bytes, bytes + length);
-        mChanged.notify_all();
-        return true;
+        if (mPending.empty()) mPending.reserve(kPieceBytes);
+        mPending.insert(mPending.end(), bytes, bytes + length);
+        if (mPending.size() < kPieceBytes) return true;
+        return handOver();
     }
-    // Waits until every piece fed has been consumed; false when the
+    // Waits until every byte fed has been consumed; false when the
     // consumer failed.
     bool drain() {
+        if (!mPending.empty()) handOver();
         std::unique_lock<std::mutex> lock(mMutex);
         mChanged.wait(lock, [this] { return mQueue.empty() && !mBusy; });
         return !mFailed;
@@ -164,7 +166,22 @@ public:
     }
 
 private:
-    static constexpr size_t kQueued = 8;
+    static constexpr size_t kQueued = 4;
+    static constexpr size_t kPieceBytes = 64 * 1024;
+
+    // Queues the gathered bytes as one piece.
+    bool handOver() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mQueue.size() < kQueued || mFailed; });
+        if (mFailed) {
+            mPending.clear();
+            return false;
+        }
+        mQueue.push_back(std::move(mPending));
+        mPending = std::vector<char>();
+        mChanged.notify_all();
+        return true;
+    }
 
     void work() {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -189,6 +206,7 @@ private:
     }
 
     Consumer mConsumer;  // runs on the worker's thread only
+    std::vector<char> mPending;  // the feeding thread's, until handed over
     std::mutex mMutex;
     std::condition_variable mChanged;
     // Guarded by mMutex:
