@@ -1,6 +1,7 @@
 #include "host/DurableFiles.h"
 
 #include "host/FaultInjection.h"
+#include "host/PathUtilities.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,13 +33,6 @@ public:
 private:
     int mFd;
 };
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 bool writeAll(int fd, const std::string& bytes) {
     size_t written = 0;

@@ -19,6 +19,9 @@ std::string standardizePath(const std::string& path);
 // The directory and the name joined by exactly one "/" (the name alone when
 // the directory is empty).
 std::string appendPathComponent(const std::string& directory, const std::string& name);
+// The path up to its last "/" ("/" for a name at the root); "." without
+// one.
+std::string folderOf(const std::string& path);
 // realpath(3): absolute, symbolic links resolved. False when the path or a
 // part of it is missing.
 bool resolvePath(const std::string& path, std::string& resolved);

@@ -81,6 +81,12 @@ std::string appendPathComponent(const std::string& directory, const std::string&
     return directory + "/" + name;
 }
 
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool resolvePath(const std::string& path, std::string& resolved) {
     std::unique_ptr<char, decltype(&std::free)> result(realpath(path.c_str(), nullptr), &std::free);
     if (!result) return false;

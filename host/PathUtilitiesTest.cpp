@@ -59,6 +59,15 @@ TEST(PathUtilitiesTest, AppendPathComponent) {
         EXPECT_EQ(c.expected, host::appendPathComponent(c.directory, c.name)) << c.directory << " + " << c.name;
 }
 
+TEST(PathUtilitiesTest, FolderOf) {
+    struct FolderCase {
+        const char* path;
+        const char* expected;
+    };
+    const FolderCase cases[] = {{"/a/b", "/a"}, {"/b", "/"}, {"b", "."}, {"a/b/c", "a/b"}, {"", "."}};
+    for (const FolderCase& c : cases) EXPECT_EQ(c.expected, host::folderOf(c.path)) << c.path;
+}
+
 // Points HOME at a folder of the test for its lifetime.
 class ScopedHome {
 public:

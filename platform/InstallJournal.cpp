@@ -4,6 +4,7 @@
 
 #include "host/DurableFiles.h"
 #include "host/FileManager.h"
+#include "host/PathUtilities.h"
 #include "platform/Installation.h"
 
 namespace {
@@ -81,7 +82,7 @@ bool InstallJournal::read(Entries& entries) const {
 bool InstallJournal::remove() const {
     host::removeItem(mPath);
     bool gone = !host::fileExists(mPath);
-    host::syncDirectory(Installation::folderOf(mPath));
+    host::syncDirectory(host::folderOf(mPath));
     return gone;
 }
 

@@ -118,13 +118,8 @@ bool Installation::isPlainName(const std::string& name) {
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-std::string Installation::folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
 void Installation::markRuntimeExecutable(const std::string& home, bool logged) {
-    if (DirectoryHandle(folderOf(home)).entryAt(lastComponent(home)) == Entry::Link) return;
+    if (DirectoryHandle(host::folderOf(home)).entryAt(lastComponent(home)) == Entry::Link) return;
     File binDir(home + "/bin");
     std::vector<File> binaries;
     binDir.findFiles(File::FILES_ONLY, FindFilesPatterns::mAllFiles, false, binaries);
@@ -571,7 +566,7 @@ UnpackUpdaterResult Installation::installBundle(PlatformCommon& platform, const 
 // --- The runtime ---
 
 std::unique_ptr<host::FileLock> Installation::lockRuntimeFolder(const std::string& kindDir) {
-    const std::string parent = folderOf(kindDir);
+    const std::string parent = host::folderOf(kindDir);
     File(parent).mkDirs();
     DirectoryHandle parentDir(parent);
     const std::string name = lastComponent(kindDir);
@@ -619,7 +614,7 @@ Installation::RuntimeResult Installation::installRuntime(Platform& platform,
 
     // From here on a crash is settled at the next start by the journal:
     // completed once the new folder is in place, rolled back before.
-    const std::string kindDir = folderOf(javaDir);
+    const std::string kindDir = host::folderOf(javaDir);
     const InstallJournal journal = InstallJournal::forRuntime(kindDir);
     host::faultPoint("flush the staged runtime");
     host::syncFileSystem(unpacked.getPath());
@@ -660,7 +655,7 @@ void Installation::finishRuntime(const std::string& javaDir) {
     host::faultPoint("mark the runtime's programs executable");
     markRuntimeExecutable(javaDir);
     host::faultPoint("remove the runtime journal");
-    InstallJournal::forRuntime(folderOf(javaDir)).remove();
+    InstallJournal::forRuntime(host::folderOf(javaDir)).remove();
 }
 
 // --- Clean-ups ---

@@ -112,8 +112,6 @@ public:
     // A runtime version names one folder: one plain path component, no
     // "\" and no NUL.
     static bool isPlainName(const std::string& name);
-    // The path up to its last "/" ("/" for a file at the root); "." without one.
-    static std::string folderOf(const std::string& path);
     // Marks the regular files of home/bin and home/lib/jspawnhelper
     // executable, logging the bin folder when asked; a home that is a link
     // is not ours to change.

@@ -1,3 +1,4 @@
+#include "host/PathUtilities.h"
 #include "platform/Installation.h"
 
 #include <algorithm>
@@ -241,9 +242,9 @@ TEST(InstallationNamesTest, PlainNameIsOneFolderInsideTheKindFolder) {
     for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
                                     std::string("..\\x"), std::string("17\0x", 4), std::string("/17")})
         EXPECT_FALSE(Installation::isPlainName(name)) << name;
-    EXPECT_EQ("/a", Installation::folderOf("/a/b"));
-    EXPECT_EQ("/", Installation::folderOf("/b"));
-    EXPECT_EQ(".", Installation::folderOf("b"));
+    EXPECT_EQ("/a", host::folderOf("/a/b"));
+    EXPECT_EQ("/", host::folderOf("/b"));
+    EXPECT_EQ(".", host::folderOf("b"));
 }
 
 // The runtime installation's kind folder is made a real one: a link there

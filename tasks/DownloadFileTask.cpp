@@ -19,6 +19,7 @@
 
 #include "host/DurableFiles.h"
 #include "host/OutputFile.h"
+#include "host/PathUtilities.h"
 #include "http/HTTPRequest.h"
 #include "tasks/FailMessageTask.h"
 #include "tasks/InstallLauncherTask.h"
@@ -222,7 +223,7 @@ private:
 class StreamedDecode {
 public:
     StreamedDecode(const std::string& outputPath, unsigned long long reserve)
-        : mDecoder((std::remove(outputPath.c_str()), outputPath), reserve),
+        : mDecoder(outputPath, reserve),
           mWorker([this](const char* bytes, size_t length) { return mDecoder.feed(bytes, length); }) {}
 
     // False once the decoding has failed: later bytes are not decoded.
@@ -273,7 +274,7 @@ public:
           mWindow(window),
           mPartialPath(partialPathFor(task.mFile.getPath())),
           mRecordPath(recordPathFor(task.mFile.getPath())),
-          mBudget(folderOf(mPartialPath), reserve),
+          mBudget(host::folderOf(mPartialPath), reserve),
           mSha1(Digest::Kind::SHA1),
           mSha256(Digest::Kind::SHA256),
           mHasher([this](const char* bytes, size_t length) {
@@ -420,12 +421,6 @@ public:
     const std::string& openError() const { return mFile.error(); }
 
 private:
-    static std::string folderOf(const std::string& path) {
-        size_t slash = path.find_last_of('/');
-        if (slash == std::string::npos) return ".";
-        return slash == 0 ? "/" : path.substr(0, slash);
-    }
-
     bool stop(Stop why, const std::string& reason) {
         if (mStop == Stop::None) {
             mStop = why;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/FileLock.h"
+#include "host/PathUtilities.h"
 #include "platform/Installation.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
@@ -39,7 +40,7 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
     Installation installation(mLog);
     const std::string& javaDir = mJavaDir.getPath();
     std::unique_ptr<host::FileLock> lock =
-        installation.lockRuntimeFolder(Installation::folderOf(javaDir));
+        installation.lockRuntimeFolder(host::folderOf(javaDir));
     const Installation::RuntimeResult result =
         installation.installRuntime(*platform, mArchiveBase.getPath(), javaDir, *closed);
     // No action may outlive the run.
