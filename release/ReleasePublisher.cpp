@@ -10,6 +10,8 @@
 
 #include "host/DurableFiles.h"
 #include "release/BundleZipper.h"
+#include "release/ReleaseDraft.h"
+#include "release/UrlPath.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
 #include "release/SigningKey.h"
@@ -55,6 +57,123 @@ bool writeFile(const fs::path& path, const std::string& bytes, std::string& erro
     return true;
 }
 
+// The folder a path names, without a trailing "/".
+fs::path folderPath(const std::string& path) {
+    const fs::path absolute = fs::absolute(fs::path(path)).lexically_normal();
+    return absolute.has_filename() ? absolute : absolute.parent_path();
+}
+
+// What can be told from the options alone, before anything is read.
+bool checkOptions(const ReleasePublisher::Options& options, std::string& error) {
+    if (options.baseUrl.rfind("https://", 0) != 0 || options.baseUrl.size() <= 8) {
+        error = "--base-url must be an https:// URL, not \"" + options.baseUrl + "\"";
+        return false;
+    }
+    if (!UrlPath::isWellFormed(options.baseUrl) || options.baseUrl.find_first_of("?#") != std::string::npos) {
+        error = "--base-url \"" + options.baseUrl +
+                "\" holds characters a URL cannot hold as written (or a query or fragment); "
+                "percent-encode them";
+        return false;
+    }
+    if (options.expiresDays == 0) {
+        error = "--expires-days must be at least 1";
+        return false;
+    }
+    std::error_code code;
+    if (!fs::is_regular_file(options.jar, code)) {
+        error = "--jar " + options.jar + " is not a file";
+        return false;
+    }
+    if (!fs::is_directory(options.bundle, code)) {
+        error = "--bundle " + options.bundle + " is not a folder";
+        return false;
+    }
+    const fs::path out = folderPath(options.out);
+    if (fs::exists(fs::symlink_status(out, code)) &&
+        !(fs::is_directory(fs::symlink_status(out, code)) && fs::is_empty(out, code))) {
+        error = "--out " + out.string() + " already exists; a release goes into a new folder";
+        return false;
+    }
+    if (!fs::is_directory(out.parent_path(), code)) {
+        error = "--out " + out.string() + ": its parent folder does not exist";
+        return false;
+    }
+    return true;
+}
+
+// The Java launcher: its LZMA-alone archive and the "java" section.
+bool addLauncherArchive(ReleaseDraft& draft, const std::string& jarPath, std::string& error) {
+    FileDigest jar;
+    if (!FileDigest::of(jarPath, jar, error)) return false;
+    const std::string name = fs::path(jarPath).filename().string() + ".lzma";
+    draft.progress << "compressing " << jarPath << " (" << mebibytes(jar.size) << ") into " << name << std::endl;
+    if (!LzmaCompressor::compress(jarPath, draft.pathOf(name), error)) return false;
+    FileDigest archive;
+    if (!FileDigest::of(draft.pathOf(name), archive, error)) return false;
+    Json::Value& java = draft.manifest["java"];
+    java["sha1"] = jar.sha1;
+    java["lzma"]["url"] = draft.urlOf(name);
+    java["lzma"]["sha1"] = archive.sha1;
+    java["lzma"]["sha256"] = archive.sha256;
+    java["lzma"]["size"] = sizeValue(archive.size);
+    return true;
+}
+
+// The bundle: its zip and the "osx" section with the runtime it brings.
+bool addBundle(ReleaseDraft& draft, const std::string& bundlePath, const std::string& runtimeVersion,
+               std::string& error) {
+    const fs::path bundle = folderPath(bundlePath);
+    const fs::path executable = bundle / "Contents" / "MacOS" / "launcher";
+    std::error_code code;
+    FileDigest app;
+    if (!fs::is_regular_file(fs::symlink_status(executable, code)) ||
+        !FileDigest::of(executable.string(), app, error)) {
+        error = "--bundle " + bundle.string() + " has no executable Contents/MacOS/launcher";
+        return false;
+    }
+    const std::string name = bundle.stem().string() + ".zip";
+    draft.progress << "zipping " << bundle.string() << " into " << name << std::endl;
+    if (!BundleZipper::zip(bundle.string(), draft.pathOf(name), error)) return false;
+    FileDigest zip;
+    if (!FileDigest::of(draft.pathOf(name), zip, error)) return false;
+    draft.progress << "zipped " << mebibytes(zip.size) << std::endl;
+    Json::Value& osx = draft.manifest["osx"];
+    osx["apphash"] = app.sha1;
+    osx["applink"] = draft.urlOf(name);
+    osx["downloadhash"] = zip.sha1;
+    osx["downloadsha256"] = zip.sha256;
+    osx["downloadsize"] = sizeValue(zip.size);
+    osx["64"]["jre"]["version"] = runtimeVersion;
+    return true;
+}
+
+// The manifest and its signature, then every file flushed, then the
+// folder renamed into place.
+bool finish(ReleaseDraft& draft, const SigningKey& key, const fs::path& out, std::string& error) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    const std::string text = Json::writeString(writer, draft.manifest) + "\n";
+    std::string signature;
+    if (!key.sign(text, signature, error)) return false;
+    const fs::path folder(draft.folder);
+    if (!writeFile(folder / "ov" / "launcher.json", text, error) ||
+        !writeFile(folder / "ov" / "launcher.json.sig", Base64::encode(signature) + "\n", error))
+        return false;
+    std::error_code code;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, code)) {
+        if (entry.is_regular_file() && !host::syncFile(entry.path().string())) {
+            error = "cannot flush " + entry.path().string();
+            return false;
+        }
+    }
+    if (!host::syncDirectory(folder.string()) || !host::renamePath(folder.string(), out.string()) ||
+        !host::syncDirectory(out.parent_path().string())) {
+        error = "cannot move the release into " + out.string();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ReleasePublisher::utcTime(std::chrono::system_clock::time_point time) {
@@ -82,125 +201,32 @@ std::string ReleasePublisher::utcTime(std::chrono::system_clock::time_point time
 }
 
 bool ReleasePublisher::publish(const Options& options, std::ostream& progress, std::string& error) {
-    if (options.baseUrl.rfind("https://", 0) != 0 || options.baseUrl.size() <= 8) {
-        error = "--base-url must be an https:// URL, not \"" + options.baseUrl + "\"";
-        return false;
-    }
-    if (options.expiresDays == 0) {
-        error = "--expires-days must be at least 1";
-        return false;
-    }
-    std::error_code code;
-    if (!fs::is_regular_file(options.jar, code)) {
-        error = "--jar " + options.jar + " is not a file";
-        return false;
-    }
-    if (!options.bundle.empty() && !fs::is_directory(options.bundle, code)) {
-        error = "--bundle " + options.bundle + " is not a folder";
-        return false;
-    }
-    const fs::path out = fs::absolute(fs::path(options.out)).lexically_normal();
-    const fs::path outPath = out.has_filename() ? out : out.parent_path();
-    if (fs::exists(fs::symlink_status(outPath, code)) &&
-        !(fs::is_directory(fs::symlink_status(outPath, code)) && fs::is_empty(outPath, code))) {
-        error = "--out " + outPath.string() + " already exists; a release goes into a new folder";
-        return false;
-    }
-    if (!fs::is_directory(outPath.parent_path(), code)) {
-        error = "--out " + outPath.string() + ": its parent folder does not exist";
-        return false;
-    }
-
+    if (!checkOptions(options, error)) return false;
     SigningKey key;
     if (!SigningKey::load(options.keyFile, key, error)) return false;
 
     std::string baseUrl = options.baseUrl;
     while (baseUrl.size() > 8 && baseUrl.back() == '/') baseUrl.pop_back();
-
+    const fs::path out = folderPath(options.out);
     // Built beside the destination, on its file system, so that one rename
     // puts it in place.
     std::random_device random;
-    Staging staging(outPath.parent_path() /
-                    ("." + outPath.filename().string() + ".publishing-" + std::to_string(random())));
+    Staging staging(out.parent_path() / ("." + out.filename().string() + ".publishing-" + std::to_string(random())));
+    std::error_code code;
     if (!fs::create_directories(staging.path() / "ov", code)) {
         error = "cannot make " + staging.path().string() + ": " + code.message();
         return false;
     }
-
-    Json::Value manifest(Json::objectValue);
-    manifest["release"]["version"] = static_cast<Json::UInt64>(options.version);
+    ReleaseDraft draft(staging.path().string(), baseUrl, progress);
+    draft.manifest["release"]["version"] = static_cast<Json::UInt64>(options.version);
     const std::string expires =
         utcTime(options.now + std::chrono::hours(24) * static_cast<long long>(options.expiresDays));
-    manifest["release"]["expires"] = expires;
+    draft.manifest["release"]["expires"] = expires;
 
-    // The Java launcher.
-    FileDigest jar;
-    if (!FileDigest::of(options.jar, jar, error)) return false;
-    const std::string jarName = fs::path(options.jar).filename().string() + ".lzma";
-    progress << "compressing " << options.jar << " (" << mebibytes(jar.size) << ") into " << jarName
-             << std::endl;
-    if (!LzmaCompressor::compress(options.jar, (staging.path() / jarName).string(), error)) return false;
-    FileDigest archive;
-    if (!FileDigest::of((staging.path() / jarName).string(), archive, error)) return false;
-    manifest["java"]["sha1"] = jar.sha1;
-    manifest["java"]["lzma"]["url"] = baseUrl + "/" + jarName;
-    manifest["java"]["lzma"]["sha1"] = archive.sha1;
-    manifest["java"]["lzma"]["sha256"] = archive.sha256;
-    manifest["java"]["lzma"]["size"] = sizeValue(archive.size);
-
-    // The bundle.
-    if (!options.bundle.empty()) {
-        const fs::path bundle = fs::absolute(fs::path(options.bundle)).lexically_normal();
-        const fs::path bundlePath = bundle.has_filename() ? bundle : bundle.parent_path();
-        const fs::path executable = bundlePath / "Contents" / "MacOS" / "launcher";
-        FileDigest app;
-        if (!fs::is_regular_file(fs::symlink_status(executable, code)) ||
-            !FileDigest::of(executable.string(), app, error)) {
-            error = "--bundle " + bundlePath.string() + " has no executable Contents/MacOS/launcher";
-            return false;
-        }
-        const std::string zipName = bundlePath.stem().string() + ".zip";
-        progress << "zipping " << bundlePath.string() << " into " << zipName << std::endl;
-        if (!BundleZipper::zip(bundlePath.string(), (staging.path() / zipName).string(), error)) return false;
-        FileDigest zip;
-        if (!FileDigest::of((staging.path() / zipName).string(), zip, error)) return false;
-        progress << "zipped " << mebibytes(zip.size) << std::endl;
-        Json::Value& osx = manifest["osx"];
-        osx["apphash"] = app.sha1;
-        osx["applink"] = baseUrl + "/" + zipName;
-        osx["downloadhash"] = zip.sha1;
-        osx["downloadsha256"] = zip.sha256;
-        osx["downloadsize"] = sizeValue(zip.size);
-        if (!options.runtimeVersion.empty()) osx["64"]["jre"]["version"] = options.runtimeVersion;
-    } else {
-        progress << "note: without --bundle the manifest names no bundle, so every installed launcher "
-                    "will take its bundle for outdated"
-                 << std::endl;
-        if (!options.runtimeVersion.empty()) manifest["osx"]["64"]["jre"]["version"] = options.runtimeVersion;
-    }
-
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "  ";
-    const std::string text = Json::writeString(writer, manifest) + "\n";
-    std::string signature;
-    if (!key.sign(text, signature, error)) return false;
-    if (!writeFile(staging.path() / "ov" / "launcher.json", text, error) ||
-        !writeFile(staging.path() / "ov" / "launcher.json.sig", Base64::encode(signature) + "\n", error))
+    if (!addLauncherArchive(draft, options.jar, error) ||
+        !addBundle(draft, options.bundle, options.runtimeVersion, error) || !finish(draft, key, out, error))
         return false;
-    // Everything on disk before the folder appears under its name.
-    for (const fs::directory_entry& entry : fs::directory_iterator(staging.path(), code)) {
-        if (entry.is_regular_file() && !host::syncFile(entry.path().string())) {
-            error = "cannot flush " + entry.path().string();
-            return false;
-        }
-    }
-    if (!host::syncDirectory(staging.path().string()) || !host::renamePath(staging.path().string(), outPath.string()) ||
-        !host::syncDirectory(outPath.parent_path().string())) {
-        error = "cannot move the release into " + outPath.string();
-        return false;
-    }
     staging.keep();
-    progress << "release " << options.version << " (expires " << expires << ") in " << outPath.string()
-             << std::endl;
+    progress << "release " << options.version << " (expires " << expires << ") in " << out.string() << std::endl;
     return true;
 }

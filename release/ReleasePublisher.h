@@ -6,7 +6,7 @@
 
 // Writes a release folder that the launcher can be served from:
 //   <out>/<jar name>.lzma        the Java launcher archive, LZMA-alone
-//   <out>/<bundle name>.zip      the bundle (when one is given)
+//   <out>/<bundle name>.zip      the bundle
 //   <out>/ov/launcher.json       the manifest with every hash, size and the release
 //   <out>/ov/launcher.json.sig   base64 of its Ed25519 signature, one line
 // The folder is built beside <out> and renamed into place only when whole,
@@ -16,9 +16,9 @@ class ReleasePublisher {
 public:
     struct Options {
         std::string jar;
-        std::string bundle;          // empty: the manifest names no bundle
-        std::string runtimeVersion;  // empty: none named
-        std::string baseUrl;         // https://...; the files' URLs are <baseUrl>/<name>
+        std::string bundle;          // the bundle folder (Name.app)
+        std::string runtimeVersion;  // the runtime version folder it brings
+        std::string baseUrl;         // https://...; the files' URLs are <baseUrl>/<encoded name>
         std::string keyFile;
         unsigned long long version = 0;
         unsigned long long expiresDays = 0;

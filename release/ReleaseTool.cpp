@@ -1,142 +1,120 @@
 #include "release/ReleaseTool.h"
 
-#include <map>
-
 #include "host/PrivateFile.h"
+#include "release/CommandLine.h"
+#include "release/PublishOptions.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
 #include "release/SigningKey.h"
+#include "util/Base64.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: orvanta-release keygen KEYFILE\n"
-    "       orvanta-release publish --jar FILE [--bundle DIR.app] [--runtime-version V]\n"
-    "                               --base-url URL --key KEYFILE --version N --expires-days D --out DIR\n"
-    "       orvanta-release verify --key-base64 KEY DIR/ov/launcher.json\n";
+const CommandLine::Command kKeygen = {
+    "keygen", "KEYFILE", 1, 1, true,
+    "makes a new Ed25519 signing key: writes its private half to the new file KEYFILE (mode 0600) and "
+    "prints its public half last, for ORVANTA_MANIFEST_KEYS",
+    {}};
+const CommandLine::Command kPubkey = {
+    "pubkey", "KEYFILE", 1, 1, true, "prints the public key of the private key in KEYFILE", {}};
+const CommandLine::Command kVerify = {
+    "verify", "DIR/ov/launcher.json", 1, 1, true,
+    "checks a release as the launcher will and prints one line per check",
+    {{"--key-base64", "KEY", "the public key the release must be signed with", true}}};
+
+const CommandLine::Command* const kCommands[] = {&kKeygen, &kPubkey, &PublishOptions::command(), &kVerify};
+
+std::string usageOfAll() {
+    std::string text;
+    for (const CommandLine::Command* command : kCommands)
+        text += (text.empty() ? "usage: " : "       ") + CommandLine::usage(*command, false);
+    return text + "       orvanta-release COMMAND --help\n";
+}
 
 int usage(std::ostream& err, const std::string& problem) {
-    err << "orvanta-release: " << problem << "\n" << kUsage;
+    err << "orvanta-release: " << problem << "\n" << usageOfAll();
     return 2;
 }
 
-// Decimal digits only, within range.
-bool parseNumber(const std::string& text, unsigned long long& value) {
-    if (text.empty() || text.size() > 19) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    return true;
+int failed(std::ostream& err, const std::string& error) {
+    err << "orvanta-release: " << error << std::endl;
+    return 1;
 }
 
-// "--name value" pairs and the words that are no option, in order. False
-// when an option lacks its value, is not known or is given twice.
-bool parseOptions(const std::vector<std::string>& arguments, size_t from,
-                  const std::vector<std::string>& known, std::map<std::string, std::string>& options,
-                  std::vector<std::string>& words, std::string& problem) {
-    for (size_t i = from; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument.rfind("--", 0) != 0) {
-            words.push_back(argument);
-            continue;
-        }
-        bool isKnown = false;
-        for (const std::string& name : known) isKnown = isKnown || name == argument;
-        if (!isKnown) {
-            problem = "unknown option " + argument;
-            return false;
-        }
-        if (i + 1 >= arguments.size()) {
-            problem = argument + " needs a value";
-            return false;
-        }
-        if (!options.emplace(argument, arguments[i + 1]).second) {
-            problem = argument + " is given twice";
-            return false;
-        }
-        ++i;
-    }
-    return true;
-}
-
-int keygen(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    if (arguments.size() != 2) return usage(err, "keygen takes one KEYFILE");
+int keygen(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    const std::string& path = line.words().front();
     SigningKey key;
     std::string error;
-    if (!SigningKey::generate(arguments[1], key, error)) {
-        err << "orvanta-release: " << error << std::endl;
-        return 1;
-    }
-    out << "private key written to " << arguments[1] << " (mode 0600): keep it offline and backed up\n";
+    if (!SigningKey::generate(path, key, error)) return failed(err, error);
+    out << "private key written to " << path
+        << " (mode 0600): keep the primary where releases are made, readable by you only, and the "
+           "backup offline; keep a copy of each\n";
     out << "public key (for ORVANTA_MANIFEST_KEYS):\n";
     out << key.publicKeyBase64() << std::endl;
     return 0;
 }
 
-int publish(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    std::map<std::string, std::string> options;
-    std::vector<std::string> words;
-    std::string problem;
-    if (!parseOptions(arguments, 1,
-                      {"--jar", "--bundle", "--runtime-version", "--base-url", "--key", "--version",
-                       "--expires-days", "--out"},
-                      options, words, problem))
-        return usage(err, problem);
-    if (!words.empty()) return usage(err, "publish takes no argument " + words.front());
-    for (const char* needed : {"--jar", "--base-url", "--key", "--version", "--expires-days", "--out"}) {
-        if (!options.count(needed)) return usage(err, std::string("publish needs ") + needed);
-    }
-    ReleasePublisher::Options publishing;
-    publishing.jar = options["--jar"];
-    publishing.bundle = options["--bundle"];
-    publishing.runtimeVersion = options["--runtime-version"];
-    publishing.baseUrl = options["--base-url"];
-    publishing.keyFile = options["--key"];
-    publishing.out = options["--out"];
-    if (!parseNumber(options["--version"], publishing.version))
-        return usage(err, "--version must be a whole number, not \"" + options["--version"] + "\"");
-    if (!parseNumber(options["--expires-days"], publishing.expiresDays) || publishing.expiresDays > 36500)
-        return usage(err, "--expires-days must be a whole number of days (1 to 36500), not \"" +
-                              options["--expires-days"] + "\"");
-    if (host::isReadableByOthers(publishing.keyFile))
-        err << "orvanta-release: warning: " << publishing.keyFile
-            << " can be read by others than its owner (chmod 600 it)" << std::endl;
+int pubkey(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    SigningKey key;
     std::string error;
-    if (!ReleasePublisher::publish(publishing, err, error)) {
-        err << "orvanta-release: publish failed: " << error << std::endl;
-        return 1;
-    }
-    out << publishing.out << std::endl;
+    if (!SigningKey::load(line.words().front(), key, error)) return failed(err, error);
+    out << key.publicKeyBase64() << std::endl;
     return 0;
 }
 
-int verify(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    std::map<std::string, std::string> options;
-    std::vector<std::string> words;
+int publish(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    ReleasePublisher::Options options;
     std::string problem;
-    if (!parseOptions(arguments, 1, {"--key-base64"}, options, words, problem)) return usage(err, problem);
-    if (!options.count("--key-base64")) return usage(err, "verify needs --key-base64");
-    if (words.size() != 1) return usage(err, "verify takes one manifest path");
-    if (!ReleaseVerifier::verify(options["--key-base64"], words.front(), out)) {
-        err << "orvanta-release: " << words.front() << " fails the checks above" << std::endl;
-        return 1;
-    }
+    if (!PublishOptions::read(line, options, problem)) return usage(err, problem);
+    if (host::isReadableByOthers(options.keyFile))
+        err << "orvanta-release: warning: " << options.keyFile
+            << " can be read by others than its owner (chmod 600 it)" << std::endl;
+    std::string error;
+    if (!ReleasePublisher::publish(options, err, error)) return failed(err, "publish refused: " + error);
+    out << options.out << std::endl;
     return 0;
+}
+
+int verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    const std::string key = line.value("--key-base64");
+    std::string raw;
+    if (!Base64::decode(key, raw) || raw.size() != 32)
+        return usage(err, "--key-base64 \"" + key + "\" is not base64 of a 32-byte public key");
+    const std::string& manifest = line.words().front();
+    if (!ReleaseVerifier::verify(key, manifest, out))
+        return failed(err, manifest + " fails the checks above");
+    return 0;
+}
+
+int runCommand(const CommandLine::Command& command, const CommandLine& line, std::ostream& out,
+               std::ostream& err) {
+    if (&command == &kKeygen) return keygen(line, out, err);
+    if (&command == &kPubkey) return pubkey(line, out, err);
+    if (&command == &kVerify) return verify(line, out, err);
+    return publish(line, out, err);
 }
 
 }  // namespace
 
 int ReleaseTool::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.empty()) return usage(err, "no command");
-    const std::string& command = arguments.front();
-    if (command == "keygen") return keygen(arguments, out, err);
-    if (command == "publish") return publish(arguments, out, err);
-    if (command == "verify") return verify(arguments, out, err);
-    if (command == "--help" || command == "help") {
-        out << kUsage;
+    std::string name = arguments.front();
+    const bool helpCommand = name == "help" || name == "--help" || name == "-h";
+    if (helpCommand && arguments.size() == 1) {
+        out << usageOfAll();
         return 0;
     }
-    return usage(err, "unknown command " + command);
+    if (helpCommand) name = arguments[1];
+    for (const CommandLine::Command* command : kCommands) {
+        if (name != command->name) continue;
+        CommandLine line;
+        std::string problem;
+        if (helpCommand || (line.parse(*command, arguments, 1, problem) && line.helpAsked())) {
+            out << "usage: " << CommandLine::usage(*command, true);
+            return 0;
+        }
+        if (!problem.empty()) return usage(err, problem);
+        return runCommand(*command, line, out, err);
+    }
+    return usage(err, "unknown command " + name);
 }

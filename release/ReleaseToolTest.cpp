@@ -298,15 +298,20 @@ TEST(ReleaseToolArgumentsTest, WrongCommandLinesSayWhatIsWrong) {
         {{"publish", "--jar"}, "--jar needs a value"},
         {{"publish", "--jar", "a", "--jar", "b"}, "--jar is given twice"},
         {{"publish", "--colour", "red"}, "unknown option --colour"},
-        {{"publish", "--jar", "a"}, "publish needs --base-url"},
-        {{"publish", "--jar", "a", "--base-url", "https://x", "--key", "k", "--version", "v1",
+        {{"publish", "--jar", "a"}, "publish needs --bundle"},
+        {{"publish", "--jar", "-a"}, "--jar \"-a\" begins with \"-\""},
+        {{"keygen", "-k.pem"}, "the path \"-k.pem\" begins with \"-\""},
+        {{"pubkey"}, "pubkey takes one KEYFILE"},
+        {{"verify", "--key-base64", "notakey", "x"}, "--key-base64 \"notakey\" is not base64 of a 32-byte public key"},
+        {{"verify", "--key-base64", "AAAA", "x"}, "is not base64 of a 32-byte public key"},
+        {{"publish", "--jar", "a", "--bundle", "b", "--runtime-version", "17", "--base-url", "https://x", "--key", "k", "--version", "v1",
           "--expires-days", "3", "--out", "o"},
          "--version must be a whole number"},
-        {{"publish", "--jar", "a", "--base-url", "https://x", "--key", "k", "--version", "1",
+        {{"publish", "--jar", "a", "--bundle", "b", "--runtime-version", "17", "--base-url", "https://x", "--key", "k", "--version", "1",
           "--expires-days", "-3", "--out", "o"},
          "--expires-days must be a whole number"},
         {{"verify", "x"}, "verify needs --key-base64"},
-        {{"verify", "--key-base64", "k"}, "verify takes one manifest path"},
+        {{"verify", "--key-base64", "k"}, "verify takes one DIR/ov/launcher.json"},
     };
     for (const Case& c : cases) {
         ToolRun run = tool(c.arguments);
@@ -314,6 +319,43 @@ TEST(ReleaseToolArgumentsTest, WrongCommandLinesSayWhatIsWrong) {
         EXPECT_NE(std::string::npos, run.err.find(c.error)) << run.err;
         EXPECT_NE(std::string::npos, run.err.find("usage: orvanta-release")) << run.err;
     }
+}
+
+// Every command answers --help with its own usage and changes nothing.
+TEST(ReleaseToolArgumentsTest, EveryCommandHasHelp) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* usage;
+    };
+    const Case cases[] = {
+        {{"--help"}, "usage: orvanta-release keygen KEYFILE"},
+        {{"help", "publish"}, "usage: orvanta-release publish --jar FILE --bundle DIR.app"},
+        {{"keygen", "--help"}, "usage: orvanta-release keygen KEYFILE"},
+        {{"pubkey", "--help"}, "usage: orvanta-release pubkey KEYFILE"},
+        {{"publish", "--help"}, "--expires-days D"},
+        {{"verify", "--help"}, "usage: orvanta-release verify --key-base64 KEY"},
+    };
+    const std::string here = fs::current_path().string();
+    fs::current_path(dir.path());
+    for (const Case& c : cases) {
+        ToolRun run = tool(c.arguments);
+        EXPECT_EQ(0, run.status) << c.usage;
+        EXPECT_NE(std::string::npos, run.out.find(c.usage)) << run.out;
+        EXPECT_EQ("", run.err);
+    }
+    EXPECT_TRUE(entries(dir.path()).empty());
+    fs::current_path(here);
+}
+
+TEST_F(ReleaseToolTest, PubkeyPrintsThePublicKeyAgain) {
+    ToolRun run = tool({"pubkey", key()});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(mPublicKey + "\n", run.out);
+    testing_support::writeFile(mDir.file("bad.pem"), "not a key\n");
+    ToolRun bad = tool({"pubkey", mDir.file("bad.pem")});
+    EXPECT_EQ(1, bad.status);
+    EXPECT_NE(std::string::npos, bad.err.find("holds no unencrypted private key")) << bad.err;
 }
 
 TEST(ReleasePublisherTest, WritesUtcTimesAsTheLauncherReadsThem) {

@@ -16,6 +16,7 @@
 #include "config/ManifestTrust.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
+#include "release/UrlPath.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ std::string readAll(const std::string& path, bool& ok) {
     return text.str();
 }
 
+// The file of the release folder a URL names: its last segment, decoded.
 std::string fileOfUrl(const fs::path& folder, const std::string& url) {
-    size_t slash = url.find_last_of('/');
-    std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return "";
+    std::string name;
+    if (!UrlPath::decodeSegment(UrlPath::lastSegment(url), name)) return "";
     return (folder / name).string();
 }
 

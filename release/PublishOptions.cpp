@@ -1,0 +1,40 @@
+#include "release/PublishOptions.h"
+
+const CommandLine::Command& PublishOptions::command() {
+    static const CommandLine::Command kCommand = {
+        "publish", "", 0, 0, false,
+        "writes a signed release folder: the launcher archive, the bundle zip, the manifest and its "
+        "signature; refuses a release that players could not install and run",
+        {
+            {"--jar", "FILE", "the Java launcher archive (holds net.orvanta.launcher.Main)", true, true},
+            {"--bundle", "DIR.app", "the application bundle, built by scripts/build.sh, with its runtime", true,
+             true},
+            {"--runtime-version", "V", "the runtime folder Contents/runtime/jre-x64/V the bundle brings", true},
+            {"--base-url", "URL", "https:// URL the files are served from", true},
+            {"--key", "KEYFILE", "the private signing key (keygen made it)", true, true},
+            {"--version", "N", "the release's version, higher than the last one", true},
+            {"--expires-days", "D", "days until installed launchers stop taking this manifest (1 to 36500)", true},
+            {"--out", "DIR", "the new release folder (must not exist)", true, true},
+        }};
+    return kCommand;
+}
+
+bool PublishOptions::read(const CommandLine& line, ReleasePublisher::Options& options, std::string& problem) {
+    options.jar = line.value("--jar");
+    options.bundle = line.value("--bundle");
+    options.runtimeVersion = line.value("--runtime-version");
+    options.baseUrl = line.value("--base-url");
+    options.keyFile = line.value("--key");
+    options.out = line.value("--out");
+    if (!CommandLine::parseNumber(line.value("--version"), options.version)) {
+        problem = "--version must be a whole number, not \"" + line.value("--version") + "\"";
+        return false;
+    }
+    if (!CommandLine::parseNumber(line.value("--expires-days"), options.expiresDays) ||
+        options.expiresDays > 36500) {
+        problem = "--expires-days must be a whole number of days (1 to 36500), not \"" +
+                  line.value("--expires-days") + "\"";
+        return false;
+    }
+    return true;
+}
