@@ -593,7 +593,7 @@ TEST_F(UnpackUpdaterTest, StoppedAtEveryStepTheNextStartHasTheOldOrTheNewBundle)
 // its steps, then a recovery runs whole.
 TEST_F(UnpackUpdaterTest, RecoveryStoppedAtEveryStepIsFinishedByTheNext) {
     if (!host::faultInjectionBuilt()) GTEST_SKIP() << "built without fault injection";
-    const auto stopAt = [this](const std::function<int()>& body, int step) {
+    const auto stopAt = [](const std::function<int()>& body, int step) {
         const std::string stepText = std::to_string(host::faultPointsPassed() + step);
         return inChildProcess([&] {
             setenv("ORVANTA_FAULT_STEP", stepText.c_str(), 1);

@@ -2,6 +2,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <utility>
@@ -70,8 +71,21 @@ ORVANTA_SHA_TARGET inline void compress(Registers& r) {
 
 }  // namespace
 
+namespace {
+
+// SSE4.1 is leaf 1 ECX bit 19, SHA leaf 7 EBX bit 29; asked through cpuid
+// because not every compiler knows "sha" for __builtin_cpu_supports.
+bool processorHasShaInstructions() {
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_SSE4_1) == 0) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & bit_SHA) != 0;
+}
+
+}  // namespace
+
 bool SHA1Hardware::isSupported() {
-    static const bool supported = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool supported = processorHasShaInstructions();
     return supported;
 }
 
