@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "host/UrlHelperFrames.h"
+
 extern char** environ;
 
 namespace host {
@@ -27,132 +29,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHelperVariable = "ORVANTA_URL_HELPER";
-// A frame: its kind, the payload's length (4 bytes, little-endian), the
-// payload.
-constexpr size_t kFrameHeader = 5;
-// Body bytes per frame, and the largest frame a helper may send.
-constexpr size_t kDataChunk = 64 * 1024;
-constexpr uint32_t kMaxFrame = 1024 * 1024;
 // How much longer than the request's own limits the parent waits for a
 // helper that has gone silent; the helper's limits end a try first.
 constexpr unsigned int kGraceMs = 5000;
 
-enum Kind : char {
-    kRequest = 'Q',
-    kResponse = 'R',
-    kData = 'D',
-    kFinished = 'F',
-    kFailed = 'E',
-    kBelowFloor = 'S',
-    kHeaders = 'H',
-};
-
 // Set once, before other threads run (enable()).
 bool gEnabled = false;
 std::string gExecutable;
-
-class Writer {
-public:
-    void u32(uint32_t value) {
-        for (int i = 0; i < 4; ++i) mBytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-    }
-    void u64(uint64_t value) {
-        for (int i = 0; i < 8; ++i) mBytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-    }
-    void text(const std::string& value) {
-        u32(static_cast<uint32_t>(value.size()));
-        mBytes += value;
-    }
-    void raw(const char* bytes, size_t length) { mBytes.append(bytes, length); }
-    // The frame of this kind around what was written.
-    std::string frame(Kind kind) const {
-        Writer header;
-        header.mBytes.push_back(kind);
-        header.u32(static_cast<uint32_t>(mBytes.size()));
-        return header.mBytes + mBytes;
-    }
-
-private:
-    std::string mBytes;
-};
-
-class Reader {
-public:
-    Reader(const char* bytes, size_t length) : mBytes(bytes), mLeft(length) {}
-    bool u32(uint32_t& value) {
-        if (mLeft < 4) return false;
-        value = 0;
-        for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(mBytes[i])) << (8 * i);
-        skip(4);
-        return true;
-    }
-    bool u64(uint64_t& value) {
-        if (mLeft < 8) return false;
-        value = 0;
-        for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(mBytes[i])) << (8 * i);
-        skip(8);
-        return true;
-    }
-    bool text(std::string& value) {
-        uint32_t length = 0;
-        if (!u32(length) || mLeft < length) return false;
-        value.assign(mBytes, length);
-        skip(length);
-        return true;
-    }
-    bool done() const { return mLeft == 0; }
-
-private:
-    void skip(size_t count) {
-        mBytes += count;
-        mLeft -= count;
-    }
-    const char* mBytes;
-    size_t mLeft;
-};
-
-std::string encodeRequest(const UrlRequest& request) {
-    Writer w;
-    w.text(request.url);
-    w.text(request.method);
-    w.text(request.body);
-    w.u32(static_cast<uint32_t>(request.headers.size()));
-    for (const auto& [name, value] : request.headers) {
-        w.text(name);
-        w.text(value);
-    }
-    for (unsigned int value : {request.timeoutMs, request.connectTimeoutMs, request.tryTimeoutMs,
-                               request.speedFloorBytesPerSecond, request.speedFloorSeconds})
-        w.u32(value);
-    return w.frame(kRequest);
-}
-
-bool decodeRequest(const std::string& frame, UrlRequest& request) {
-    if (frame.size() < kFrameHeader || frame[0] != kRequest) return false;
-    Reader length(frame.data() + 1, 4);
-    uint32_t payload = 0;
-    if (!length.u32(payload) || payload != frame.size() - kFrameHeader) return false;
-    Reader r(frame.data() + kFrameHeader, payload);
-    uint32_t headers = 0;
-    if (!r.text(request.url) || !r.text(request.method) || !r.text(request.body) || !r.u32(headers))
-        return false;
-    request.headers.clear();
-    for (uint32_t i = 0; i < headers; ++i) {
-        std::string name, value;
-        if (!r.text(name) || !r.text(value)) return false;
-        request.headers.emplace_back(std::move(name), std::move(value));
-    }
-    uint32_t values[5];
-    for (uint32_t& value : values) {
-        if (!r.u32(value)) return false;
-    }
-    request.timeoutMs = values[0];
-    request.connectTimeoutMs = values[1];
-    request.tryTimeoutMs = values[2];
-    request.speedFloorBytesPerSecond = values[3];
-    request.speedFloorSeconds = values[4];
-    return r.done();
-}
 
 bool writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -175,39 +58,20 @@ void closeFd(int& fd) {
 class EventWriter : public UrlConnectionDelegate {
 public:
     void didReceiveResponse(int statusCode, long long expectedContentLength) override {
-        Writer w;
-        w.u32(static_cast<uint32_t>(statusCode));
-        w.u64(static_cast<uint64_t>(expectedContentLength));
-        send(w.frame(kResponse), false);
+        send(UrlHelperFrames::response(statusCode, expectedContentLength), false);
     }
     void didReceiveData(const char* bytes, size_t length) override {
-        for (size_t offset = 0; offset < length; offset += kDataChunk) {
-            Writer w;
-            w.raw(bytes + offset, std::min(kDataChunk, length - offset));
-            if (!send(w.frame(kData), false)) return;
+        for (size_t offset = 0; offset < length; offset += UrlHelperFrames::kDataChunk) {
+            if (!send(UrlHelperFrames::data(bytes + offset, length - offset), false)) return;
         }
     }
-    void didFinishLoading() override { send(Writer().frame(kFinished), true); }
-    void didFailWithError(const UrlFailure& failure) override {
-        Writer w;
-        w.u32(static_cast<uint32_t>(failure.code));
-        w.u32(static_cast<uint32_t>(failure.limit));
-        w.text(failure.reason);
-        send(w.frame(kFailed), true);
-    }
+    void didFinishLoading() override { send(UrlHelperFrames::finished(), true); }
+    void didFailWithError(const UrlFailure& failure) override { send(UrlHelperFrames::failed(failure), true); }
     void didStayBelowSpeedFloor(unsigned int seconds) override {
-        Writer w;
-        w.u32(seconds);
-        send(w.frame(kBelowFloor), false);
+        send(UrlHelperFrames::belowFloor(seconds), false);
     }
     void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) override {
-        Writer w;
-        w.u32(static_cast<uint32_t>(headers.size()));
-        for (const auto& [name, value] : headers) {
-            w.text(name);
-            w.text(value);
-        }
-        send(w.frame(kHeaders), false);
+        send(UrlHelperFrames::headers(headers), false);
     }
 
     // Blocks until the fetch has ended or the events can no longer be
@@ -270,10 +134,10 @@ int UrlHelperProcess::serve() {
         if (got < 0) return 2;
         if (got == 0) break;
         frame.append(buffer, static_cast<size_t>(got));
-        if (frame.size() > kMaxFrame) return 2;
+        if (frame.size() > UrlHelperFrames::kMaxFrame) return 2;
     }
     UrlRequest request;
-    if (!decodeRequest(frame, request)) return 2;
+    if (!UrlHelperFrames::readRequest(frame, request)) return 2;
     EventWriter writer;
     UrlConnection connection(request, writer);
     connection.start();
@@ -330,7 +194,7 @@ std::unique_ptr<UrlHelperClient> UrlHelperClient::start(const UrlRequest& reques
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    bool sent = writeAll(toHelper[1], encodeRequest(request));
+    bool sent = writeAll(toHelper[1], UrlHelperFrames::request(request));
     // A SIGPIPE of the failed write is taken here, not by the process.
     if (!sent) {
         struct timespec none = {0, 0};
@@ -385,63 +249,22 @@ void UrlHelperClient::run(UrlConnectionDelegate& delegate) {
     };
     for (;;) {
         // Every complete frame received so far.
-        while (pending.size() >= kFrameHeader) {
-            Reader header(pending.data() + 1, 4);
-            uint32_t length = 0;
-            header.u32(length);
-            if (length > kMaxFrame) {
+        for (;;) {
+            const UrlHelperFrames::Next next = UrlHelperFrames::deliverNext(pending, delegate);
+            if (next == UrlHelperFrames::Next::Incomplete) break;
+            if (next == UrlHelperFrames::Next::TooLong) {
                 fail(kUrlErrorUnknown, UrlLimit::None, "the helper process sent a frame too long to read");
                 return;
             }
-            if (pending.size() < kFrameHeader + length) break;
-            char kind = pending[0];
-            Reader r(pending.data() + kFrameHeader, length);
-            bool ended = kind == kFinished || kind == kFailed;
-            bool read = true;
-            if (kind == kResponse) {
-                uint32_t status = 0;
-                uint64_t expected = 0;
-                read = r.u32(status) && r.u64(expected);
-                if (read) delegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(expected));
-            } else if (kind == kData) {
-                delegate.didReceiveData(pending.data() + kFrameHeader, length);
-            } else if (kind == kFinished) {
-                delegate.didFinishLoading();
-            } else if (kind == kFailed) {
-                uint32_t code = 0, limit = 0;
-                std::string reason;
-                read = r.u32(code) && r.u32(limit) && r.text(reason) &&
-                       limit <= static_cast<uint32_t>(UrlLimit::SpeedFloor);
-                if (read)
-                    delegate.didFailWithError(
-                        UrlFailure{static_cast<int>(code), static_cast<UrlLimit>(limit), reason});
-            } else if (kind == kHeaders) {
-                uint32_t count = 0;
-                std::vector<std::pair<std::string, std::string>> headers;
-                read = r.u32(count);
-                for (uint32_t i = 0; read && i < count; ++i) {
-                    std::string name, value;
-                    read = r.text(name) && r.text(value);
-                    headers.emplace_back(std::move(name), std::move(value));
-                }
-                if (read) delegate.didReceiveHeaders(headers);
-            } else if (kind == kBelowFloor) {
-                uint32_t seconds = 0;
-                read = r.u32(seconds);
-                if (read) delegate.didStayBelowSpeedFloor(seconds);
-            } else {
-                read = false;
-            }
-            if (!read) {
+            if (next == UrlHelperFrames::Next::Unreadable) {
                 fail(kUrlErrorUnknown, UrlLimit::None, "the helper process sent a frame that could not be read");
                 return;
             }
-            if (ended) {
+            if (next == UrlHelperFrames::Next::Ended) {
                 // Its work is done: ended now rather than waited for.
                 reap(true);
                 return;
             }
-            pending.erase(0, kFrameHeader + length);
         }
 
         // The helper keeps the request's limits; these only catch a helper
