@@ -22,6 +22,10 @@ std::string appendPathComponent(const std::string& directory, const std::string&
 // The path up to its last "/" ("/" for a name at the root); "." without
 // one.
 std::string folderOf(const std::string& path);
+// The path after its last "/" (the whole path without one).
+std::string lastComponentOf(const std::string& path);
+// Whether the name (or any text) ends with the suffix.
+bool endsWith(const std::string& name, const std::string& suffix);
 // realpath(3): absolute, symbolic links resolved. False when the path or a
 // part of it is missing.
 bool resolvePath(const std::string& path, std::string& resolved);

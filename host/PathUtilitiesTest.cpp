@@ -68,6 +68,19 @@ TEST(PathUtilitiesTest, FolderOf) {
     for (const FolderCase& c : cases) EXPECT_EQ(c.expected, host::folderOf(c.path)) << c.path;
 }
 
+TEST(PathUtilitiesTest, LastComponentAndSuffix) {
+    struct NameCase {
+        const char* path;
+        const char* last;
+    };
+    const NameCase cases[] = {{"/a/b", "b"}, {"/b", "b"}, {"b", "b"}, {"a/", ""}, {"", ""}};
+    for (const NameCase& c : cases) EXPECT_EQ(c.last, host::lastComponentOf(c.path)) << c.path;
+    EXPECT_TRUE(host::endsWith("17_tmp", "_tmp"));
+    EXPECT_TRUE(host::endsWith("_tmp", "_tmp"));
+    EXPECT_FALSE(host::endsWith("tmp", "_tmp"));
+    EXPECT_FALSE(host::endsWith("17_tmpx", "_tmp"));
+}
+
 // Points HOME at a folder of the test for its lifetime.
 class ScopedHome {
 public:

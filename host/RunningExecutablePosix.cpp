@@ -6,28 +6,6 @@
 
 namespace host {
 
-namespace {
-
-// "/a/b/c" -> "/a/b"; "/c" -> "/".
-std::string parentOf(const std::string& path) {
-    std::string::size_type slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string lastComponentOf(const std::string& path) {
-    std::string::size_type slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
 bool readExecutablePath(std::string& path) {
     char buffer[kExecutablePathBufferSize];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -42,9 +20,9 @@ std::string mainBundlePath() {
     if (!readExecutablePath(executable)) return "";
     resolvePath(executable, executable);
 
-    std::string macosDir = parentOf(executable);
-    std::string contentsDir = parentOf(macosDir);
-    std::string bundleDir = parentOf(contentsDir);
+    std::string macosDir = folderOf(executable);
+    std::string contentsDir = folderOf(macosDir);
+    std::string bundleDir = folderOf(contentsDir);
     if (lastComponentOf(macosDir) == "MacOS" && lastComponentOf(contentsDir) == "Contents" &&
         endsWith(lastComponentOf(bundleDir), ".app") && lastComponentOf(bundleDir) != ".app")
         return bundleDir;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/ExitStatus.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
@@ -771,7 +772,7 @@ TEST(EndToEndTest, DoubleClickRunsOneUpdaterAndEndsInTheGame) {
     for (const testing_support::EndedProcess& e : ended) {
         if (e.name != "nativeUpdater") continue;
         ++updaters;
-        if (WIFEXITED(e.status) && WEXITSTATUS(e.status) == 75) ++gaveWay;
+        if (WIFEXITED(e.status) && WEXITSTATUS(e.status) == exit_status::kAnotherUpdaterRuns) ++gaveWay;
         else EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << adopted(ended);
     }
     EXPECT_EQ(2, updaters) << adopted(ended);

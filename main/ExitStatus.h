@@ -14,6 +14,10 @@ constexpr int kFailed = 1;
 constexpr int kRefused = 2;
 // The player cancelled the update (closed its progress window, Ctrl-C).
 constexpr int kCancelled = 3;
+// An updater found another updater running for the same installation
+// (bundle or start directory): it changed nothing, and the other one's
+// restart brings the game.
+constexpr int kAnotherUpdaterRuns = 75;
 // The executable's location cannot be written.
 constexpr int kNotWritable = 255;
 

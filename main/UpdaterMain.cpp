@@ -74,7 +74,7 @@ int updaterMain(int argc, char** argv) {
         startDirectoryOf(args, appData.getPath()), kLockPatience);
     if (lock.busy()) {
         host::systemLog("Another updater is running for this installation; this one ends");
-        return kExitAnotherUpdaterRuns;
+        return exit_status::kAnotherUpdaterRuns;
     }
     LogFile log(appData.getPath() + "/updaterlog.txt", false, false);
 

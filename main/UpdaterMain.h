@@ -5,16 +5,11 @@
 class Platform;
 class Window;
 
-// The exit status of an updater that found another updater running for the
-// same installation (bundle or start directory): it changed nothing, and
-// the other one's restart brings the game.
-constexpr int kExitAnotherUpdaterRuns = 75;
-
 // The updater application's start code: refuses, changing nothing and
 // with status 2, arguments that are not a launcher's hand-over
 // (settings/HandOver.h); takes the updater's lock of the
 // installation (when another updater holds it, ends at once with
-// kExitAnotherUpdaterRuns, having opened no log and no window), opens
+// exit_status::kAnotherUpdaterRuns, having opened no log and no window), opens
 // "updaterlog.txt" in the application-data folder (truncated, as the
 // launcher's log), builds the platform and the progress window, hands the
 // window to the platform, gathers the process's argument list and calls

@@ -45,11 +45,6 @@ bool somethingAt(const std::string& path) {
     return host::identityOf(path, ignored);
 }
 
-std::string lastComponent(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A decimal number without sign or trailing text; 0 otherwise.
 unsigned long long parseNumber(const std::string& text) {
     unsigned long long number = 0;
@@ -69,10 +64,6 @@ std::string sha1Of(const std::string& path) {
 std::string absolute(const std::string& path) {
     std::string resolved;
     return host::resolvePath(path, resolved) ? resolved : "";
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
@@ -119,7 +110,7 @@ bool Installation::isPlainName(const std::string& name) {
 }
 
 void Installation::markRuntimeExecutable(const std::string& home, bool logged) {
-    if (DirectoryHandle(host::folderOf(home)).entryAt(lastComponent(home)) == Entry::Link) return;
+    if (DirectoryHandle(host::folderOf(home)).entryAt(host::lastComponentOf(home)) == Entry::Link) return;
     File binDir(home + "/bin");
     std::vector<File> binaries;
     binDir.findFiles(File::FILES_ONLY, FindFilesPatterns::mAllFiles, false, binaries);
@@ -153,7 +144,7 @@ void Installation::recover(const std::string& applicationDir) {
             std::vector<std::string> names;
             host::contentsOfDirectory(kindDir, names);
             for (const std::string& name : names)
-                if (name == ".install.journal" || endsWith(name, "_tmp")) halfDone = true;
+                if (name == ".install.journal" || host::endsWith(name, "_tmp")) halfDone = true;
         }
         if (!halfDone) return;
         // One lock for the whole bundle: an updater holds it for its run.
@@ -172,12 +163,12 @@ void Installation::recoverBundle(const std::string& bundlePath) {
     const InstallJournal journal = InstallJournal::forBundle(bundlePath);
     DirectoryHandle bundleDir(bundlePath);
     if (!bundleDir.isOpen()) return;
-    for (const std::string& name : {std::string(kStagingName), lastComponent(journal.path())}) {
+    for (const std::string& name : {std::string(kStagingName), host::lastComponentOf(journal.path())}) {
         if (bundleDir.entryAt(name) != Entry::Link) continue;
         bundleDir.removeEntry(name);
         mLog << "Removed the link " << bundlePath << "/" << name << ": it is not ours" << std::endl;
     }
-    const bool journalThere = bundleDir.entryAt(lastComponent(journal.path())) == Entry::File;
+    const bool journalThere = bundleDir.entryAt(host::lastComponentOf(journal.path())) == Entry::File;
     const bool partialThere = somethingAt(journal.path() + ".partial");
     if (!journalThere && !partialThere && bundleDir.entryAt(kStagingName) == Entry::Missing) return;
 
@@ -318,7 +309,7 @@ void Installation::recoverRuntime(const std::string& applicationDir, const std::
         std::vector<std::string> names;
         kindHandle.names(names);
         for (const std::string& name : names)
-            if (name.size() > 4 && endsWith(name, "_tmp") && kindHandle.entryAt(name) != Entry::Missing)
+            if (name.size() > 4 && host::endsWith(name, "_tmp") && kindHandle.entryAt(name) != Entry::Missing)
                 staged.push_back(name);
         if (staged.empty()) return;
     }
@@ -347,13 +338,13 @@ void Installation::recoverRuntime(const std::string& applicationDir, const std::
         kindHandle.names(names);
         for (const std::string& name : names) {
             const Entry entry = kindHandle.entryAt(name);
-            if (endsWith(name, "_tmp") && entry != Entry::Missing) {
+            if (host::endsWith(name, "_tmp") && entry != Entry::Missing) {
                 host::faultPoint("remove the staged runtime");
                 kindHandle.removeEntry(name);
             }
         }
         for (const std::string& name : names) {
-            if (name.size() <= 4 || !endsWith(name, ".old")) continue;
+            if (name.size() <= 4 || !host::endsWith(name, ".old")) continue;
             const std::string version = name.substr(0, name.size() - 4);
             if (kindHandle.entryAt(version) == Entry::Missing) {
                 host::faultPoint("restore the set-aside runtime");
@@ -569,7 +560,7 @@ std::unique_ptr<host::FileLock> Installation::lockRuntimeFolder(const std::strin
     const std::string parent = host::folderOf(kindDir);
     File(parent).mkDirs();
     DirectoryHandle parentDir(parent);
-    const std::string name = lastComponent(kindDir);
+    const std::string name = host::lastComponentOf(kindDir);
     if (parentDir.entryAt(name) == Entry::Link) {
         parentDir.removeEntry(name);
         mLog << "Removed the link " << kindDir << ": it is not ours" << std::endl;
@@ -619,7 +610,7 @@ Installation::RuntimeResult Installation::installRuntime(Platform& platform,
     host::faultPoint("flush the staged runtime");
     host::syncFileSystem(unpacked.getPath());
     host::faultPoint("write the runtime journal");
-    if (!journal.write({{"piece", "runtime"}, {"version", lastComponent(javaDir)}})) {
+    if (!journal.write({{"piece", "runtime"}, {"version", host::lastComponentOf(javaDir)}})) {
         mLog << "Could not write " << journal.path() << "; keeping the installed runtime" << std::endl;
         unpacked.remove();
         return RuntimeResult::Failed;
@@ -668,7 +659,7 @@ void Installation::clearTmpFiles(const std::string& kindDir) {
     if (!kind.names(names)) return;
     for (const std::string& name : names) {
         const Entry entry = kind.entryAt(name);
-        const bool leftover = endsWith(name, "_tmp") ||
+        const bool leftover = host::endsWith(name, "_tmp") ||
                               (entry != Entry::Directory && name.find("tmp") != std::string::npos);
         if (leftover) kind.removeEntry(name);
     }

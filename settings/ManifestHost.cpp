@@ -1,5 +1,7 @@
 #include "settings/ManifestHost.h"
 
+#include "host/PathUtilities.h"
+
 namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -27,11 +29,6 @@ bool allOf(const std::string& text, Predicate accepted) {
 }
 
 char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The host of "scheme://host[:port]/...", lower case, without a final dot.
 std::string hostOf(const std::string& url) {
@@ -88,7 +85,7 @@ bool isConfiguredManifestUrl(const std::string& url) {
     std::string host = hostOf(url);
     for (const char* reserved : {"example", "example.com", "example.net", "example.org"}) {
         std::string name = reserved;
-        if (host == name || endsWith(host, "." + name)) return false;
+        if (host == name || host::endsWith(host, "." + name)) return false;
     }
     return true;
 }

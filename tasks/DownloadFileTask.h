@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "download/Transfer.h"
 #include "tasks/Task.h"
 #include "util/File.h"
 
@@ -12,39 +13,27 @@
 // size or SHA-256 is set, the file must have that size and that SHA-256
 // too (a mismatch of any of them counts as a hash mismatch). Then it
 // inserts its success follow-up (verified) or its failure follow-up
-// (attempts used up, no room on the disk, or aborted) behind itself.
+// (attempts used up, no room on the disk, or aborted) behind itself; a
+// failure follow-up is told what the player can act on (Task::addCause).
 // Closing the window aborts the download: no further attempt, the failure
 // message "Aborted", and a false result.
 //
 // The bytes arrive in targetPath + ".partial" (whatever was at either path
 // is removed first, a link as a link), hashed on the way, and the verified
-// file is renamed to targetPath. Bounded: a body longer than its announced
-// length or the expected size ends the attempt at the first byte too many;
-// without either, at 4 GiB or when the disk's free space falls under a
-// reserve; a write error ends the attempt, a full disk the download. Before
-// a body of announced length, room for it and its installation (about its
-// size again) must be free; otherwise nothing is written.
+// file is renamed to targetPath; the transfer's bounds and its resume are
+// Transfer's and PartialFile's (download/). A write error ends the attempt,
+// a full disk the download. On every outcome but success the target is
+// removed, and the partial file with its record unless it can be resumed (a
+// cut or a close, not a mismatch or a full disk).
 //
-// Resumed: when the answer named a validator (ETag or Last-Modified), the
-// partial file stays after a cut, with a record beside it
-// (targetPath + ".partial.record": the URL, the expected SHA-1 and the
-// validator, written durably), and the next attempt, or the next run for
-// the same URL and SHA-1, asks only for the missing bytes (Range with
-// If-Range). Any other answer than the asked-for range starts over. On
-// every outcome but success the target is removed, and the partial file
-// with its record unless it can be resumed (a cut or a close, not a
-// mismatch or a full disk).
-//
-// When the success follow-up is the installation of the launcher archive
-// from this very file (an InstallLauncherTask of prefix P, the target
-// P + "tmp.jar.lzma"), the archive is decoded into P + "tmp.jar" on a
-// thread of its own while it arrives; once the download is verified and the
-// decoded jar is whole, the installation takes it as it is (it still checks
-// the jar's hash). Anything decoded is removed on every other outcome.
+// When the success follow-up asks for the file decoded while it arrives
+// (Task::decodeWhileArriving), it is decoded on a thread of its own, and the
+// follow-up learns after the verification whether the decoded file is whole
+// (Task::takeDecoded). Anything decoded is removed on every other outcome.
 class DownloadFileTask : public Task {
 public:
     // Bytes past which a body of unknown length is not taken.
-    static constexpr unsigned long long kCeilingBytes = 4ull << 30;
+    static constexpr unsigned long long kCeilingBytes = Transfer::kCeilingBytes;
 
     DownloadFileTask(const std::string& url, const std::string& targetPath, const std::string& title,
                      int numberOfTries, const std::string& expectedHash, TaskPointer successTask,
@@ -86,8 +75,13 @@ public:
     static int progressPercent(unsigned long long received, unsigned long long expected);
 
 private:
-    class Receiver;
+    enum class Outcome { Retry, Success, Aborted, GiveUp };
 
+    // The attempts, until one decides; giveUpReason: what the player can act on.
+    Outcome attempts(Window& window, PartialFile& partial, Transfer& transfer, std::string& giveUpReason);
+    // What an attempt's end means; resume and restarted as in attempts().
+    Outcome judge(const Transfer::Attempt& attempt, const std::string& line, PartialFile& partial,
+                  std::string& giveUpReason, bool& resume, bool& startedOver);
     // Whether the finished file is the expected one; logs each difference.
     bool verify(const std::string& receivedSha1, const std::string& receivedSha256,
                 unsigned long long size);

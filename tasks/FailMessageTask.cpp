@@ -23,3 +23,7 @@ std::string FailMessageTask::chooseText(const Task& task, const TaskPointer& par
     if (parent && !parent->mFailureMessage.empty()) return parent->mFailureMessage;
     return "Unknown error";
 }
+
+void FailMessageTask::addCause(const std::string& sentence) {
+    if (!mFailureMessage.empty()) mFailureMessage += " " + sentence;
+}

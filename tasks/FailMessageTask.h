@@ -17,6 +17,9 @@ public:
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
+    // Appended to a non-empty message of its own.
+    void addCause(const std::string& sentence) override;
+
     // True when the failed piece was not installed before; nothing reads it.
     bool flag() const { return mFlag; }
 

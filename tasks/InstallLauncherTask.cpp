@@ -23,6 +23,10 @@ InstallLauncherTask::InstallLauncherTask(const std::string& pathPrefix, TaskPoin
       mSuccessTask(std::move(successTask)),
       mFailureTask(std::move(failureTask)) {}
 
+std::string InstallLauncherTask::decodeWhileArriving(const std::string& downloadedPath) const {
+    return downloadedPath == mPathPrefix + "tmp.jar.lzma" ? mPathPrefix + "tmp.jar" : "";
+}
+
 bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& window,
                               Settings& settings, TaskPointer parent) {
     (void)parent;

@@ -20,9 +20,12 @@ public:
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
-    // The download has decoded the archive into pathPrefix + "tmp.jar"
-    // already (whole): it is checked and installed without decoding again.
-    void setDecodedAlready(bool decoded) { mDecodedAlready = decoded; }
+    // The download of pathPrefix + "tmp.jar.lzma" decodes it into
+    // pathPrefix + "tmp.jar" while it arrives.
+    std::string decodeWhileArriving(const std::string& downloadedPath) const override;
+    // The download has decoded the archive already (whole): it is checked
+    // and installed without decoding again.
+    void takeDecoded(bool whole) override { mDecodedAlready = whole; }
     // SHA-1 the new jar must have; empty: not checked.
     void setExpectedJarHash(const std::string& hash) { mExpectedJarHash = hash; }
     // The message shown when the installation fails; empty: the settings'

@@ -3,3 +3,12 @@
 Task::Task(LogFile& log, TaskFactory& factory) : mLog(log), mFactory(factory) {}
 
 Task::~Task() = default;
+
+std::string Task::decodeWhileArriving(const std::string& downloadedPath) const {
+    (void)downloadedPath;
+    return "";
+}
+
+void Task::takeDecoded(bool whole) { (void)whole; }
+
+void Task::addCause(const std::string& sentence) { (void)sentence; }

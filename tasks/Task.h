@@ -33,6 +33,16 @@ public:
     virtual bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
                      TaskPointer parent) = 0;
 
+    // As the success follow-up of a download into downloadedPath: where the
+    // task wants that file decoded (an LZMA-alone stream) while its bytes
+    // arrive; "" (the default) when it does not.
+    virtual std::string decodeWhileArriving(const std::string& downloadedPath) const;
+    // After that download was verified: whether the decoded file is whole.
+    virtual void takeDecoded(bool whole);
+    // As a failure follow-up: what the player can act on, in a sentence
+    // ("There is not enough free disk space: ..."). Ignored by default.
+    virtual void addCause(const std::string& sentence);
+
     // Explains this task's failure to the tasks queued behind it.
     std::string mFailureMessage;
 

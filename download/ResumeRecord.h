@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// What a partial download's record says: the URL, the expected SHA-1 and
+// the validator (ETag or Last-Modified) of the first answer, one
+// "name=value" a line. Stateless; safe from any thread.
+struct ResumeRecord {
+    std::string url;
+    std::string sha1;
+    std::string validator;
+
+    // Whether the fields can be written as lines (no line break in any).
+    bool writable() const;
+    std::string text() const;
+    // The record at the path; nullopt when it is missing, unreadable or
+    // not a record.
+    static std::optional<ResumeRecord> read(const std::string& path);
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "download/PieceWorker.h"
+#include "util/LzmaStreamDecoder.h"
+
+// Decodes an LZMA-alone stream into a file while its bytes arrive, on a
+// thread of its own (LzmaStreamDecoder behind a PieceWorker).
+//
+// Threads: called from one thread at a time; the decoding runs on the
+// worker's thread. Failure: feed() answers false once the decoding has
+// failed (later bytes are not decoded); finish() says whether the decoded
+// file is whole. Nothing throws.
+class StreamedDecode {
+public:
+    StreamedDecode(const std::string& outputPath, unsigned long long reserve);
+
+    bool feed(const char* bytes, size_t length) { return mWorker.feed(bytes, length); }
+    // The stream starts again from its first byte, with an empty output.
+    void restart();
+    // True when the stream ended properly and the decoded file is whole.
+    bool finish();
+    // Removes the decoded file.
+    void discard();
+    // Whether the decoder has stopped for want of disk space.
+    bool outOfSpace();
+
+private:
+    LzmaStreamDecoder mDecoder;  // the worker's while pieces wait, else this object's
+    PieceWorker mWorker;         // last: ends before the decoder
+};
