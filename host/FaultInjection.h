@@ -21,6 +21,11 @@ long faultPointsPassed();
 // Always false in other builds.
 bool exchangeUnsupportedForTest();
 
+// In a build with fault injection, true when ORVANTA_FAULT_REBUILD_MISMATCH=1:
+// a jar rebuilt from a patch then differs from the one the patch names.
+// Always false in other builds.
+bool rebuildMismatchForcedForTest();
+
 // Whether this build has fault injection.
 bool faultInjectionBuilt();
 

@@ -50,6 +50,11 @@ bool exchangeUnsupportedForTest() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+bool rebuildMismatchForcedForTest() {
+    const char* value = std::getenv("ORVANTA_FAULT_REBUILD_MISMATCH");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 bool faultInjectionBuilt() {
     return true;
 }
@@ -65,6 +70,10 @@ long faultPointsPassed() {
 }
 
 bool exchangeUnsupportedForTest() {
+    return false;
+}
+
+bool rebuildMismatchForcedForTest() {
     return false;
 }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libjsoncpp-dev zlib1g-dev libminizip-dev liblzma-dev
+  libjsoncpp-dev zlib1g-dev libminizip-dev liblzma-dev libzstd-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   openjdk-17-jdk-headless

@@ -1,0 +1,64 @@
+// Makes and applies launcher.jar patches on real jars, with times and peak
+// memory, for bench/delta_bench.sh:
+//   delta_tool make OLD.jar NEW.jar PATCH [LEVEL]   prints "patch BYTES seconds S peak_kib K"
+//   delta_tool apply OLD.jar PATCH OUT.jar          prints "apply seconds S peak_kib K" (streamed in 64 KiB)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "delta/PatchApplier.h"
+#include "delta/PatchWriter.h"
+
+namespace {
+
+long peakKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto start = std::chrono::steady_clock::now();
+    if (args.size() >= 4 && args[0] == "make") {
+        PatchWriter::Result result;
+        std::string error;
+        const int level = args.size() > 4 ? std::atoi(args[4].c_str()) : PatchWriter::kDefaultLevel;
+        if (!PatchWriter::write(args[1], args[2], args[3], level, result, error)) {
+            std::fprintf(stderr, "delta_tool: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("patch %llu seconds %.2f peak_kib %ld regions %zu shared %zu form %llu\n",
+                    static_cast<unsigned long long>(result.patchSize), since(start), peakKib(), result.targetRegions,
+                    result.sharedRegions, static_cast<unsigned long long>(result.targetFormSize));
+        return 0;
+    }
+    if (args.size() == 4 && args[0] == "apply") {
+        PatchApplier applier(args[1], args[3]);
+        std::ifstream in(args[2], std::ios::binary);
+        std::vector<char> buffer(64 * 1024);
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (in.gcount() > 0 && !applier.feed(buffer.data(), static_cast<size_t>(in.gcount()))) break;
+        }
+        if (!applier.finish()) {
+            std::fprintf(stderr, "delta_tool: %s\n", applier.reason().c_str());
+            return 1;
+        }
+        std::printf("apply seconds %.3f peak_kib %ld sha1 %s\n", since(start), peakKib(), applier.sha1().c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: delta_tool make OLD NEW PATCH [LEVEL] | apply OLD PATCH OUT\n");
+    return 2;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delta/JarForm.h"
+#include "delta/JarRebuilder.h"
+#include "delta/PatchFormat.h"
+#include "host/OutputFile.h"
+#include "util/Digest.h"
+#include "util/DiskBudget.h"
+
+// Applies a patch (see PatchFormat) to the installed jar while the patch's
+// bytes arrive, writing the new jar to a file at the path it is given (made
+// anew, never through a link at the path). Feed every byte of the patch in
+// order with feed(), then call finish(): only a finish() that answers true
+// means the new jar is whole on disk, with the size and SHA-1 the patch
+// names for it; sha1() and sha256() then give its hashes. The file stays at
+// its path whatever the outcome, until discard() removes it.
+//
+// Bounded: the installed jar and its form, the decoder's window (no larger
+// than the forms need) and one entry at a time are held in memory; forms
+// over JarForm::kMaxFormBytes are refused; the new jar must fit the free
+// space minus the reserve.
+//
+// Not thread-safe: one thread at a time (any thread). Failure by results,
+// status() and reason() (the words for "Patch failed: <reason>"); nothing
+// throws. Once failed it stays failed until restart().
+class PatchApplier {
+public:
+    enum class Status {
+        Applying,         // more patch bytes are expected
+        Finished,         // the new jar is whole and matches the patch
+        Damaged,          // not a patch, a damaged header, frame or table, bytes missing or left over
+        Unsupported,      // a format version or method this build does not know
+        WrongSource,      // the installed jar is not the one the patch starts from
+        TooLarge,         // the forms would pass the memory bound
+        RebuildMismatch,  // the rebuilt jar is not the one the patch names
+        OpenError,
+        WriteError,
+        NoSpace,
+    };
+
+    PatchApplier(std::string installedJar, std::string outputPath,
+                 uint64_t reserve = DiskBudget::kDefaultReserve);
+    ~PatchApplier();
+    PatchApplier(const PatchApplier&) = delete;
+    PatchApplier& operator=(const PatchApplier&) = delete;
+
+    // Applies the next size bytes of the patch. False once failed.
+    bool feed(const void* data, size_t size);
+    // The patch has ended: true when the new jar is whole and exact. A
+    // second call answers the same.
+    bool finish();
+    // Starts over with an empty output for a patch fed again from its first
+    // byte (the installed jar's form is kept). False when the file cannot be
+    // created.
+    bool restart();
+    // Closes and removes the output file.
+    void discard();
+
+    Status status() const { return mStatus; }
+    const std::string& reason() const { return mReason; }
+    const std::string& outputPath() const { return mOutputPath; }
+    // Jar bytes written so far.
+    uint64_t written() const { return mWritten; }
+    // After a finish() that answered true.
+    const std::string& sha1() const { return mSha1; }
+    const std::string& sha256() const { return mSha256; }
+
+private:
+    class Decoder;
+
+    bool start();
+    bool decode(const char* data, size_t size);
+    bool take(const char* bytes, size_t length);
+    bool write(const char* bytes, size_t length);
+    bool fail(Status status, const std::string& reason);
+
+    std::string mInstalledJar;
+    std::string mOutputPath;
+    DiskBudget mBudget;
+    host::OutputFile mOutput;
+    std::unique_ptr<JarForm> mSource;  // built once the header names its jar
+    std::string mSourceSha1;
+    uint64_t mSourceFormSize = 0;
+    std::unique_ptr<Decoder> mDecoder;
+    std::unique_ptr<JarRebuilder> mRebuilder;
+    Digest mSha1Digest;
+    Digest mSha256Digest;
+    char mHeaderBytes[PatchHeader::kSize] = {};
+    size_t mHeaderFill = 0;
+    PatchHeader mHeader;
+    std::string mTable;
+    std::vector<char> mBuffer;
+    uint64_t mDecoded = 0;
+    uint64_t mWritten = 0;
+    bool mFrameEnded = false;
+    bool mFirstWrite = true;
+    bool mFinished = false;
+    std::string mSha1;
+    std::string mSha256;
+    Status mStatus = Status::Applying;
+    std::string mReason;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "delta/JarForm.h"
+
+// The patch file that turns one launcher.jar into the next, version 1:
+//
+//   offset  size  field
+//        0     8  magic "OVDELTA\n"
+//        8     1  format version (1)
+//        9     1  method (1: zstd over jar forms, entries deflated again)
+//       10     1  zstd window log the decoder must allow
+//       11     5  zero
+//       16     8  source jar size       (numbers little-endian)
+//       24     8  source form size
+//       32     8  target jar size
+//       40     8  target form size
+//       48     8  target table size
+//       56    20  SHA-1 of the source jar
+//       76    20  SHA-1 of the target jar
+//       96        one zstd frame (content size and checksum in it)
+//
+// The frame decodes, with [source form][source table] as its prefix, to
+// [target table][target form]. A table lists a form's regions (see JarForm)
+// in columns, each value an unsigned LEB128 number unless noted: the count;
+// each region's gap (form bytes since the previous region's end); each
+// length; each zlib level (one byte; 0 in a source table); each origin
+// (0: deflate the region's bytes at its level; z + 1: the deflated bytes, as
+// they are in the source jar, of the source region whose index is the
+// previous origin's plus one plus the zigzag-decoded step z; 0 for each
+// region of a source table).
+//
+// A later method or version sits beside this one under the same magic.
+// Stateless helpers; failure by result.
+struct PatchHeader {
+    static constexpr size_t kSize = 96;
+    static constexpr char kMagic[9] = "OVDELTA\n";
+    static constexpr uint8_t kVersion = 1;
+    static constexpr uint8_t kMethodZstdJarForm = 1;
+    // The manifest's name of that method.
+    static constexpr const char* kMethodName = "zstd-jar-form";
+    // The largest window a decoder allows: it bounds the decoder's memory.
+    static constexpr int kMaxWindowLog = 31;
+
+    uint8_t version = kVersion;
+    uint8_t method = kMethodZstdJarForm;
+    uint8_t windowLog = 0;
+    uint64_t sourceJarSize = 0;
+    uint64_t sourceFormSize = 0;
+    uint64_t targetJarSize = 0;
+    uint64_t targetFormSize = 0;
+    uint64_t targetTableSize = 0;
+    std::string sourceSha1;  // 40 lower-case hexadecimal digits
+    std::string targetSha1;
+
+    std::string encode() const;
+    // Parses kSize bytes. Unknown magic: "not a patch"; another version or
+    // method: "version V, method M is not known"; values out of range:
+    // "damaged header".
+    static bool decode(const char* bytes, PatchHeader& header, std::string& error);
+};
+
+// One region of a target form as the patch gives it.
+struct PatchRegion {
+    uint64_t formOffset = 0;
+    uint64_t length = 0;
+    int level = 0;
+    // Index of the source region whose deflated bytes are taken; -1: deflate.
+    long long origin = -1;
+};
+
+namespace PatchTable {
+
+// The table of a source form, as it ends the decoder's prefix.
+std::string encodeSource(const std::vector<JarForm::Region>& regions);
+// The table of a target form.
+std::string encodeTarget(const std::vector<PatchRegion>& regions);
+// Parses a target table for a form of formSize bytes whose origins refer to
+// sourceCount source regions. False when it is damaged: a region past the
+// form's end, a level out of 1..9, an origin out of range, bytes left over.
+bool decodeTarget(const std::string& table, uint64_t formSize, size_t sourceCount,
+                  std::vector<PatchRegion>& regions);
+
+}  // namespace PatchTable
