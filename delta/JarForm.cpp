@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "host/SafeFile.h"
 #include "util/ZipDirectory.h"
 
 namespace {
@@ -76,26 +76,21 @@ bool JarForm::deflate(const char* data, size_t length, int level, std::string& o
 bool JarForm::build(const std::string& path, Purpose purpose, std::string& error) {
     mForm.clear();
     mRegions.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > kMaxFormBytes) {
+    mJar.clear();
+    host::SafeFile file = host::SafeFile::open(path, host::SafeFile::Mode::Read);
+    const host::SafeFile::Status status =
+        file.isOpen() ? file.readAll(static_cast<size_t>(kMaxFormBytes), mJar) : file.status();
+    if (status == host::SafeFile::Status::TooLarge) {
         error = path + " is too large for a patch";
         return false;
     }
-    mJar.assign(static_cast<size_t>(size), '\0');
-    in.seekg(0);
-    if (size > 0 && !in.read(&mJar[0], size)) {
-        error = "cannot read " + path;
+    if (status != host::SafeFile::Status::Ok) {
+        error = file.error().empty() ? "cannot read " + path : file.error();
         return false;
     }
     std::vector<ZipDirectory::Entry> entries;
     ZipDirectory directory;
-    if (directory.read(path)) entries = directory.entries();
+    if (directory.readBytes(mJar)) entries = directory.entries();
     std::vector<const ZipDirectory::Entry*> deflated;
     for (const ZipDirectory::Entry& entry : entries)
         if (entry.method == kDeflated) deflated.push_back(&entry);

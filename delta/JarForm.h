@@ -33,8 +33,9 @@ public:
     // What a form may hold at most: the client keeps it in memory.
     static constexpr uint64_t kMaxFormBytes = 1ull << 30;
 
-    // Builds the form of the jar at the path. False when it cannot be read
-    // or the form would pass kMaxFormBytes. A file that is no zip, or
+    // Builds the form of the jar at the path (opened as host::SafeFile
+    // opens our files: no link followed). False when it cannot be read or
+    // the form would pass kMaxFormBytes. A file that is no zip, or
     // entries that do not inflate, are kept as they are.
     bool build(const std::string& path, Purpose purpose, std::string& error);
 

@@ -80,13 +80,29 @@ bool ZipDirectory::read(const std::string& path) {
     if (!in) return fail("cannot be opened");
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
-    if (end < static_cast<std::streamoff>(kEndRecordSize)) return fail("no end record");
-    const uint64_t fileSize = static_cast<uint64_t>(end);
+    if (end < 0) return fail("cannot be read");
+    return parse(static_cast<uint64_t>(end), [&in](uint64_t offset, size_t size, std::string& bytes) {
+        return readAt(in, offset, size, bytes);
+    });
+}
+
+bool ZipDirectory::readBytes(const std::string& archive) {
+    mEntries.clear();
+    mError.clear();
+    return parse(archive.size(), [&archive](uint64_t offset, size_t size, std::string& bytes) {
+        if (offset > archive.size() || size > archive.size() - offset) return false;
+        bytes.assign(archive, static_cast<size_t>(offset), size);
+        return true;
+    });
+}
+
+bool ZipDirectory::parse(uint64_t fileSize, const Reader& readRange) {
+    if (fileSize < kEndRecordSize) return fail("no end record");
 
     // The end record is the last one in the file's final 64 KiB (its comment).
     const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndRecordSize + kMaxCommentSize);
     std::string tail;
-    if (!readAt(in, fileSize - tailSize, static_cast<size_t>(tailSize), tail))
+    if (!readRange(fileSize - tailSize, static_cast<size_t>(tailSize), tail))
         return fail("cannot be read");
     size_t found = std::string::npos;
     for (size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
@@ -108,12 +124,12 @@ bool ZipDirectory::read(const std::string& path) {
 
     std::string locator;
     if (endRecordOffset >= kZip64LocatorSize &&
-        readAt(in, endRecordOffset - kZip64LocatorSize, kZip64LocatorSize, locator) &&
+        readRange(endRecordOffset - kZip64LocatorSize, kZip64LocatorSize, locator) &&
         locator.compare(0, 4, "PK\x06\x07") == 0) {
         const uint64_t recordOffset = le64(locator, 8);
         std::string record;
         if (recordOffset + kZip64EndRecordSize > endRecordOffset - kZip64LocatorSize ||
-            !readAt(in, recordOffset, kZip64EndRecordSize, record) ||
+            !readRange(recordOffset, kZip64EndRecordSize, record) ||
             record.compare(0, 4, "PK\x06\x06") != 0)
             return fail("damaged zip64 end record");
         if (le32(record, 16) != 0 || le32(record, 20) != 0 || le32(locator, 16) > 1)
@@ -135,7 +151,7 @@ bool ZipDirectory::read(const std::string& path) {
     const uint64_t shift = directoryEnd - directorySize - directoryOffset;
 
     std::string directory;
-    if (!readAt(in, shift + directoryOffset, static_cast<size_t>(directorySize), directory))
+    if (!readRange(shift + directoryOffset, static_cast<size_t>(directorySize), directory))
         return fail("central directory cannot be read");
 
     // Every header the directory holds, then the count check.

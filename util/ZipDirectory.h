@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,17 @@ public:
     // Reads the directory of the archive at path. False when it cannot be
     // read or is damaged; error() then says why in a few words.
     bool read(const std::string& path);
+    // The same for an archive's bytes held in memory.
+    bool readBytes(const std::string& archive);
 
     const std::vector<Entry>& entries() const { return mEntries; }
     const std::string& error() const { return mError; }
 
 private:
+    // Reads size bytes at an offset of the archive; false when it holds fewer.
+    using Reader = std::function<bool(uint64_t offset, size_t size, std::string& bytes)>;
+
+    bool parse(uint64_t fileSize, const Reader& readRange);
     bool fail(const std::string& error);
 
     std::vector<Entry> mEntries;
