@@ -15,6 +15,8 @@ const CommandLine::Command& PublishOptions::command() {
             {"--version", "N", "the release's version, higher than the last one", true},
             {"--expires-days", "D", "days until installed launchers stop taking this manifest (1 to 36500)", true},
             {"--out", "DIR", "the new release folder (must not exist)", true, true},
+            {"--delta-from", "OLD.jar", "an earlier launcher.jar that players may have installed: a patch from it "
+             "(repeatable)", false, true, true},
         }};
     return kCommand;
 }
@@ -26,6 +28,7 @@ bool PublishOptions::read(const CommandLine& line, ReleasePublisher::Options& op
     options.baseUrl = line.value("--base-url");
     options.keyFile = line.value("--key");
     options.out = line.value("--out");
+    options.deltaFrom = line.values("--delta-from");
     if (!CommandLine::parseNumber(line.value("--version"), options.version)) {
         problem = "--version must be a whole number, not \"" + line.value("--version") + "\"";
         return false;

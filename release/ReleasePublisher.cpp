@@ -10,6 +10,7 @@
 
 #include "host/DurableFiles.h"
 #include "release/BundleZipper.h"
+#include "release/DeltaPublisher.h"
 #include "release/ReleaseDraft.h"
 #include "release/UrlPath.h"
 #include "release/FileDigest.h"
@@ -224,6 +225,7 @@ bool ReleasePublisher::publish(const Options& options, std::ostream& progress, s
     draft.manifest["release"]["expires"] = expires;
 
     if (!addLauncherArchive(draft, options.jar, error) ||
+        !DeltaPublisher::addPatches(draft, options.jar, options.deltaFrom, error) ||
         !addBundle(draft, options.bundle, options.runtimeVersion, error) || !finish(draft, key, out, error))
         return false;
     staging.keep();

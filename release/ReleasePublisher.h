@@ -3,10 +3,12 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Writes a release folder that the launcher can be served from:
 //   <out>/<jar name>.lzma        the Java launcher archive, LZMA-alone
 //   <out>/<bundle name>.zip      the bundle
+//   <out>/<jar name>-<from>-<to>.ovdelta  a patch from each earlier jar (DeltaPublisher)
 //   <out>/ov/launcher.json       the manifest with every hash, size and the release
 //   <out>/ov/launcher.json.sig   base64 of its Ed25519 signature, one line
 // The folder is built beside <out> and renamed into place only when whole,
@@ -23,6 +25,8 @@ public:
         unsigned long long version = 0;
         unsigned long long expiresDays = 0;
         std::string out;
+        // Earlier launcher.jar files to make patches from (DeltaPublisher).
+        std::vector<std::string> deltaFrom;
         // The time the expiry counts from.
         std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
     };

@@ -1,0 +1,155 @@
+#include "release/DeltaPublisher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "delta/PatchApplier.h"
+#include "host/FaultInjection.h"
+#include "release/FileDigest.h"
+#include "release/ReleaseTool.h"
+#include "testing/ArchiveBuilders.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempDir.h"
+#include "util/SHA1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+// A publisher's folder: a key, a bundle, and launcher.jar in three releases
+// made by Python's zipfile (deflated as zlib does), each a small edit of the
+// one before, and one unrelated jar.
+class DeltaPublisherTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        std::ostringstream out, err;
+        ASSERT_EQ(0, ReleaseTool::run({"keygen", mDir.file("key.pem")}, out, err)) << err.str();
+        fs::create_directories(mDir.file("Orvanta.app/Contents/MacOS"));
+        fs::create_directories(mDir.file("Orvanta.app/Contents/runtime/jre-x64/17/bin"));
+        ASSERT_TRUE(writeFile(mDir.file("Orvanta.app/Contents/MacOS/launcher"), "#!/bin/sh\n"));
+        ASSERT_TRUE(writeFile(mDir.file("Orvanta.app/Contents/Info.plist"), "<plist/>\n"));
+        ASSERT_TRUE(writeFile(mDir.file("Orvanta.app/Contents/runtime/jre-x64/17/bin/java"), "java"));
+        for (int release = 1; release <= 3; ++release) ASSERT_TRUE(makeJar(release, 1));
+        ASSERT_TRUE(makeJar(9, 77));
+    }
+
+    // Release n of the jar (seed 1), or an unrelated one.
+    bool makeJar(int release, unsigned seed) {
+        const std::string folder = mDir.file("files" + std::to_string(release));
+        fs::create_directories(folder + "/net/orvanta/launcher");
+        std::vector<std::string> members;
+        for (int i = 0; i < 30; ++i) {
+            std::string data = compressibleBytes(4000 + 300 * i, seed * 100 + static_cast<unsigned>(i));
+            if (i < release) data.replace(200, 8, "RELEASE" + std::to_string(release));
+            const std::string name = i == 0 ? "net/orvanta/launcher/Main.class"
+                                            : "net/orvanta/launcher/C" + std::to_string(i) + ".class";
+            if (!writeFile(folder + "/" + name, data)) return false;
+            members.push_back(name);
+        }
+        return zipWithPython(folder, jar(release), members, PythonZipForm{});
+    }
+
+    std::string jar(int release) const { return mDir.file("launcher-" + std::to_string(release) + ".jar"); }
+    std::string out() const { return mDir.file("site"); }
+
+    int publish(const std::vector<std::string>& deltaFrom, std::string& err) {
+        std::vector<std::string> arguments = {
+            "publish", "--jar", jar(3), "--bundle", mDir.file("Orvanta.app"), "--runtime-version", "17",
+            "--base-url", "https://downloads.test/7", "--key", mDir.file("key.pem"), "--version", "7",
+            "--expires-days", "30", "--out", out()};
+        for (const std::string& from : deltaFrom) {
+            arguments.push_back("--delta-from");
+            arguments.push_back(from);
+        }
+        std::ostringstream outText, errText;
+        const int status = ReleaseTool::run(arguments, outText, errText);
+        err = errText.str();
+        return status;
+    }
+
+    Json::Value manifest() const {
+        Json::Value value;
+        std::istringstream in(readFile(out() + "/ov/launcher.json"));
+        in >> value;
+        return value;
+    }
+
+    TempDir mDir;
+};
+
+}  // namespace
+
+// One patch per earlier jar, each named by both hashes, listed with what the
+// updater checks, and each rebuilding the new jar exactly.
+TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
+    std::string err;
+    ASSERT_EQ(0, publish({jar(1), jar(2), jar(2), jar(3)}, err)) << err;
+    const std::string target = SHA1::from_file(jar(3));
+    const Json::Value patches = manifest()["java"]["patches"];
+    ASSERT_EQ(2u, patches.size()) << err;
+    std::set<std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(out())) files.insert(e.path().filename().string());
+    for (int release = 1; release <= 2; ++release) {
+        const Json::Value& patch = patches[release - 1];
+        const std::string source = SHA1::from_file(jar(release));
+        const std::string name = "launcher-3.jar-" + source + "-" + target + ".ovdelta";
+        EXPECT_EQ(source, patch["from"].asString());
+        EXPECT_EQ("zstd-jar-form", patch["method"].asString());
+        EXPECT_EQ("https://downloads.test/7/" + name, patch["url"].asString());
+        ASSERT_TRUE(files.count(name)) << name;
+        FileDigest digest;
+        std::string error;
+        ASSERT_TRUE(FileDigest::of(out() + "/" + name, digest, error));
+        EXPECT_EQ(digest.size, patch["size"].asUInt64());
+        EXPECT_EQ(digest.sha1, patch["sha1"].asString());
+        EXPECT_EQ(digest.sha256, patch["sha256"].asString());
+        EXPECT_LT(digest.size * 10, manifest()["java"]["lzma"]["size"].asUInt64());
+
+        PatchApplier applier(jar(release), mDir.file("rebuilt.jar"));
+        const std::string bytes = readFile(out() + "/" + name);
+        EXPECT_TRUE(applier.feed(bytes.data(), bytes.size()) && applier.finish()) << applier.reason();
+        EXPECT_EQ(readFile(jar(3)), readFile(mDir.file("rebuilt.jar")));
+    }
+    // Only the release's own files, nothing of the checks.
+    EXPECT_EQ(5u, files.size());
+}
+
+// A patch that does not rebuild the jar exactly, or that is not under half
+// of the archive, is left out; the release goes on without it.
+TEST_F(DeltaPublisherTest, LeavesOutPatchesThatDoNotServe) {
+    struct Case {
+        const char* what;
+        std::string from;
+        bool forceMismatch;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"unrelated jar", jar(9), false, "are not under half of the archive's"},
+        {"rebuild mismatch", jar(2), true, "is not the patch's target"},
+    };
+    for (const Case& c : cases) {
+        if (c.forceMismatch && !host::faultInjectionBuilt()) continue;
+        fs::remove_all(out());
+        ScopedEnvironment mismatch("ORVANTA_FAULT_REBUILD_MISMATCH", c.forceMismatch ? "1" : nullptr);
+        std::string err;
+        ASSERT_EQ(0, publish({c.from}, err)) << c.what << ": " << err;
+        EXPECT_NE(std::string::npos, err.find("no patch from " + c.from + ": ")) << c.what << ": " << err;
+        EXPECT_NE(std::string::npos, err.find(c.line)) << c.what << ": " << err;
+        EXPECT_FALSE(manifest()["java"].isMember("patches")) << c.what;
+        size_t files = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(out())) files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(2u, files) << c.what;
+    }
+    // An earlier jar that cannot be read fails the publish, which leaves nothing.
+    fs::remove_all(out());
+    std::string err;
+    EXPECT_EQ(1, publish({mDir.file("missing.jar")}, err));
+    EXPECT_FALSE(fs::exists(out()));
+}
