@@ -12,13 +12,6 @@ namespace {
 
 constexpr size_t kBufferBytes = 128 * 1024;
 
-// The bits a window needs to reach back over size bytes.
-int bitsFor(uint64_t size) {
-    int bits = 10;
-    while (bits < 63 && (1ull << bits) < size) ++bits;
-    return bits;
-}
-
 }  // namespace
 
 // Owns libzstd's decoding state.
@@ -106,7 +99,7 @@ bool PatchApplier::start() {
         return fail(Status::WrongSource, "the installed launcher.jar (SHA-1 " + mSourceSha1 +
                                              ") is not the patch's source " + mHeader.sourceSha1);
     const uint64_t reach = mSource->bytes().size() + mHeader.targetTableSize + mHeader.targetFormSize;
-    if (mHeader.windowLog > bitsFor(reach) + 1)
+    if (mHeader.windowLog > PatchHeader::windowLogFor(reach) + 1)
         return fail(Status::Damaged, "the patch is damaged: its window is larger than its forms");
     if (!mBudget.fits(mHeader.targetJarSize))
         return fail(Status::NoSpace, "not enough free disk space for the new launcher.jar");

@@ -75,6 +75,12 @@ private:
 
 constexpr char PatchHeader::kMagic[9];
 
+int PatchHeader::windowLogFor(uint64_t size) {
+    int bits = 10;
+    while (bits < 63 && (1ull << bits) < size) ++bits;
+    return bits;
+}
+
 std::string PatchHeader::encode() const {
     std::string out(kMagic, 8);
     out.push_back(static_cast<char>(version));

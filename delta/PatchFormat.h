@@ -56,6 +56,9 @@ struct PatchHeader {
     std::string sourceSha1;  // 40 lower-case hexadecimal digits
     std::string targetSha1;
 
+    // The window log that reaches back over size bytes (at least 10).
+    static int windowLogFor(uint64_t size);
+
     std::string encode() const;
     // Parses kSize bytes. Unknown magic: "not a patch"; another version or
     // method: "version V, method M is not known"; values out of range:

@@ -15,12 +15,6 @@
 
 namespace {
 
-int bitsFor(uint64_t size) {
-    int bits = 10;
-    while (bits < 63 && (1ull << bits) < size) ++bits;
-    return bits;
-}
-
 std::string sha1Of(const std::string& bytes) {
     Digest digest(Digest::Kind::SHA1);
     digest.update(bytes);
@@ -90,7 +84,7 @@ bool PatchWriter::write(const std::string& sourceJar, const std::string& targetJ
     std::string stream = PatchTable::encodeTarget(regions);
     header.targetTableSize = stream.size();
     stream += target.bytes();
-    header.windowLog = static_cast<uint8_t>(bitsFor(prefix.size() + stream.size()));
+    header.windowLog = static_cast<uint8_t>(PatchHeader::windowLogFor(prefix.size() + stream.size()));
     if (header.windowLog > PatchHeader::kMaxWindowLog) {
         error = "the jars are too large for a patch";
         return false;
