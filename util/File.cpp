@@ -6,6 +6,7 @@
 #include "host/Predicate.h"
 #include "util/LogFile.h"
 #include "util/SHA1.h"
+#include "util/SafeFileBuffer.h"
 
 std::string sanitizeFilePath(const std::string& path, bool stripLeadingSlashes) {
     std::string result = path;
@@ -53,34 +54,59 @@ std::string File::getNativePath() const {
     return mPath;
 }
 
-std::fstream& File::stream() {
+std::iostream& File::stream() {
     return mStream;
 }
 
 bool File::isFileOpen() const {
-    return mStream.is_open();
+    return mBuffer && mBuffer->isOpen();
 }
 
 bool File::openFile(std::ios_base::openmode mode) {
-    if (isDirectory()) return false;
-    // A second open on an open stream would fail and keep the old file.
-    if (mStream.is_open()) mStream.close();
-    mStream.open(mPath, mode);
+    return open(mode, false);
+}
+
+bool File::openNewFile(std::ios_base::openmode mode) {
+    return open(mode, true);
+}
+
+bool File::open(std::ios_base::openmode mode, bool replacing) {
+    using host::SafeFile;
+    // A second open on an open stream starts over on the path.
+    close();
+    const bool writing = (mode & (std::ios::out | std::ios::app)) != 0;
+    SafeFile::Mode how = !writing                      ? SafeFile::Mode::Read
+                         : (mode & std::ios::app) != 0 ? SafeFile::Mode::Append
+                         : (mode & std::ios::in) != 0 && (mode & std::ios::trunc) == 0
+                             ? SafeFile::Mode::ReadWrite
+                             : SafeFile::Mode::Truncate;
+    SafeFile file = SafeFile::open(mPath, how);
+    if (writing && file.status() == SafeFile::Status::Missing) file = SafeFile::create(mPath);
+    if (writing && replacing &&
+        (file.status() == SafeFile::Status::Link || file.status() == SafeFile::Status::NotRegular))
+        file = SafeFile::replace(mPath);
+    mOpenStatus = file.status();
+    // Only a real directory says no; a link to one is a link.
+    if (mOpenStatus == SafeFile::Status::NotRegular && isDirectory()) return false;
+    if (!file.isOpen()) return true;
+    mBuffer = std::make_unique<SafeFileBuffer>(std::move(file));
+    mStream.rdbuf(mBuffer.get());
     return true;
 }
 
 void File::write(const char* data, unsigned long size) {
-    if (isDirectory()) return;
+    if (!isFileOpen()) return;
     mStream.write(data, static_cast<std::streamsize>(size));
 }
 
 void File::flush() {
-    if (isDirectory()) return;
+    if (!isFileOpen()) return;
     mStream.flush();
 }
 
 void File::close() {
-    mStream.close();
+    mStream.rdbuf(nullptr);
+    mBuffer.reset();
 }
 
 bool File::exist() const {
@@ -163,14 +189,12 @@ void File::findFiles(FileSearchType type, const std::string& pattern, bool recur
 }
 
 std::string File::getSHA1() {
-    if (mStream.is_open()) close();
-    if (!isFile() || !exist()) return std::string();
-    openFile(std::ios::in | std::ios::binary);
-    if (!isFileOpen()) return std::string();
+    close();
+    if (!openFile(std::ios::in | std::ios::binary) || !isFileOpen()) return std::string();
     SHA1 hash;
     hash.update(mStream);
     // A read error is not the hash of what was read so far.
-    bool readFailed = mStream.bad();
+    const bool readFailed = mBuffer->readFailed() || mStream.bad();
     close();
     if (readFailed) return std::string();
     return hash.final();

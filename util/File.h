@@ -1,11 +1,15 @@
 #pragma once
 
-#include <fstream>
+#include <iostream>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/SafeFile.h"
+
 class File;
+class SafeFileBuffer;
 class LogFile;
 
 // Normalises a path: backslashes become "/", trailing "/" are removed, and
@@ -21,9 +25,10 @@ extern const std::string mFilesContainingTmp;     // "self LIKE '*tmp*'"
 extern const std::string mAllFiles;               // "self LIKE '*'"
 }  // namespace FindFilesPatterns
 
-// A normalised path on disk with an optional file stream that it owns.
-// Queries answer false and mutations report false when the file system
-// refuses; nothing throws. A File is used by one thread at a time; copies
+// A normalised path on disk with an optional file stream that it owns. The
+// stream opens only under the host layer's rule (host/SafeFile.h): never
+// through a link, never on anything but a regular file. Queries answer false
+// and mutations report false when the file system refuses; nothing throws. A File is used by one thread at a time; copies
 // never share a stream.
 class File {
 public:
@@ -40,13 +45,21 @@ public:
 
     const std::string& getPath() const;
     std::string getNativePath() const;
-    std::fstream& stream();
+    std::iostream& stream();
     bool isFileOpen() const;
 
-    // False (nothing opened) when the path is a directory; true otherwise,
-    // whether or not the open succeeded: test isFileOpen() afterwards.
+    // Opens the regular file at the path, for writing (std::ios::out) made
+    // when missing and emptied unless std::ios::app is given. False (nothing
+    // opened) when a directory is at the path; true otherwise, whether or not
+    // the open succeeded: test isFileOpen() and openStatus() afterwards.
     bool openFile(std::ios_base::openmode mode);
-    // Both do nothing when the path is a directory.
+    // For writing: as openFile(), but a new file takes the place of a link
+    // (the link itself goes, never what it points to), FIFO, device or
+    // socket at the path.
+    bool openNewFile(std::ios_base::openmode mode);
+    // Why the last open left the stream closed; Ok while it is open.
+    host::SafeFile::Status openStatus() const { return mOpenStatus; }
+    // Both do nothing when no file is open.
     void write(const char* data, unsigned long size);
     void flush();
     void close();
@@ -88,7 +101,8 @@ public:
     void findFiles(FileSearchType type, const std::string& pattern, bool recursive,
                    std::vector<File>& out, const std::string& directory) const;
 
-    // 40 lower-case hex digits, or "" when the path is not an existing file.
+    // 40 lower-case hex digits, or "" when the path is not a regular file
+    // (a link is not followed) or cannot be read.
     std::string getSHA1();
 
     // Starts this file as a child process; false, after two log lines, when
@@ -98,6 +112,11 @@ public:
                            LogFile& log) const;
 
 private:
+    bool open(std::ios_base::openmode mode, bool replacing);
+
     std::string mPath;
-    std::fstream mStream;
+    // Declared before the stream that uses it, so that it outlives it.
+    std::unique_ptr<SafeFileBuffer> mBuffer;
+    std::iostream mStream{nullptr};
+    host::SafeFile::Status mOpenStatus = host::SafeFile::Status::Missing;
 };

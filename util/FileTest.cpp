@@ -424,6 +424,12 @@ TEST(FileTest, GetSHA1) {
     EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", File(temp.file("abc")).getSHA1());
     EXPECT_EQ("", File(temp.file("missing")).getSHA1());
     EXPECT_EQ("", File(temp.file("dir")).getSHA1());
+    // Never through a link, never blocked on a FIFO, never endless on a device.
+    fs::create_symlink(temp.file("abc"), temp.file("link"));
+    fs::create_symlink("/dev/zero", temp.file("zero"));
+    ASSERT_EQ(0, ::mkfifo(temp.file("fifo").c_str(), 0600));
+    for (const char* name : {"link", "zero", "fifo"})
+        EXPECT_EQ("", File(temp.file(name)).getSHA1()) << name;
 
     // An open stream is closed first, so what was written counts.
     File written(temp.file("written"));

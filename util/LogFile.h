@@ -7,8 +7,10 @@
 
 // The diagnostic channel: plain lines after a UTF-8 byte order mark, each
 // value flushed at once. A statement is one chain of insertions ended by
-// std::endl. A disabled log never creates its file. Failures to open are
-// silent: the system runs on without a log. One writer at a time.
+// std::endl. A disabled log never creates its file. A link, FIFO, device or
+// socket at the path is replaced by a new file (never followed or opened),
+// with one line in the system log. Other failures to open are silent: the
+// system runs on without a log. One writer at a time.
 class LogFile {
 public:
     LogFile(const std::string& path, bool append, bool disabled);

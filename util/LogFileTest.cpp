@@ -1,6 +1,9 @@
 #include "util/LogFile.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
@@ -80,6 +83,43 @@ TEST(LogFileTest, AnUnusablePathIsSilent) {
     EXPECT_TRUE(fs::is_directory(temp.file("folder")));
     EXPECT_TRUE(fs::is_empty(temp.file("folder")));
     EXPECT_FALSE(fs::exists(temp.file("missing")));
+}
+
+// Whatever is at the log's name that is not a regular file of its own is
+// replaced by a new log, with one system-log line; an outside file behind a
+// link is never written, and nothing blocks on a FIFO.
+TEST(LogFileTest, ALinkOrSpecialFileIsReplacedAndTheOutsideFileUntouched) {
+    TempDir temp;
+    const std::string outside = temp.file("outside.txt");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"link", [&](const std::string& p) { fs::create_symlink(outside, p); }},
+        {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+        {"dangling link", [&](const std::string& p) { fs::create_symlink(temp.file("gone"), p); }},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(0, ::mkfifo(p.c_str(), 0600)); }},
+        {"hard link", [&](const std::string& p) { fs::create_hard_link(outside, p); }},
+    };
+    for (bool append : {false, true}) {
+        for (const Case& c : cases) {
+            ASSERT_TRUE(writeFile(outside, "outside text\n"));
+            const std::string path = temp.file("nativelog.txt");
+            fs::remove(path);
+            c.make(path);
+            ::testing::internal::CaptureStderr();
+            { LogFile(path, append, false) << "line" << std::endl; }
+            const std::string systemLog = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(kMark + "line\n", readFile(path)) << c.name;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name;
+            EXPECT_EQ("outside text\n", readFile(outside)) << c.name;
+            EXPECT_FALSE(fs::exists(temp.file("gone"))) << c.name;
+            EXPECT_EQ(1, std::count(systemLog.begin(), systemLog.end(), '\n')) << systemLog;
+            EXPECT_NE(std::string::npos, systemLog.find("The log " + path + " was ")) << systemLog;
+            EXPECT_NE(std::string::npos, systemLog.find("a new log file replaces it")) << systemLog;
+        }
+    }
 }
 
 TEST(LogFileTest, ThePathIsNormalised) {
