@@ -1,5 +1,6 @@
 #include "config/LauncherConfiguration.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -369,7 +370,8 @@ TEST_F(LauncherConfigurationTest, AnAbortEndsTheFetch) {
     EXPECT_TRUE(handle.aborted());
 }
 
-// A FIFO named as the extra CA file would block the fetch in its open.
+// A FIFO named as the extra CA file would block the fetch in its open; a
+// link to /dev/zero would fill memory.
 TEST_F(LauncherConfigurationTest, ExtraCaFileThatIsNoRegularFileIsLoggedAndIgnored) {
     install(kAppHash, "17", kJarHash);
     HttpsTestServer plain(false);
@@ -377,11 +379,18 @@ TEST_F(LauncherConfigurationTest, ExtraCaFileThatIsNoRegularFileIsLoggedAndIgnor
     mSettings.manifestUrl = plain.url(kManifestPath);
     const std::string fifo = mDir.file("ca.fifo");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    testing_support::ScopedEnvironment extra("ORVANTA_CA_BUNDLE", fifo.c_str());
-    EXPECT_EQ((Lines{"LauncherConfiguration from: " + plain.url(kManifestPath),
-                     "ORVANTA_CA_BUNDLE names no regular file, ignored: " + fifo, kUnchecked}),
-              loadWithin(ManifestFetchLimits::launcher()));
-    EXPECT_TRUE(mConfiguration->mLoaded);
+    const std::string zero = mDir.file("ca.zero");
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const std::pair<std::string, std::string> cases[] = {{fifo, "not a regular file"},
+                                                         {zero, "not a regular file"}};
+    for (const auto& [path, kind] : cases) {
+        testing_support::ScopedEnvironment extra("ORVANTA_CA_BUNDLE", path.c_str());
+        EXPECT_EQ((Lines{"LauncherConfiguration from: " + plain.url(kManifestPath),
+                         "ORVANTA_CA_BUNDLE names no regular file, ignored: " + path + " (" + kind + ")",
+                         kUnchecked}),
+                  loadWithin(ManifestFetchLimits::launcher()));
+        EXPECT_TRUE(mConfiguration->mLoaded);
+    }
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
         return verdict;
     }
     unsigned long long accepted = 0;
-    bool recordReadable = mState.highestAccepted(accepted);
+    std::string recordProblem;
+    bool recordReadable = mState.highestAccepted(accepted, recordProblem);
     if (version < accepted) {
         verdict.line = std::string(kRefused) + "release " + std::to_string(version) +
                        " is older than release " + std::to_string(accepted) + ", accepted before";
@@ -138,7 +139,7 @@ ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
     verdict.version = version;
     verdict.line = "Manifest signature verified with built-in key " + std::to_string(keyIndex + 1) +
                    ": release " + std::to_string(version) + ", expires " + expires;
-    if (!recordReadable) verdict.line += " (" + mState.path() + " held no version; replaced)";
+    if (!recordReadable) verdict.line += " (" + mState.path() + " " + recordProblem + "; replaced)";
     return verdict;
 }
 

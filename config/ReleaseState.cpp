@@ -1,11 +1,12 @@
 #include "config/ReleaseState.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "host/DurableFiles.h"
+#include "host/SafeFile.h"
 
 namespace {
+
+// The longest record: twenty digits and a line feed; more is damage.
+constexpr size_t kRecordBytes = 21;
 
 // A version as the record holds it: decimal digits, a line feed, nothing else.
 bool parseVersion(const std::string& text, unsigned long long& version) {
@@ -27,12 +28,25 @@ bool parseVersion(const std::string& text, unsigned long long& version) {
 ReleaseState::ReleaseState(const std::string& folder) : mPath(folder + "/acceptedrelease.txt") {}
 
 bool ReleaseState::highestAccepted(unsigned long long& version) const {
+    std::string problem;
+    return highestAccepted(version, problem);
+}
+
+bool ReleaseState::highestAccepted(unsigned long long& version, std::string& problem) const {
     version = 0;
-    std::ifstream in(mPath, std::ios::binary);
-    if (!in.is_open()) return true;  // nothing accepted yet
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseVersion(text.str(), version);
+    problem.clear();
+    std::string text;
+    const host::SafeFile::Status status = host::readSafeFile(mPath, kRecordBytes, text);
+    if (status == host::SafeFile::Status::Missing) return true;  // nothing accepted yet
+    if (status != host::SafeFile::Status::Ok && status != host::SafeFile::Status::TooLarge) {
+        problem = std::string("is ") + host::describe(status);
+        return false;
+    }
+    if (!parseVersion(text, version)) {
+        problem = "held no version";
+        return false;
+    }
+    return true;
 }
 
 bool ReleaseState::recordAccepted(unsigned long long version) const {

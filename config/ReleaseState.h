@@ -12,8 +12,12 @@ public:
     explicit ReleaseState(const std::string& folder);
 
     // The recorded version; 0 when none is recorded. False (and 0) when the
-    // file is there but does not hold a version.
+    // file is there but does not hold a version, or is no regular file of
+    // its own (a link, a FIFO, a device: never followed or opened), which
+    // counts as damaged; problem then says which ("held no version", "is a
+    // symbolic link").
     bool highestAccepted(unsigned long long& version) const;
+    bool highestAccepted(unsigned long long& version, std::string& problem) const;
     // Records the version when it is higher than the recorded one; true
     // when the record now holds at least this version.
     bool recordAccepted(unsigned long long version) const;

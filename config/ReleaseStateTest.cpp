@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/HostileEntries.h"
 #include "testing/TempDir.h"
 
 namespace {
 
+using testing_support::Hostile;
 using testing_support::TempDir;
 
 TEST(ReleaseStateTest, KeepsTheHighestVersionAccepted) {
@@ -39,6 +41,29 @@ TEST(ReleaseStateTest, ARecordWithoutAVersionReadsAsNoneAndIsReplaced) {
         EXPECT_TRUE(state.recordAccepted(2)) << text;
         EXPECT_TRUE(state.highestAccepted(version)) << text;
         EXPECT_EQ(2u, version) << text;
+    }
+}
+
+// Never followed, never blocking, never read past its size: counts as a
+// damaged record, and the next record replaces the entry itself.
+TEST(ReleaseStateTest, ARecordThatIsNoRegularFileOfItsOwnIsDamagedAndReplaced) {
+    for (Hostile kind : testing_support::allHostileEntries()) {
+        TempDir dir;
+        const std::string outside = dir.file("outside");
+        ASSERT_TRUE(testing_support::writeFile(outside, "7\n"));
+        const std::string path = dir.path() + "/acceptedrelease.txt";
+        ASSERT_TRUE(testing_support::makeHostileEntry(kind, path, outside));
+        ReleaseState state(dir.path());
+        unsigned long long version = 99;
+        std::string problem;
+        const bool hardLink = kind == Hostile::HardLinkToOutside;
+        // A second name of a file is still read: it holds a version.
+        EXPECT_EQ(hardLink, state.highestAccepted(version, problem)) << describe(kind);
+        EXPECT_EQ(hardLink ? 7u : 0u, version) << describe(kind);
+        EXPECT_EQ(hardLink ? std::string::npos : 0u, problem.find("is ")) << describe(kind) << problem;
+        EXPECT_TRUE(state.recordAccepted(9)) << describe(kind);
+        EXPECT_EQ("9\n", testing_support::readFile(path)) << describe(kind);
+        EXPECT_EQ("7\n", testing_support::readFile(outside)) << describe(kind);
     }
 }
 

@@ -4,6 +4,9 @@
 // argument types at compile time must not replace them.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -51,6 +54,12 @@ struct CurlLibrary {
         decltype(&::X509_STORE_load_path) storeLoadPath;
         decltype(&::X509_STORE_load_file) storeLoadFile;
         decltype(&::X509_STORE_set_flags) storeSetFlags;
+        decltype(&::X509_STORE_add_cert) storeAddCert;
+        decltype(&::BIO_new_mem_buf) bioNewMemory;
+        decltype(&::BIO_free) bioFree;
+        decltype(&::PEM_read_bio_X509_AUX) readCertificate;
+        decltype(&::X509_free) certificateFree;
+        decltype(&::ERR_clear_error) clearErrors;
         decltype(&::X509_get_default_cert_dir) defaultCertDir;
         decltype(&::X509_get_default_cert_dir_env) defaultCertDirEnv;
         decltype(&::X509_get_default_cert_file) defaultCertFile;

@@ -80,6 +80,12 @@ struct Loaded {
         resolveTls(openSsl.storeLoadPath, "X509_STORE_load_path");
         resolveTls(openSsl.storeLoadFile, "X509_STORE_load_file");
         resolveTls(openSsl.storeSetFlags, "X509_STORE_set_flags");
+        resolveTls(openSsl.storeAddCert, "X509_STORE_add_cert");
+        resolveTls(openSsl.bioNewMemory, "BIO_new_mem_buf");
+        resolveTls(openSsl.bioFree, "BIO_free");
+        resolveTls(openSsl.readCertificate, "PEM_read_bio_X509_AUX");
+        resolveTls(openSsl.certificateFree, "X509_free");
+        resolveTls(openSsl.clearErrors, "ERR_clear_error");
         resolveTls(openSsl.defaultCertDir, "X509_get_default_cert_dir");
         resolveTls(openSsl.defaultCertDirEnv, "X509_get_default_cert_dir_env");
         resolveTls(openSsl.defaultCertFile, "X509_get_default_cert_file");

@@ -2,6 +2,7 @@
 
 #include "host/FaultInjection.h"
 #include "host/PathUtilities.h"
+#include "host/SafeFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,27 +24,10 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return mFd; }
-    // Closes now; false when the close reports an error (a failed write-back).
-    bool closeNow() {
-        int fd = mFd;
-        mFd = -1;
-        return close(fd) == 0;
-    }
 
 private:
     int mFd;
 };
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -72,8 +56,7 @@ bool renamePath(const std::string& source, const std::string& destination) {
 }
 
 bool syncFile(const std::string& path) {
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    return fd.get() >= 0 && fsync(fd.get()) == 0;
+    return SafeFile::open(path, SafeFile::Mode::Read).sync();
 }
 
 bool syncDirectory(const std::string& path) {
@@ -82,15 +65,17 @@ bool syncDirectory(const std::string& path) {
 }
 
 bool syncFileSystem(const std::string& path) {
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Any item names the file system; opening it must not wait on a FIFO.
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return fd.get() >= 0 && syncfs(fd.get()) == 0;
 }
 
 bool writeFileDurably(const std::string& path, const std::string& bytes) {
     const std::string partial = path + ".partial";
-    Descriptor fd(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) return false;
-    if (!writeAll(fd.get(), bytes) || fsync(fd.get()) != 0 || !fd.closeNow() ||
+    // Whatever a crash or anyone else left there goes, unopened.
+    SafeFile file = SafeFile::replace(partial);
+    if (!file.isOpen()) return false;
+    if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close() ||
         rename(partial.c_str(), path.c_str()) != 0) {
         unlink(partial.c_str());
         return false;

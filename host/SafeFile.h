@@ -32,6 +32,10 @@ public:
 
     // The regular file already at path.
     static SafeFile open(const std::string& path, Mode mode);
+    // For reading a file the player names himself, outside our folders (in
+    // an environment variable): as open(path, Mode::Read), except that links
+    // are followed to it, as he chose.
+    static SafeFile openNamed(const std::string& path);
     // A new, empty regular file (read and write) where nothing is at path;
     // Status::Failed when anything is there, a link included.
     static SafeFile create(const std::string& path, unsigned permissions = 0644);

@@ -124,6 +124,15 @@ SafeFile SafeFile::open(const std::string& path, Mode mode) {
     return file;
 }
 
+SafeFile SafeFile::openNamed(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return adopt(fd, path, false);
+    int code = errno;
+    Status status = statusOfOpenError(code);
+    return failed(status, path, status == Status::NotRegular ? "is not a regular file" : "cannot be opened",
+                  status == Status::NotRegular ? 0 : code);
+}
+
 SafeFile SafeFile::create(const std::string& path, unsigned permissions) {
     int fd = createExclusively(path, permissions);
     if (fd < 0) return failed(Status::Failed, path, "cannot be created", errno);

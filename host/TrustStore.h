@@ -15,7 +15,8 @@ struct TrustSources {
     // The system's bundle file, used only without a hashed folder.
     std::string bundleFile;
     // The file ORVANTA_CA_BUNDLE names; empty when unset or when it names
-    // no regular file (a FIFO would block the fetch that opens it).
+    // no regular file of at most 4 MiB (through links, which the player
+    // chose; a FIFO or device is never opened: host::SafeFile::openNamed).
     std::string extraFile;
 
     bool operator<(const TrustSources& other) const;
@@ -25,8 +26,8 @@ struct TrustSources {
 TrustSources currentTrustSources();
 
 // Why ORVANTA_CA_BUNDLE is ignored, as one line for a log ("ORVANTA_CA_BUNDLE
-// names no regular file, ignored: <path>"); empty when it is unset or names
-// a regular file (through links).
+// names no regular file, ignored: <path> (not a regular file)"); empty when
+// it is unset or names a regular file of at most 4 MiB (through links).
 std::string ignoredExtraTrustFile();
 
 // True when dir holds at least one OpenSSL hash link, so that a lookup

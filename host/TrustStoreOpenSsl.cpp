@@ -1,6 +1,7 @@
 #include "host/TrustStore.h"
 
 #include "host/CurlLibrary.h"
+#include "host/SafeFile.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,10 +32,29 @@ std::string environmentOr(const char* name, const char* fallback) {
     return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
-// Follows links; false for anything that is not there or not a file.
-bool isRegularFile(const char* path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+// A bundle of many hundred certificates holds some hundred KiB.
+constexpr size_t kExtraBundleBytes = 4 * 1024 * 1024;
+
+// The player names this file: links to it are followed, but a FIFO or
+// device is never opened, and no more than kExtraBundleBytes are read.
+SafeFile::Status readExtraBundle(const std::string& path, std::string& bytes) {
+    SafeFile file = SafeFile::openNamed(path);
+    return file.isOpen() ? file.readAll(kExtraBundleBytes, bytes) : file.status();
+}
+
+// Adds the PEM certificates in bytes; false when there is none.
+bool addCertificates(const CurlLibrary::OpenSsl& ssl, X509_STORE* store, const std::string& bytes) {
+    std::unique_ptr<BIO, decltype(ssl.bioFree)> in(
+        ssl.bioNewMemory(bytes.data(), static_cast<int>(bytes.size())), ssl.bioFree);
+    if (!in) return false;
+    bool added = false;
+    while (X509* certificate = ssl.readCertificate(in.get(), nullptr, nullptr, nullptr)) {
+        added = ssl.storeAddCert(store, certificate) == 1 || added;
+        ssl.certificateFree(certificate);
+    }
+    // The end of the text is reported as an error; it is none.
+    ssl.clearErrors();
+    return added;
 }
 
 using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
@@ -59,8 +79,9 @@ StorePtr loadStore(const CurlLibrary::OpenSsl& ssl, const TrustSources& sources)
         loaded = ssl.storeLoadPath(store.get(), absolute(sources.directory).c_str()) == 1 || loaded;
     if (!sources.bundleFile.empty())
         loaded = ssl.storeLoadFile(store.get(), absolute(sources.bundleFile).c_str()) == 1 || loaded;
-    if (!sources.extraFile.empty())
-        loaded = ssl.storeLoadFile(store.get(), absolute(sources.extraFile).c_str()) == 1 || loaded;
+    std::string extra;
+    if (!sources.extraFile.empty() && readExtraBundle(sources.extraFile, extra) == SafeFile::Status::Ok)
+        loaded = addCertificates(ssl, store.get(), extra) || loaded;
     if (!loaded) return StorePtr(nullptr, ssl.storeFree);
     // What libcurl sets on the stores it builds itself.
     ssl.storeSetFlags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
@@ -107,14 +128,23 @@ TrustSources currentTrustSources() {
                                             : environmentOr("SSL_CERT_FILE", kDefaultCertFile);
     }
     const char* extra = std::getenv("ORVANTA_CA_BUNDLE");
-    if (extra != nullptr && extra[0] != '\0' && isRegularFile(extra)) sources.extraFile = extra;
+    std::string ignored;
+    if (extra != nullptr && extra[0] != '\0' && readExtraBundle(extra, ignored) == SafeFile::Status::Ok)
+        sources.extraFile = extra;
     return sources;
 }
 
 std::string ignoredExtraTrustFile() {
     const char* extra = std::getenv("ORVANTA_CA_BUNDLE");
-    if (extra == nullptr || extra[0] == '\0' || isRegularFile(extra)) return std::string();
-    return std::string("ORVANTA_CA_BUNDLE names no regular file, ignored: ") + extra;
+    if (extra == nullptr || extra[0] == '\0') return std::string();
+    std::string bytes;
+    const SafeFile::Status status = readExtraBundle(extra, bytes);
+    if (status == SafeFile::Status::Ok) return std::string();
+    if (status == SafeFile::Status::TooLarge)
+        return std::string("ORVANTA_CA_BUNDLE names a file larger than ") +
+               std::to_string(kExtraBundleBytes / (1024 * 1024)) + " MiB, ignored: " + extra;
+    return std::string("ORVANTA_CA_BUNDLE names no regular file, ignored: ") + extra + " (" +
+           describe(status) + ")";
 }
 
 void* TrustStore::storeFor(const TrustSources& sources) {

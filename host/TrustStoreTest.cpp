@@ -94,22 +94,33 @@ TEST(TrustStoreTest, ExtraFileThatIsNoRegularFileIsIgnoredAndSaysSo) {
     ASSERT_EQ(0, symlink(dir.file("ca.pem").c_str(), dir.file("link.pem").c_str()));
     ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
     ASSERT_EQ(0, symlink(dir.file("fifo").c_str(), dir.file("link-to-fifo").c_str()));
+    ASSERT_EQ(0, symlink("/dev/zero", dir.file("zero").c_str()));
+    // Larger than any bundle of certificates: not read into memory.
+    ASSERT_TRUE(testing_support::writeFile(dir.file("huge.pem"), std::string(5 << 20, 'x')));
     struct Case {
         std::string path;
-        bool used;
+        const char* why;  // nullptr: used
     };
+    const std::string noFile = "ORVANTA_CA_BUNDLE names no regular file, ignored: ";
     const Case cases[] = {
-        {dir.file("ca.pem"), true},        {dir.file("link.pem"), true},
-        {dir.file("fifo"), false},         {dir.file("link-to-fifo"), false},
-        {dir.path(), false},               {dir.file("missing.pem"), false},
+        {dir.file("ca.pem"), nullptr},
+        {dir.file("link.pem"), nullptr},
+        {dir.file("fifo"), " (not a regular file)"},
+        {dir.file("link-to-fifo"), " (not a regular file)"},
+        {dir.file("zero"), " (not a regular file)"},
+        {dir.path(), " (not a regular file)"},
+        {dir.file("missing.pem"), " (missing)"},
     };
     for (const Case& c : cases) {
         ScopedEnvironment extra("ORVANTA_CA_BUNDLE", c.path.c_str());
-        EXPECT_EQ(c.used ? c.path : "", host::currentTrustSources().extraFile) << c.path;
-        EXPECT_EQ(c.used ? "" : "ORVANTA_CA_BUNDLE names no regular file, ignored: " + c.path,
-                  host::ignoredExtraTrustFile())
+        EXPECT_EQ(c.why == nullptr ? c.path : "", host::currentTrustSources().extraFile) << c.path;
+        EXPECT_EQ(c.why == nullptr ? "" : noFile + c.path + c.why, host::ignoredExtraTrustFile())
             << c.path;
     }
+    ScopedEnvironment huge("ORVANTA_CA_BUNDLE", dir.file("huge.pem").c_str());
+    EXPECT_EQ("", host::currentTrustSources().extraFile);
+    EXPECT_EQ("ORVANTA_CA_BUNDLE names a file larger than 4 MiB, ignored: " + dir.file("huge.pem"),
+              host::ignoredExtraTrustFile());
     ScopedEnvironment unset("ORVANTA_CA_BUNDLE", nullptr);
     EXPECT_EQ("", host::ignoredExtraTrustFile());
 }

@@ -1,10 +1,10 @@
 #include "host/Workspace.h"
 
+#include "host/SafeFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,9 @@
 namespace host {
 
 namespace {
+
+// Far more than a bundle's property list holds.
+constexpr size_t kInfoPlistBytes = 1024 * 1024;
 
 // Skips white space and XML comments from pos on.
 size_t skipInsignificant(const std::string& text, size_t pos) {
@@ -89,11 +92,12 @@ std::string bundleExecutableName(const std::string& infoPlistText) {
 }
 
 std::string bundleExecutablePath(const std::string& bundlePath) {
-    std::ifstream plist(bundlePath + "/Contents/Info.plist", std::ios::binary);
-    if (!plist) return "";
-    std::ostringstream text;
-    text << plist.rdbuf();
-    std::string name = bundleExecutableName(text.str());
+    // A property list of a few KiB; a link, FIFO or device there is never
+    // followed or opened, and there is nothing to start.
+    std::string text;
+    if (readSafeFile(bundlePath + "/Contents/Info.plist", kInfoPlistBytes, text) != SafeFile::Status::Ok)
+        return "";
+    std::string name = bundleExecutableName(text);
     if (name.empty()) return "";
     return bundlePath + "/Contents/MacOS/" + name;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "testing/HostileEntries.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -158,6 +159,25 @@ TEST_F(LaunchApplicationTest, RefusesWhatCannotStart) {
         EXPECT_FALSE(host::launchApplication(mBundle, {"x"})) << c.what;
     }
     EXPECT_FALSE(host::launchApplication(mDir.file("Missing.app"), {}));
+    EXPECT_FALSE(std::filesystem::exists(mRecord));
+}
+
+// An Info.plist that is a link (even to a good property list), a FIFO or
+// /dev/zero starts nothing and never blocks or fills memory.
+TEST_F(LaunchApplicationTest, AnInfoPlistThatIsNoRegularFileOfItsOwnStartsNothing) {
+    makeBundle("runner", "runner");
+    const std::string plist = mBundle + "/Contents/Info.plist";
+    const std::string outside = mDir.file("Info.plist.outside");
+    std::filesystem::rename(plist, outside);
+    for (testing_support::Hostile kind : testing_support::allHostileEntries()) {
+        std::filesystem::remove(plist);
+        ASSERT_TRUE(testing_support::makeHostileEntry(kind, plist, outside));
+        const bool secondName = kind == testing_support::Hostile::HardLinkToOutside;
+        EXPECT_EQ(secondName, !host::bundleExecutablePath(mBundle).empty()) << describe(kind);
+    }
+    std::filesystem::remove(plist);
+    ASSERT_TRUE(testing_support::makeHostileEntry(testing_support::Hostile::LinkToOutside, plist, outside));
+    EXPECT_FALSE(host::launchApplication(mBundle, {"x"}));
     EXPECT_FALSE(std::filesystem::exists(mRecord));
 }
 

@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include "host/CurrentDirectory.h"
+#include "host/SafeFile.h"
 #include "host/DynamicLibrary.h"
 #include "host/PathUtilities.h"
 #include "host/RunLoop.h"
@@ -107,10 +108,10 @@ JavaPreparation::JavaPreparation(const File& library, const File& javaHome, Sett
       mGameLauncherStartFailed(settings.msgGameLauncherStartFailed),
       mMarkerPath(markerPath) {
     if (mMarkerPath.empty()) return;
-    File marker(mMarkerPath);
-    // A marker left behind: an earlier machine ended its process.
-    if (marker.exist() || !marker.openFile(std::ios::out | std::ios::trunc)) return;
-    marker.close();
+    // Made only where nothing is: whatever is there (a marker left behind
+    // when an earlier machine ended its process, or a link, never followed)
+    // keeps the start for later.
+    if (!host::SafeFile::create(mMarkerPath).isOpen()) return;
     // The manifest fetch reads the trust store's files, which may be named
     // relative to the current directory, which the worker is about to change.
     host::anchorTrustPaths();

@@ -114,7 +114,7 @@ int launcherMain(int argc, char** argv) {
         return exit_status::kNotWritable;
     }
 
-    UpdateLoopGuard guard(appData.getPath());
+    UpdateLoopGuard guard(appData.getPath(), &log);
     const bool installedCanRun = !settings.javaLauncherHash.empty() && !settings.javaVersion.empty();
     if (startInstalled) {
         log << "The update failed: starting the installed files" << std::endl;

@@ -1,37 +1,51 @@
 #include "main/UpdateLoopGuard.h"
 
 #include <chrono>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "host/DurableFiles.h"
 #include "host/FileManager.h"
+#include "host/SafeFile.h"
+#include "util/LogFile.h"
 
 namespace {
 
-// The recorded hand-overs no older than the window and not in the future
-// (a clock set back must not keep the guard closed).
-std::vector<long long> recentHandOvers(const std::string& path, long long now) {
-    std::vector<long long> recent;
-    std::ifstream in(path);
-    long long time = 0;
-    while (in >> time)
-        if (time <= now && now - time < UpdateLoopGuard::kWindowSeconds) recent.push_back(time);
-    return recent;
-}
+// Far more than the few lines the guard keeps; a larger file is damaged.
+constexpr size_t kRecordBytes = 4096;
 
 }  // namespace
 
-UpdateLoopGuard::UpdateLoopGuard(const std::string& appDataFolder)
-    : mPath(appDataFolder + "/handovers.txt") {}
+UpdateLoopGuard::UpdateLoopGuard(const std::string& appDataFolder, LogFile* log)
+    : mPath(appDataFolder + "/handovers.txt"), mLog(log) {}
+
+std::vector<long long> UpdateLoopGuard::recentHandOvers(long long now) const {
+    std::vector<long long> recent;
+    std::string text;
+    const host::SafeFile::Status status = host::readSafeFile(mPath, kRecordBytes, text);
+    if (status != host::SafeFile::Status::Ok) {
+        if (status != host::SafeFile::Status::Missing && mLog != nullptr && !mProblemLogged) {
+            *mLog << "Ignored " << mPath << ": it is " << host::describe(status) << std::endl;
+            mProblemLogged = true;
+        }
+        return recent;
+    }
+    // A clock set back must not keep the guard closed: times in the future
+    // count no more than old ones.
+    std::istringstream in(text);
+    long long time = 0;
+    while (in >> time)
+        if (time <= now && now - time < kWindowSeconds) recent.push_back(time);
+    return recent;
+}
 
 bool UpdateLoopGuard::mustNotHandOver(long long now) const {
-    return recentHandOvers(mPath, now).size() >= static_cast<size_t>(kMaxHandOvers);
+    return recentHandOvers(now).size() >= static_cast<size_t>(kMaxHandOvers);
 }
 
 void UpdateLoopGuard::recordHandOver(long long now) {
     std::string text;
-    for (long long time : recentHandOvers(mPath, now)) text += std::to_string(time) + "\n";
+    for (long long time : recentHandOvers(now)) text += std::to_string(time) + "\n";
     text += std::to_string(now) + "\n";
     host::writeFileDurably(mPath, text);
 }

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "testing/HostileEntries.h"
 #include "testing/TempDir.h"
+#include "util/LogFile.h"
 
 namespace {
 
+using testing_support::Hostile;
 using testing_support::TempDir;
 
 TEST(UpdateLoopGuardTest, ThreeHandOversWithinTenMinutesCloseItUntilJavaStarts) {
@@ -37,6 +40,35 @@ TEST(UpdateLoopGuardTest, DamagedFileOrClockSetBackCountsNothing) {
     EXPECT_TRUE(guard.mustNotHandOver(t0 + 1000));
     EXPECT_FALSE(guard.mustNotHandOver(t0)) << "hand-overs in the future do not count";
     EXPECT_FALSE(UpdateLoopGuard(temp.file("missing")).mustNotHandOver(t0));
+}
+
+// A record that is no regular file of its own counts no hand-overs, says so
+// once, and the next record replaces the entry itself.
+TEST(UpdateLoopGuardTest, ARecordThatIsNoRegularFileOfItsOwnCountsNothing) {
+    const long long t0 = 1'800'000'000;
+    const std::string threeHandOvers = std::to_string(t0) + "\n" + std::to_string(t0) + "\n" +
+                                       std::to_string(t0) + "\n";
+    for (Hostile kind : testing_support::allHostileEntries()) {
+        if (kind == Hostile::HardLinkToOutside) continue;  // read as it is, written anew
+        TempDir temp;
+        const std::string outside = temp.file("outside");
+        ASSERT_TRUE(testing_support::writeFile(outside, threeHandOvers));
+        const std::string path = temp.file("handovers.txt");
+        ASSERT_TRUE(testing_support::makeHostileEntry(kind, path, outside));
+        {
+            LogFile log(temp.file("log.txt"), false, false);
+            UpdateLoopGuard guard(temp.path(), &log);
+            EXPECT_FALSE(guard.mustNotHandOver(t0)) << describe(kind);
+            guard.recordHandOver(t0);
+        }
+        EXPECT_EQ(std::vector<std::string>{"Ignored " + path + ": it is " +
+                                           (kind == Hostile::Fifo ? "not a regular file"
+                                                                  : "a symbolic link")},
+                  testing_support::readLines(temp.file("log.txt")))
+            << describe(kind);
+        EXPECT_EQ(std::to_string(t0) + "\n", testing_support::readFile(path)) << describe(kind);
+        EXPECT_EQ(threeHandOvers, testing_support::readFile(outside)) << describe(kind);
+    }
 }
 
 }  // namespace

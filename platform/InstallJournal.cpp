@@ -1,16 +1,19 @@
 #include "platform/InstallJournal.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "host/DurableFiles.h"
 #include "host/FileManager.h"
 #include "host/PathUtilities.h"
+#include "host/SafeFile.h"
 #include "platform/Installation.h"
 
 namespace {
 
 // Ends every whole record; a record without it was not written by us.
 const char* const kEndLine = "end";
+// Far more than any journal holds; a larger file is no whole record.
+constexpr size_t kJournalBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -61,8 +64,9 @@ bool InstallJournal::write(const Entries& entries) const {
 
 bool InstallJournal::read(Entries& entries) const {
     entries.clear();
-    std::ifstream in(mPath, std::ios::binary);
-    if (!in) return false;
+    std::string text;
+    if (host::readSafeFile(mPath, kJournalBytes, text) != host::SafeFile::Status::Ok) return false;
+    std::istringstream in(text);
     std::string line;
     bool ended = false;
     while (std::getline(in, line)) {

@@ -36,7 +36,9 @@ public:
     bool exists() const;
     // Durable once it returns true.
     bool write(const Entries& entries) const;
-    // False when there is no journal or it is not a whole record.
+    // False when there is no journal or it is not a whole record; a link,
+    // FIFO or device at its path is never followed or opened, and is no
+    // record either.
     bool read(Entries& entries) const;
     // Removes it and flushes its folder; true when it is gone.
     bool remove() const;

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "testing/HostileEntries.h"
 #include "testing/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Hostile;
 using testing_support::TempDir;
 
 TEST(InstallJournalTest, WrittenEntriesReadBackInOrderAndRemovalLeavesNothing) {
@@ -53,6 +55,22 @@ TEST(InstallJournalTest, RefusesWhatItCouldNotReadBack) {
         ASSERT_TRUE(testing_support::writeFile(journal.path(), c.bytes));
         InstallJournal::Entries entries{{"stale", "x"}};
         EXPECT_FALSE(journal.read(entries)) << c.what;
+    }
+}
+
+TEST(InstallJournalTest, AJournalThatIsNoRegularFileOfItsOwnIsNoRecord) {
+    for (Hostile kind : testing_support::allHostileEntries()) {
+        if (kind == Hostile::HardLinkToOutside) continue;  // a whole record, read as such
+        TempDir temp;
+        const std::string outside = temp.file("outside");
+        ASSERT_TRUE(testing_support::writeFile(outside, "piece=application\nend\n"));
+        InstallJournal journal(temp.file("j"));
+        ASSERT_TRUE(testing_support::makeHostileEntry(kind, journal.path(), outside));
+        InstallJournal::Entries entries;
+        EXPECT_FALSE(journal.read(entries)) << describe(kind);
+        EXPECT_TRUE(journal.write({{"piece", "runtime"}})) << describe(kind);
+        EXPECT_TRUE(journal.read(entries)) << describe(kind);
+        EXPECT_EQ("piece=application\nend\n", testing_support::readFile(outside)) << describe(kind);
     }
 }
 
