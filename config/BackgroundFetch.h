@@ -25,6 +25,8 @@ public:
     // Waits for the end of the fetch. True, with the body, when a finished
     // answer below 400 arrived; else false, with why in error.
     bool wait(std::string& body, std::string& error);
+    // The answer, once wait() has returned.
+    const HTTPResponse& response() const { return mRequest.getResponse(); }
 
 private:
     HTTPRequest mRequest;

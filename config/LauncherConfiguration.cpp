@@ -4,30 +4,18 @@
 #include <memory>
 #include <ostream>
 
-#include "config/BackgroundFetch.h"
 #include "config/JsonParser.h"
+#include "config/ManifestFetch.h"
 #include "config/ManifestKeys.h"
 #include "config/ManifestTrust.h"
-#include "host/Ed25519Verifier.h"
+#include "config/PhasedRollout.h"
+#include "config/RolloutCohort.h"
 #include "host/TrustStore.h"
 #include "http/HTTPAbortHandle.h"
-#include "http/HTTPRequest.h"
 #include "platform/Platform.h"
 #include "settings/ManifestHost.h"
 #include "settings/Settings.h"
 #include "util/LogFile.h"
-
-namespace {
-
-// Why a fetch brought no manifest, in words.
-std::string failureText(const HTTPResponse& response) {
-    if (response.getStatus() == HTTPResponse::Idle) return "aborted";
-    if (response.getStatus() == HTTPResponse::Finished && response.getResponseCode() < 400)
-        return response.describe() + " with an empty body";
-    return response.describe();
-}
-
-}  // namespace
 
 LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log)
     // Without a runtime there is nothing to fall back on, so try harder.
@@ -35,7 +23,8 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
                             ManifestFetchLimits::updater(!settings.javaVersion.empty())) {}
 
 LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log,
-                                             const ManifestFetchLimits& limits, HTTPAbortHandle* abort)
+                                             const ManifestFetchLimits& limits, HTTPAbortHandle* abort,
+                                             std::function<void(unsigned int)> onBusyWait)
     : mLoaded(false), mLog(log), mSettings(settings), mPlatform(platform) {
     mLog << "LauncherConfiguration from: " << mSettings.manifestUrl << std::endl;
 
@@ -49,61 +38,52 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     std::string ignoredTrust = host::ignoredExtraTrustFile();
     if (!ignoredTrust.empty()) mLog << ignoredTrust << std::endl;
 
-    // With signing keys built in, the signature is fetched beside the
-    // manifest, at the same time and within the same limits, so that it
-    // costs the start no round trip.
-    ManifestTrust trust(ManifestKeys::builtIn(), mPlatform->getAppDataFolder());
-    std::unique_ptr<BackgroundFetch> signature;
-    if (trust.checksSignatures())
-        // Its thread loads the crypto library once the signature is in,
-        // while this one may still wait for the manifest.
-        signature = std::make_unique<BackgroundFetch>(ManifestTrust::signatureUrl(mSettings.manifestUrl),
-                                                      limits, [] { host::Ed25519Verifier::prepare(); });
-    else
-        mLog << ManifestTrust::kUncheckedLine << std::endl;
-
-    std::string body;
-    {
-        HTTPRequest request(std::string(mSettings.manifestUrl));
-        request.setNumberOfDownloadTries(limits.tries);
-        request.setConnectTimeOut(limits.connectMs);
-        request.setTryTimeOut(limits.tryMs);
-        if (abort == nullptr || abort->attach(request)) {
-            request.send();
-            if (abort != nullptr) abort->detach();
-        }
-        const HTTPResponse& response = request.getResponse();
-        // Only a finished answer below 400 is the manifest; an error page
-        // (even valid JSON) is not, so the installed files may still run.
-        if (response.getStatus() == HTTPResponse::Finished && response.getResponseCode() < 400)
-            body = response.getBody();
-        if (body.empty())
-            mLog << "Manifest fetch failed: " << mSettings.manifestUrl << ": " << failureText(response)
-                 << std::endl;
-    }
-    if (body.empty()) {
-        // The signature's fetch, if still running, is aborted as it ends.
+    ManifestFetch::Options fetching;
+    fetching.url = mSettings.manifestUrl;
+    fetching.limits = limits;
+    fetching.stateFolder = mPlatform->getAppDataFolder();
+    fetching.keys = ManifestKeys::builtIn();
+    fetching.abort = abort;
+    fetching.onBusyWait = onBusyWait;
+    if (fetching.keys.empty()) mLog << ManifestTrust::kUncheckedLine << std::endl;
+    ManifestFetch::Result fetched = ManifestFetch::fetch(fetching, mLog);
+    if (!fetched.fetched) {
         mLog << "Failed to download config file" << std::endl;
         return;
     }
-    if (signature) {
-        std::string signatureText;
-        std::string signatureError;
-        signature->wait(signatureText, signatureError);
-        // A manifest that fails a check is treated as not fetched.
-        ManifestTrust::Verdict verdict =
-            trust.judge(body, signatureText, signatureError, std::chrono::system_clock::now());
-        mLog << verdict.line << std::endl;
-        if (!verdict.accepted) return;
-        if (!trust.remember(verdict))
-            mLog << "Could not record release " << verdict.version << " as accepted" << std::endl;
-    }
+    // A manifest that fails a check is treated as not fetched.
+    if (fetched.manifest.empty()) return;
+    const std::string& body = fetched.manifest;
     std::string problem;
     mLoaded = JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform, problem);
-    if (!mLoaded) mLog << problem << std::endl;
+    if (!mLoaded) {
+        mLog << problem << std::endl;
+        return;
+    }
+    std::optional<PhasedRollout::Phasing> phasing = PhasedRollout::of(body);
+    if (!phasing) return;
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::optional<long long> turn = PhasedRollout::heldBackUntil(
+        phasing, RolloutCohort(mPlatform->getAppDataFolder()).cohort(), now, canRunWithoutConfig());
+    if (turn) {
+        mHeldBackUntil = *turn;
+        mRolloutVersion = phasing->version;
+    }
+}
+
+bool LauncherConfiguration::heldBack() {
+    if (!mHeldBackUntil) return false;
+    if (!mRolloutLogged)
+        mLog << "Release " << mRolloutVersion << " is rolling out: this installation's turn comes at "
+             << ManifestTrust::formatUtcTime(*mHeldBackUntil) << std::endl;
+    mRolloutLogged = true;
+    return true;
 }
 
 bool LauncherConfiguration::shouldUpdateNativeLauncher() {
+    if (heldBack()) return false;
     // Here the runtime only comes inside the bundle: without one installed
     // (removed by "--clean", say) the bundle is reinstalled to bring it.
     if (mPlatform->isOSX() && mSettings.javaVersion.empty() && !mAppLink.empty()) {
@@ -119,6 +99,7 @@ bool LauncherConfiguration::shouldUpdateNativeLauncher() {
 }
 
 bool LauncherConfiguration::shouldUpdateJavaRuntime() {
+    if (heldBack()) return false;
     // On macOS the runtime comes with the bundle.
     if (mPlatform->isOSX()) return false;
     if (mRuntimeVersion.empty() || mRuntimeVersion == mSettings.javaVersion) return false;
@@ -131,6 +112,7 @@ bool LauncherConfiguration::shouldUpdateJavaRuntime() {
 }
 
 bool LauncherConfiguration::shouldUpdateJavaLauncher() {
+    if (heldBack()) return false;
     if (!mLauncherHash.empty() && mLauncherHash != mSettings.javaLauncherHash) {
         mLog << "We need to update the java launcher!" << std::endl;
         return true;

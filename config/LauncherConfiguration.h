@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,15 +15,19 @@ class Settings;
 // what Settings found installed. The constructor fetches the manifest and
 // blocks until the fetch has ended, within the given limits (the
 // updater's by default); mLoaded tells whether it was read, and a failed
-// fetch logs its URL and why in one line. An abort handle, when given, lets
-// another thread end the fetch. Each decision logs its reasons every time
-// it is asked. Not copied; the platform, settings, log and abort handle
+// fetch logs its URL and why in one line (ManifestFetch says how it is
+// fetched and checked). An abort handle, when given, lets another thread
+// end the fetch and its waits; onBusyWait, when given, hears the seconds
+// left of each wait for a busy server. Each decision logs its reasons every time
+// it is asked; while a phased rollout (PhasedRollout) holds this
+// installation back, none asks for an update. Not copied; the platform, settings, log and abort handle
 // must outlive it. One thread.
 class LauncherConfiguration {
 public:
     LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log);
     LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log,
-                          const ManifestFetchLimits& limits, HTTPAbortHandle* abort = nullptr);
+                          const ManifestFetchLimits& limits, HTTPAbortHandle* abort = nullptr,
+                          std::function<void(unsigned int seconds)> onBusyWait = {});
     LauncherConfiguration(const LauncherConfiguration&) = delete;
     LauncherConfiguration& operator=(const LauncherConfiguration&) = delete;
 
@@ -55,7 +60,14 @@ public:
     std::string mDownloadSha256;
 
 private:
+    // Whether a phased rollout has not come to this installation yet; logs
+    // when its turn comes, once.
+    bool heldBack();
+
     LogFile& mLog;
     Settings& mSettings;
     Platform* mPlatform;
+    std::optional<long long> mHeldBackUntil;  // the turn, while the rollout holds this one back
+    unsigned long long mRolloutVersion = 0;
+    bool mRolloutLogged = false;
 };

@@ -7,6 +7,11 @@ struct ManifestFetchLimits {
     unsigned int connectMs;
     unsigned int tryMs;
     int tries;
+    // How long in all the check may wait for a busy server (429 or 503 with
+    // Retry-After) and how many requests of the manifest it makes then; 0:
+    // it never waits, but notes the wait for the next start.
+    unsigned int busyWaitMs = 0;
+    int busyTries = 1;
 
     // The launcher's check: short, since what follows a failure (the
     // installed game, or the updater's visible check) is better than a wait.
@@ -14,6 +19,6 @@ struct ManifestFetchLimits {
     // The updater's check, which its window shows and the player may close:
     // longer, and three tries when no runtime is installed.
     static constexpr ManifestFetchLimits updater(bool runtimeInstalled) {
-        return {10000, 30000, runtimeInstalled ? 1 : 3};
+        return {10000, 30000, runtimeInstalled ? 1 : 3, 60000, 6};
     }
 };

@@ -1,5 +1,6 @@
 #include "config/ManifestTrust.h"
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -30,6 +31,16 @@ long long daysFromCivil(long long year, int month, int day) {
     const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146097 + dayOfEra - 719468;
+}
+
+bool parsesAsObject(const std::string& manifest) {
+    Json::Value root;
+    try {
+        Json::Reader reader;
+        return reader.parse(manifest, root, false) && root.isObject();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -88,6 +99,7 @@ ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
     }
     if (!signatureError.empty()) {
         verdict.line = std::string(kRefused) + "no signature (" + signatureError + ")";
+        verdict.signatureFailed = parsesAsObject(manifest);
         return verdict;
     }
     size_t keyIndex = 0;
@@ -96,10 +108,12 @@ ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
             break;
         case ManifestSignature::Outcome::Malformed:
             verdict.line = std::string(kRefused) + "the signature is not base64 of 64 bytes on one line";
+            verdict.signatureFailed = parsesAsObject(manifest);
             return verdict;
         case ManifestSignature::Outcome::NoMatchingKey:
             verdict.line = std::string(kRefused) +
                            "the signature does not verify with any built-in key over the bytes received";
+            verdict.signatureFailed = parsesAsObject(manifest);
             return verdict;
         case ManifestSignature::Outcome::Unavailable:
             verdict.line = std::string(kRefused) + "signatures cannot be checked here (" +
@@ -163,4 +177,27 @@ bool ManifestTrust::parseUtcTime(const std::string& text, long long& seconds) {
     if (day > monthDays || hour > 23 || minute > 59 || second > 59) return false;
     seconds = daysFromCivil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL + second;
     return true;
+}
+
+std::string ManifestTrust::formatUtcTime(long long seconds) {
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        days -= 1;
+    }
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[128];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day,
+                  rest / 3600, rest % 3600 / 60, rest % 60);
+    return text;
 }

@@ -17,6 +17,9 @@ class ManifestTrust {
 public:
     struct Verdict {
         bool accepted = false;
+        // Refused for its signature (missing, malformed or not verifying)
+        // over a manifest that parses: a fresh signature may still save it.
+        bool signatureFailed = false;
         std::string line;  // what to log: the check that failed, or what was verified
         unsigned long long version = 0;
     };
@@ -41,6 +44,8 @@ public:
     // "YYYY-MM-DDTHH:MM:SSZ" (RFC 3339 in UTC, no fraction) as seconds since
     // 1970; false for anything else, an impossible date included.
     static bool parseUtcTime(const std::string& text, long long& seconds);
+    // Seconds since 1970 in that form.
+    static std::string formatUtcTime(long long seconds);
 
 private:
     std::vector<std::string> mKeys;

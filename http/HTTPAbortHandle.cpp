@@ -8,6 +8,12 @@ void HTTPAbortHandle::abort() {
     std::lock_guard<std::mutex> lock(mMutex);
     mAborted = true;
     if (mRequest != nullptr) mRequest->abort();
+    mAbortedChanged.notify_all();
+}
+
+bool HTTPAbortHandle::waitFor(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return !mAbortedChanged.wait_for(lock, duration, [this] { return mAborted; });
 }
 
 bool HTTPAbortHandle::aborted() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 class HTTPRequest;
@@ -22,9 +24,12 @@ public:
     bool attach(HTTPRequest& request);
     // Before the attached request ends.
     void detach();
+    // Waits that long unless aborted first (or before); false when aborted.
+    bool waitFor(std::chrono::milliseconds duration);
 
 private:
     mutable std::mutex mMutex;
+    std::condition_variable mAbortedChanged;
     bool mAborted = false;            // guarded by mMutex
     HTTPRequest* mRequest = nullptr;  // guarded by mMutex; not owned
 };

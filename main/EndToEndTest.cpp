@@ -294,9 +294,10 @@ public:
         EXPECT_EQ(expected, entries(mBundle.root())) << "beside the bundle";
         EXPECT_EQ(std::set<std::string>{"Contents"}, entries(mBundle.bundlePath())) << "in the bundle";
         for (const std::string& name : entries(mBundle.appDataFolder())) {
-            // handovers.txt: the launcher's count of hand-overs (update loops).
+            // handovers.txt: the launcher's count of hand-overs (update loops);
+            // keptmanifest.json: the last manifest used, for the next fetch.
             EXPECT_TRUE(name == "launcher.jar" || name == "nativelog.txt" ||
-                        name == "updaterlog.txt" || name == "handovers.txt")
+                        name == "updaterlog.txt" || name == "handovers.txt" || name == "keptmanifest.json")
                 << "left in the data folder: " << name;
         }
     }

@@ -12,6 +12,7 @@ packages=(
   openssl zip unzip xz-utils curl time python3
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick zenity
+  nginx-light
 )
 
 missing=()

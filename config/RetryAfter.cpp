@@ -1,0 +1,20 @@
+#include "config/RetryAfter.h"
+
+#include <algorithm>
+
+#include "host/HttpDate.h"
+
+std::optional<long long> RetryAfter::seconds(const std::string& value,
+                                             std::chrono::system_clock::time_point now) {
+    if (value.empty()) return std::nullopt;
+    if (value.find_first_not_of("0123456789") == std::string::npos) {
+        // More digits than a day needs are a day.
+        if (value.size() > 6) return kMaxSeconds;
+        return std::min(std::stoll(value), kMaxSeconds);
+    }
+    long long at = 0;
+    if (!host::parseHttpDate(value, at)) return std::nullopt;
+    const long long nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return std::clamp(at - nowSeconds, 0LL, kMaxSeconds);
+}
