@@ -1,6 +1,7 @@
 #include "tasks/CheckConfigurationTask.h"
 
 #include <ostream>
+#include <string>
 
 #include "config/LauncherConfiguration.h"
 #include "http/HTTPAbortHandle.h"
@@ -28,7 +29,10 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
     HTTPAbortHandle abort;
     window.setOnClose([&abort] { abort.abort(); });
     LauncherConfiguration configuration(
-        platform, settings, mLog, ManifestFetchLimits::updater(!settings.javaVersion.empty()), &abort);
+        platform, settings, mLog, ManifestFetchLimits::updater(!settings.javaVersion.empty()), &abort,
+        [&window](unsigned int seconds) {
+            window.setText("The server is busy: trying again in " + std::to_string(seconds) + " s");
+        });
     // No close may reach the handle once it has gone.
     window.setOnClose({});
     if (abort.aborted()) {

@@ -1,0 +1,241 @@
+#include "config/ManifestFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/KeptManifest.h"
+#include "config/ManifestTrust.h"
+#include "config/ServerPause.h"
+#include "http/HTTPAbortHandle.h"
+#include "testing/HttpsTestServer.h"
+#include "testing/LogLines.h"
+#include "testing/TempDir.h"
+#include "testing/TestSigningKey.h"
+#include "util/LogFile.h"
+
+namespace {
+
+using testing_support::HttpsTestServer;
+using testing_support::Response;
+using testing_support::TempDir;
+using testing_support::TestSigningKey;
+using Lines = std::vector<std::string>;
+
+const std::string kPath = "/ov/launcher.json";
+
+std::string release(int version) {
+    return "{\"java\": {\"sha1\": \"0123\"}, \"release\": {\"version\": " + std::to_string(version) +
+           ", \"expires\": \"2099-01-01T00:00:00Z\"}}\n";
+}
+
+Response withHeaders(Response response, std::vector<std::pair<std::string, std::string>> headers) {
+    response.headers = std::move(headers);
+    return response;
+}
+
+Response busy(const std::string& retryAfter) {
+    return withHeaders(Response::text(503, "busy"), {{"Retry-After", retryAfter}});
+}
+
+bool contains(const Lines& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+std::string joined(const Lines& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "  " + line + "\n";
+    return text;
+}
+
+// Fetches from a loopback server into a data folder of its own, with the
+// test key as the one built in (or none).
+class ManifestFetchTest : public ::testing::Test {
+protected:
+    ManifestFetchTest() { setenv("ORVANTA_CA_BUNDLE", mServer.caBundlePath().c_str(), 1); }
+    ~ManifestFetchTest() override { unsetenv("ORVANTA_CA_BUNDLE"); }
+
+    ManifestFetch::Result fetch(const ManifestFetchLimits& limits, bool keyed = true) {
+        ManifestFetch::Options options;
+        options.url = mServer.url(kPath);
+        options.limits = limits;
+        options.stateFolder = mDir.path();
+        if (keyed) options.keys = {mKey.publicKeyBase64()};
+        options.abort = &mAbort;
+        options.onBusyWait = [this](unsigned int seconds) { mBusyWaits.push_back(seconds); };
+        LogFile log(mDir.file("log.txt"), false, false);
+        ManifestFetch::Result result = ManifestFetch::fetch(options, log);
+        mLines = testing_support::readLines(mDir.file("log.txt"));
+        return result;
+    }
+
+    void serve(const std::string& manifest, const std::string& etag) {
+        mServer.setResponse(kPath, withHeaders(Response::text(200, manifest), {{"ETag", etag}}));
+        mServer.setResponse(kPath + ".sig", Response::text(200, mKey.signatureFile(manifest)));
+    }
+
+    TempDir mDir;
+    HttpsTestServer mServer;
+    TestSigningKey mKey;
+    HTTPAbortHandle mAbort;
+    std::vector<unsigned int> mBusyWaits;
+    Lines mLines;
+};
+
+TEST_F(ManifestFetchTest, TheKeptCopyMakesTheNextFetchConditionalAndA304ReusesIt) {
+    serve(release(7), "\"r7\"");
+    ManifestFetch::Result first = fetch(ManifestFetchLimits::launcher());
+    ASSERT_EQ(release(7), first.manifest) << joined(mLines);
+    EXPECT_FALSE(mServer.requests().front().hasHeader("If-None-Match"));
+
+    mServer.setResponse(kPath, withHeaders(Response::text(304, ""), {{"ETag", "\"r7\""}}));
+    ManifestFetch::Result second = fetch(ManifestFetchLimits::launcher());
+    EXPECT_EQ(release(7), second.manifest) << joined(mLines);
+    EXPECT_TRUE(contains(mLines, "The manifest has not changed since it was kept (HTTP status 304)")) << joined(mLines);
+    EXPECT_TRUE(contains(mLines, "Manifest signature verified with built-in key 1: release 7")) << joined(mLines);
+    bool conditional = false;
+    for (const auto& r : mServer.requests())
+        if (r.path == kPath && r.header("If-None-Match") == "\"r7\"") conditional = true;
+    EXPECT_TRUE(conditional);
+}
+
+TEST_F(ManifestFetchTest, A304GetsEveryCheckOfAFreshManifest) {
+    // A kept copy that has expired meanwhile, or whose signature was
+    // damaged on disk, is refused like a fresh one.
+    struct Case {
+        const char* what;
+        std::string manifest;
+        std::string signature;
+        const char* refusal;
+    };
+    const std::string expired = "{\"release\": {\"version\": 7, \"expires\": \"2020-01-01T00:00:00Z\"}}";
+    const Case cases[] = {
+        {"expired", expired, mKey.signatureFile(expired), "Manifest refused: release 7 expired at"},
+        {"bad signature", release(7), mKey.signatureFile(release(8)),
+         "Manifest refused: the signature does not verify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptManifest(mDir.path()).keep({mServer.url(kPath), c.manifest, c.signature, "\"k\"", ""});
+        mServer.setResponse(kPath, Response::text(304, ""));
+        mServer.setResponse(kPath + ".sig", Response::text(404, ""));
+        ManifestFetch::Result result = fetch(ManifestFetchLimits::launcher());
+        EXPECT_TRUE(result.fetched);
+        EXPECT_EQ("", result.manifest) << joined(mLines);
+        EXPECT_TRUE(contains(mLines, c.refusal)) << joined(mLines);
+    }
+}
+
+TEST_F(ManifestFetchTest, AStaleSignatureIsFetchedAgainByTheManifestsOwnName) {
+    const std::string fresh = release(8);
+    mServer.setResponse(kPath, Response::text(200, fresh));
+    // A cache still holds release 7's signature beside release 8.
+    mServer.setResponse(kPath + ".sig", Response::text(200, mKey.signatureFile(release(7))));
+    const std::string addressed = ManifestFetch::signatureUrlFor(kPath, fresh);
+    ASSERT_EQ(kPath.size() + 69, addressed.size());
+    mServer.setResponse(addressed, Response::text(200, mKey.signatureFile(fresh)));
+
+    ManifestFetch::Result result = fetch(ManifestFetchLimits::launcher());
+    EXPECT_EQ(fresh, result.manifest) << joined(mLines);
+    EXPECT_EQ((Lines{"Manifest refused: the signature does not verify with any built-in key over the bytes received",
+                     "Fetching the signature of these bytes: " + mServer.url(addressed),
+                     "Manifest signature verified with built-in key 1: release 8, expires 2099-01-01T00:00:00Z"}),
+              mLines);
+    EXPECT_EQ(1u, mServer.requestCount(addressed));
+    // The signature that verified is the one kept.
+    EXPECT_EQ(mKey.signatureFile(fresh), KeptManifest(mDir.path()).read(mServer.url(kPath))->signature);
+
+    // Where no good signature exists under either name, it is refused.
+    mServer.setResponse(addressed, Response::text(404, ""));
+    mServer.setResponse(kPath, Response::text(200, release(9)));
+    ManifestFetch::Result refused = fetch(ManifestFetchLimits::launcher());
+    EXPECT_TRUE(refused.fetched);
+    EXPECT_EQ("", refused.manifest);
+    EXPECT_TRUE(contains(mLines, "No signature of these bytes either")) << joined(mLines);
+}
+
+TEST_F(ManifestFetchTest, TheUpdaterWaitsOutABusyServerWithinItsLimits) {
+    const std::string manifest = release(7);
+    mServer.setResponseSequence(kPath, {busy("1"), busy("1"), Response::text(200, manifest)});
+    mServer.setResponse(kPath + ".sig", Response::text(200, mKey.signatureFile(manifest)));
+    auto start = std::chrono::steady_clock::now();
+    ManifestFetch::Result result = fetch(ManifestFetchLimits::updater(true));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(manifest, result.manifest) << joined(mLines);
+    EXPECT_EQ(3u, mServer.requestCount(kPath));
+    // Each wait was at least the asked second, counted down for the window.
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_FALSE(mBusyWaits.empty());
+    EXPECT_EQ(2, std::count(mLines.begin(), mLines.end(), "The server was busy: trying again")) << joined(mLines);
+
+    // A wait beyond the check's limits ends it at once.
+    mServer.setResponse(kPath, busy("3600"));
+    mBusyWaits.clear();
+    ManifestFetch::Result refused = fetch(ManifestFetchLimits::updater(true));
+    EXPECT_FALSE(refused.fetched);
+    EXPECT_TRUE(mBusyWaits.empty());
+    EXPECT_TRUE(contains(mLines, "The server is busy and asks for a wait beyond this check's limits")) << joined(mLines);
+}
+
+TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStarts) {
+    mServer.setResponse(kPath, busy("120"));
+    mServer.setResponse(kPath + ".sig", busy("120"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(fetch(ManifestFetchLimits::launcher()).fetched);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(mBusyWaits.empty());
+    EXPECT_TRUE(contains(mLines, "The server is busy: no request before ")) << joined(mLines);
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::optional<long long> until = ServerPause(mDir.path()).until(now);
+    ASSERT_TRUE(until.has_value());
+    EXPECT_GE(*until, now + 119);
+
+    // The next start asks nothing of the server before then.
+    const size_t requests = mServer.requests().size();
+    EXPECT_FALSE(fetch(ManifestFetchLimits::launcher()).fetched);
+    EXPECT_EQ(requests, mServer.requests().size());
+    EXPECT_TRUE(contains(mLines, "The server asked for no request before ")) << joined(mLines);
+
+    // A wait noted for two seconds: the updater waits it out and goes on.
+    ServerPause(mDir.path()).note(now + 2);
+    const std::string manifest = release(7);
+    serve(manifest, "\"e\"");
+    EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(true)).manifest) << joined(mLines);
+    EXPECT_FALSE(mBusyWaits.empty());
+    EXPECT_FALSE(ServerPause(mDir.path()).until(now).has_value());
+}
+
+TEST_F(ManifestFetchTest, ClosingTheWindowEndsABusyWait) {
+    mServer.setResponse(kPath, busy("30"));
+    mServer.setResponse(kPath + ".sig", busy("30"));
+    ManifestFetch::Options options;
+    options.url = mServer.url(kPath);
+    options.limits = ManifestFetchLimits::updater(true);
+    options.stateFolder = mDir.path();
+    options.abort = &mAbort;
+    options.onBusyWait = [this](unsigned int) { mAbort.abort(); };
+    LogFile log(mDir.file("log.txt"), false, false);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ManifestFetch::fetch(options, log).fetched);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(1u, mServer.requestCount(kPath));
+}
+
+TEST_F(ManifestFetchTest, FailedTriesAreRetriedAfterABackOff) {
+    // Without a runtime the updater tries three times; never at once.
+    const std::string manifest = release(7);
+    mServer.setResponseSequence(kPath, {Response::closingAfter(manifest, 3), Response::closingAfter(manifest, 3),
+                                        Response::text(200, manifest)});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(false), false).manifest) << joined(mLines);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(3u, mServer.requestCount(kPath));
+}
+
+}  // namespace
