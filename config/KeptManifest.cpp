@@ -1,13 +1,13 @@
 #include "config/KeptManifest.h"
 
 #include <exception>
-#include <fstream>
 
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
 #include "host/DurableFiles.h"
+#include "host/SafeFile.h"
 #include "http/HTTPResponse.h"
 #include "util/Base64.h"
 
@@ -29,12 +29,8 @@ bool text(const Json::Value& record, const char* name, std::string& value) {
 KeptManifest::KeptManifest(const std::string& folder) : mPath(folder + "/keptmanifest.json") {}
 
 std::optional<KeptManifest::Copy> KeptManifest::read(const std::string& url) const {
-    std::ifstream in(mPath, std::ios::binary);
-    if (!in.is_open()) return std::nullopt;
-    std::string bytes(kMaxRecordBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    if (bytes.size() > kMaxRecordBytes) return std::nullopt;
+    std::string bytes;
+    if (host::readSafeFile(mPath, kMaxRecordBytes, bytes) != host::SafeFile::Status::Ok) return std::nullopt;
     Json::Value record;
     try {
         Json::Reader reader;

@@ -1,10 +1,9 @@
 #include "config/RolloutCohort.h"
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "host/DurableFiles.h"
+#include "host/SafeFile.h"
 
 namespace {
 
@@ -22,12 +21,8 @@ bool parseGroup(const std::string& text, unsigned long& group) {
 }
 
 bool readGroup(const std::string& path, unsigned long& group) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    std::string text(16, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return parseGroup(text, group);
+    std::string text;
+    return host::readSafeFile(path, 16, text) == host::SafeFile::Status::Ok && parseGroup(text, group);
 }
 
 }  // namespace

@@ -1,20 +1,17 @@
 #include "config/ServerPause.h"
 
-#include <fstream>
 
 #include "config/ManifestTrust.h"
 #include "config/RetryAfter.h"
 #include "host/DurableFiles.h"
 #include "host/FileManager.h"
+#include "host/SafeFile.h"
 
 ServerPause::ServerPause(const std::string& folder) : mPath(folder + "/notbefore.txt") {}
 
 std::optional<long long> ServerPause::until(long long now) const {
-    std::ifstream in(mPath, std::ios::binary);
-    if (!in.is_open()) return std::nullopt;
-    std::string text(32, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    std::string text;
+    if (host::readSafeFile(mPath, 32, text) != host::SafeFile::Status::Ok) return std::nullopt;
     if (text.empty() || text.back() != '\n') return std::nullopt;
     text.pop_back();
     long long at = 0;

@@ -245,6 +245,13 @@ TEST(SignedReleaseTest, AManifestThatFailsACheckIsNotUsed) {
         ASSERT_TRUE(w.ready());
         w.publish(testing_support::testJarPath(TestJar::WithoutMainMethod), w.currentBundle(), kPrimaryKey, 7);
         c.spoil(w);
+        // A server that holds the signature by its plain name only: the
+        // copy by the manifest's hash would save every case but the
+        // changed byte, the expiry and the version.
+        for (const fs::directory_entry& e : fs::directory_iterator(w.site() + "/ov")) {
+            const std::string name = e.path().filename().string();
+            if (name.size() == 82 && name.rfind("launcher.json.", 0) == 0) fs::remove(e.path());
+        }
         const std::string before = w.accepted();
 
         ProcessResult first = w.play();

@@ -17,6 +17,8 @@ const CommandLine::Command& PublishOptions::command() {
             {"--out", "DIR", "the new release folder (must not exist)", true, true},
             {"--delta-from", "OLD.jar", "an earlier launcher.jar that players may have installed: a patch from it "
              "(repeatable)", false, true, true},
+            {"--rollout-days", "D", "offer the release to a share of installed players growing to all after D days"},
+            {"--critical", nullptr, "offer the release to every player at once, whatever --rollout-days says"},
         }};
     return kCommand;
 }
@@ -39,5 +41,12 @@ bool PublishOptions::read(const CommandLine& line, ReleasePublisher::Options& op
                   line.value("--expires-days") + "\"";
         return false;
     }
+    if (line.has("--rollout-days") &&
+        (!CommandLine::parseNumber(line.value("--rollout-days"), options.rolloutDays) || options.rolloutDays > 3650)) {
+        problem = "--rollout-days must be a whole number of days (0 to 3650), not \"" +
+                  line.value("--rollout-days") + "\"";
+        return false;
+    }
+    options.critical = line.has("--critical");
     return true;
 }

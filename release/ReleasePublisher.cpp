@@ -8,6 +8,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "config/ManifestTrust.h"
+#include "host/ContentDigest.h"
 #include "host/DurableFiles.h"
 #include "release/BundleZipper.h"
 #include "release/DeltaPublisher.h"
@@ -102,6 +104,21 @@ bool checkOptions(const ReleasePublisher::Options& options, std::string& error) 
     return true;
 }
 
+// How the release is offered: "published" always, "rolloutdays" for a
+// phased rollout, "critical" for one that skips the phasing.
+void addPhasing(ReleaseDraft& draft, const ReleasePublisher::Options& options) {
+    Json::Value& release = draft.manifest["release"];
+    release["published"] = ManifestTrust::formatUtcTime(
+        std::chrono::duration_cast<std::chrono::seconds>(options.now.time_since_epoch()).count());
+    if (options.critical) {
+        release["critical"] = true;
+    } else if (options.rolloutDays > 0) {
+        release["rolloutdays"] = static_cast<Json::UInt64>(options.rolloutDays);
+        draft.progress << "phased rollout: offered to all installed players after " << options.rolloutDays
+                       << " days" << std::endl;
+    }
+}
+
 // The Java launcher: its LZMA-alone archive and the "java" section.
 bool addLauncherArchive(ReleaseDraft& draft, const std::string& jarPath, std::string& error) {
     FileDigest jar;
@@ -157,8 +174,18 @@ bool finish(ReleaseDraft& draft, const SigningKey& key, const fs::path& out, std
     std::string signature;
     if (!key.sign(text, signature, error)) return false;
     const fs::path folder(draft.folder);
+    std::string addressed;
+    if (!host::sha256Hex(text, addressed)) {
+        error = "cannot hash the manifest: the crypto library cannot be loaded";
+        return false;
+    }
+    // The signature also under a name that changes with the manifest: a
+    // cache that pairs a fresh manifest with a stale launcher.json.sig
+    // cannot do so under this name.
     if (!writeFile(folder / "ov" / "launcher.json", text, error) ||
-        !writeFile(folder / "ov" / "launcher.json.sig", Base64::encode(signature) + "\n", error))
+        !writeFile(folder / "ov" / "launcher.json.sig", Base64::encode(signature) + "\n", error) ||
+        !writeFile(folder / "ov" / ("launcher.json." + addressed + ".sig"), Base64::encode(signature) + "\n",
+                   error))
         return false;
     std::error_code code;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, code)) {
@@ -178,27 +205,8 @@ bool finish(ReleaseDraft& draft, const SigningKey& key, const fs::path& out, std
 }  // namespace
 
 std::string ReleasePublisher::utcTime(std::chrono::system_clock::time_point time) {
-    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-    long long days = seconds / 86400;
-    long long rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        days -= 1;
-    }
-    // Civil date from days since 1970-01-01 (proleptic Gregorian).
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long dayOfEra = days - era * 146097;
-    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long monthIndex = (5 * dayOfYear + 2) / 153;
-    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day,
-                  rest / 3600, rest % 3600 / 60, rest % 60);
-    return text;
+    return ManifestTrust::formatUtcTime(
+        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count());
 }
 
 bool ReleasePublisher::publish(const Options& options, std::ostream& progress, std::string& error) {
@@ -223,6 +231,7 @@ bool ReleasePublisher::publish(const Options& options, std::ostream& progress, s
     const std::string expires =
         utcTime(options.now + std::chrono::hours(24) * static_cast<long long>(options.expiresDays));
     draft.manifest["release"]["expires"] = expires;
+    addPhasing(draft, options);
 
     if (!addLauncherArchive(draft, options.jar, error) ||
         !DeltaPublisher::addPatches(draft, options.jar, options.deltaFrom, error) ||

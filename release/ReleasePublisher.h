@@ -11,6 +11,8 @@
 //   <out>/<jar name>-<from>-<to>.ovdelta  a patch from each earlier jar (DeltaPublisher)
 //   <out>/ov/launcher.json       the manifest with every hash, size and the release
 //   <out>/ov/launcher.json.sig   base64 of its Ed25519 signature, one line
+//   <out>/ov/launcher.json.<SHA-256 of launcher.json>.sig   the same, by a
+//                                name no cache can hold for other bytes
 // The folder is built beside <out> and renamed into place only when whole,
 // so a failed publish leaves nothing of itself. <out> must not exist, or be
 // an empty folder. One thread; reports by its result with an error text.
@@ -27,7 +29,11 @@ public:
         std::string out;
         // Earlier launcher.jar files to make patches from (DeltaPublisher).
         std::vector<std::string> deltaFrom;
-        // The time the expiry counts from.
+        // Phasing: offered to all installed players only after this many
+        // days (0: at once); a critical release is offered to all at once.
+        unsigned long long rolloutDays = 0;
+        bool critical = false;
+        // The time the expiry (and a rollout) counts from.
         std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
     };
 

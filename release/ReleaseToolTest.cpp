@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "config/ManifestTrust.h"
+#include "host/ContentDigest.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
 #include "testing/TempDir.h"
@@ -111,12 +112,51 @@ TEST_F(ReleaseToolTest, KeygenNeverOverwritesAnything) {
     EXPECT_FALSE(fs::exists(mDir.file("target.pem")));
 }
 
+TEST_F(ReleaseToolTest, PublishPhasesARolloutUnlessTheReleaseIsCritical) {
+    struct Case {
+        std::vector<std::string> extra;
+        int status;
+        const char* rolloutDays;  // "" when absent
+        bool critical;
+    };
+    const Case cases[] = {
+        {{"--rollout-days", "3"}, 0, "3", false},
+        {{"--rollout-days", "3", "--critical"}, 0, "", true},
+        {{"--critical"}, 0, "", true},
+        {{"--rollout-days", "0"}, 0, "", false},
+        {{"--rollout-days", "three"}, 2, "", false},
+        {{"--rollout-days", "3651"}, 2, "", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = publishArguments();
+        const std::string folder = mDir.file("phased-" + std::to_string(n++));
+        arguments.back() = folder;
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        ToolRun run = tool(arguments);
+        EXPECT_EQ(c.status, run.status) << c.extra.front() << run.err;
+        if (c.status != 0) continue;
+        Json::Value m;
+        ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(folder + "/ov/launcher.json"), m));
+        EXPECT_EQ(c.rolloutDays, m["release"].isMember("rolloutdays")
+                                     ? std::to_string(m["release"]["rolloutdays"].asUInt64())
+                                     : std::string());
+        EXPECT_EQ(c.critical, m["release"]["critical"].asBool());
+    }
+}
+
 TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     ToolRun run = tool(publishArguments());
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("compressing")) << run.err;
     EXPECT_EQ((std::set<std::string>{"launcher.jar.lzma", "Orvanta.zip", "ov"}), entries(out()));
-    EXPECT_EQ((std::set<std::string>{"launcher.json", "launcher.json.sig"}), entries(out() + "/ov"));
+    std::string manifestHash;
+    ASSERT_TRUE(host::sha256Hex(testing_support::readFile(manifestPath()), manifestHash));
+    // The signature again, by the manifest's own hash.
+    const std::string addressed = "launcher.json." + manifestHash + ".sig";
+    EXPECT_EQ((std::set<std::string>{"launcher.json", "launcher.json.sig", addressed}), entries(out() + "/ov"));
+    EXPECT_EQ(testing_support::readFile(out() + "/ov/launcher.json.sig"),
+              testing_support::readFile(out() + "/ov/" + addressed));
     // Nothing of the build is left beside the release.
     EXPECT_EQ((std::set<std::string>{"release-key.pem", "launcher.jar", "Orvanta.app", "site"}), entries(mDir.path()));
 
@@ -132,6 +172,11 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     EXPECT_EQ(m["osx"]["apphash"].asString().size(), 40u);
     long long expires = 0;
     ASSERT_TRUE(ManifestTrust::parseUtcTime(m["release"]["expires"].asString(), expires));
+    long long published = 0;
+    ASSERT_TRUE(ManifestTrust::parseUtcTime(m["release"]["published"].asString(), published));
+    EXPECT_EQ(30 * 86400, expires - published);
+    EXPECT_FALSE(m["release"].isMember("rolloutdays"));
+    EXPECT_FALSE(m["release"].isMember("critical"));
 
     // Every hash the tool wrote agrees with the standard tools.
     auto digestOf = [&](const std::string& command) {
