@@ -203,3 +203,12 @@ void JsonParser::readPlatformConfiguration(Json::Value root, const Platform& pla
     configuration.mRuntimeUrl = text(kind, "url", "");
     configuration.mRuntimeHash = text(kind, "sha1", "");
 }
+
+bool JsonParser::parseObject(const std::string& document, Json::Value& root) {
+    try {
+        Json::Reader reader;
+        return reader.parse(document, root, false) && root.isObject();
+    } catch (const std::exception&) {
+        return false;
+    }
+}

@@ -27,6 +27,9 @@ public:
                                            LauncherConfiguration& configuration,
                                            Settings& settings, const Platform& platform,
                                            std::string& problem);
+    // The document as a JSON object; false for anything else (a syntax
+    // error, another kind of value). Never throws.
+    static bool parseObject(const std::string& document, Json::Value& root);
     // Fills the launcher hash and the compressed archive's URL, hashes and size.
     static void readJavaLauncherConfiguration(Json::Value root,
                                               LauncherConfiguration& configuration);

@@ -1,11 +1,9 @@
 #include "config/KeptManifest.h"
 
-#include <exception>
-
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "config/JsonParser.h"
 #include "host/DurableFiles.h"
 #include "host/SafeFile.h"
 #include "http/HTTPResponse.h"
@@ -32,12 +30,7 @@ std::optional<KeptManifest::Copy> KeptManifest::read(const std::string& url) con
     std::string bytes;
     if (host::readSafeFile(mPath, kMaxRecordBytes, bytes) != host::SafeFile::Status::Ok) return std::nullopt;
     Json::Value record;
-    try {
-        Json::Reader reader;
-        if (!reader.parse(bytes, record, false) || !record.isObject()) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    if (!JsonParser::parseObject(bytes, record)) return std::nullopt;
     Copy copy;
     std::string manifest64;
     if (!text(record, "url", copy.url) || !text(record, "manifest", manifest64) ||

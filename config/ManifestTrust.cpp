@@ -1,12 +1,11 @@
 #include "config/ManifestTrust.h"
 
 #include <cstdio>
-#include <exception>
 #include <utility>
 
-#include <json/reader.h>
 #include <json/value.h>
 
+#include "config/JsonParser.h"
 #include "config/ManifestSignature.h"
 #include "host/Ed25519Verifier.h"
 
@@ -35,12 +34,7 @@ long long daysFromCivil(long long year, int month, int day) {
 
 bool parsesAsObject(const std::string& manifest) {
     Json::Value root;
-    try {
-        Json::Reader reader;
-        return reader.parse(manifest, root, false) && root.isObject();
-    } catch (const std::exception&) {
-        return false;
-    }
+    return JsonParser::parseObject(manifest, root);
 }
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -50,13 +44,7 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 bool readRelease(const std::string& manifest, unsigned long long& version, std::string& expires,
                  std::string& problem) {
     Json::Value root;
-    try {
-        Json::Reader reader;
-        if (!reader.parse(manifest, root, false) || !root.isObject()) {
-            problem = "it is not a JSON object";
-            return false;
-        }
-    } catch (const std::exception&) {
+    if (!JsonParser::parseObject(manifest, root)) {
         problem = "it is not a JSON object";
         return false;
     }

@@ -1,21 +1,15 @@
 #include "config/PhasedRollout.h"
 
 #include <cmath>
-#include <exception>
 
-#include <json/reader.h>
 #include <json/value.h>
 
+#include "config/JsonParser.h"
 #include "config/ManifestTrust.h"
 
 std::optional<PhasedRollout::Phasing> PhasedRollout::of(const std::string& manifest) {
     Json::Value root;
-    try {
-        Json::Reader reader;
-        if (!reader.parse(manifest, root, false) || !root.isObject()) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    if (!JsonParser::parseObject(manifest, root)) return std::nullopt;
     const Json::Value release = root.get("release", Json::Value());
     if (!release.isObject()) return std::nullopt;
     const Json::Value critical = release.get("critical", Json::Value());
