@@ -1,5 +1,6 @@
 #include "config/ManifestFetch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -156,8 +157,9 @@ ManifestFetch::Result Fetcher::run() {
     if (!waitOutPause()) return {};
     const bool checks = mTrust.checksSignatures();
     const int busyTries = mOptions.limits.busyWaitMs > 0 ? std::max(mOptions.limits.busyTries, 1) : 1;
+    // Every request of the manifest counts, busy answers and failed tries alike.
+    const unsigned int maxRequests = static_cast<unsigned int>(std::max(busyTries, mOptions.limits.tries));
     int failedTries = 0;
-    int busy = 0;
     for (unsigned int retry = 1;; ++retry) {
         std::optional<KeptManifest::Copy> kept = mKept.read(mOptions.url);
         std::unique_ptr<BackgroundFetch> signature;
@@ -194,7 +196,6 @@ ManifestFetch::Result Fetcher::run() {
         signature.reset();
         if (attempt.outcome == Attempt::Outcome::Busy) {
             mLog << attempt.failure << " (Retry-After: " << attempt.retryAfter << " s)" << std::endl;
-            ++busy;
             long long waitMs = BackOff::wait(BackOff::updater(), retry, BackOff::draw(),
                                              std::chrono::seconds(attempt.retryAfter))
                                    .count();
@@ -205,7 +206,7 @@ ManifestFetch::Result Fetcher::run() {
                 if (!mPause.note(notBefore)) mLog << "Could not write " << mPause.path() << std::endl;
                 return {};
             }
-            if (busy >= busyTries || !waitBusy(waitMs)) {
+            if (retry >= maxRequests || !waitBusy(waitMs)) {
                 if (!(mOptions.abort != nullptr && mOptions.abort->aborted()))
                     mLog << "The server is busy and asks for a wait beyond this check's limits" << std::endl;
                 return {};
@@ -214,7 +215,7 @@ ManifestFetch::Result Fetcher::run() {
             continue;
         }
         // One line for the last failed try, as the fetch's outcome.
-        if (++failedTries >= mOptions.limits.tries || attempt.outcome != Attempt::Outcome::Failed ||
+        if (++failedTries >= mOptions.limits.tries || retry >= maxRequests || attempt.outcome != Attempt::Outcome::Failed ||
             !attempt.retryable) {
             mLog << attempt.failure << std::endl;
             return {};
