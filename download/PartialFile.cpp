@@ -26,8 +26,9 @@ PartialFile::PartialFile(std::string targetPath, std::string url, std::string ex
           return true;
       }) {}
 
-void PartialFile::decodeInto(const std::string& path, unsigned long long reserve) {
-    mDecode = std::make_unique<StreamedDecode>(path, reserve);
+void PartialFile::decodeInto(const std::string& path, unsigned long long reserve,
+                             std::optional<unsigned long long> expectedSize) {
+    mDecode = std::make_unique<StreamedDecode>(path, reserve, expectedSize);
 }
 
 bool PartialFile::open(bool allowResume) {

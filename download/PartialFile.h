@@ -34,8 +34,10 @@ public:
     PartialFile(std::string targetPath, std::string url, std::string expectedSha1, bool sha256,
                 unsigned long long reserve);
 
-    // Decodes the bytes into the path as they arrive.
-    void decodeInto(const std::string& path, unsigned long long reserve);
+    // Decodes the bytes into the path as they arrive; expectedSize: the
+    // whole file's, when known.
+    void decodeInto(const std::string& path, unsigned long long reserve,
+                    std::optional<unsigned long long> expectedSize);
 
     // Opens the file for an attempt: continues resumable bytes (also those
     // an earlier run left, when its record is for this URL and SHA-1) when

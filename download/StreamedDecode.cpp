@@ -1,8 +1,11 @@
 #include "download/StreamedDecode.h"
 
-StreamedDecode::StreamedDecode(const std::string& outputPath, unsigned long long reserve)
+StreamedDecode::StreamedDecode(const std::string& outputPath, unsigned long long reserve,
+                               std::optional<unsigned long long> expectedInputSize)
     : mDecoder(outputPath, reserve),
-      mWorker([this](const char* bytes, size_t length) { return mDecoder.feed(bytes, length); }) {}
+      mWorker([this](const char* bytes, size_t length) { return mDecoder.feed(bytes, length); }) {
+    mDecoder.setExpectedInputSize(expectedInputSize);
+}
 
 void StreamedDecode::restart() {
     mWorker.drain();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "download/PieceWorker.h"
@@ -15,7 +16,9 @@
 // file is whole. Nothing throws.
 class StreamedDecode {
 public:
-    StreamedDecode(const std::string& outputPath, unsigned long long reserve);
+    // expectedInputSize: the whole stream's size, when known beforehand.
+    StreamedDecode(const std::string& outputPath, unsigned long long reserve,
+                   std::optional<unsigned long long> expectedInputSize);
 
     bool feed(const char* bytes, size_t length) { return mWorker.feed(bytes, length); }
     // The stream starts again from its first byte, with an empty output.

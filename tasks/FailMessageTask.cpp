@@ -25,5 +25,8 @@ std::string FailMessageTask::chooseText(const Task& task, const TaskPointer& par
 }
 
 void FailMessageTask::addCause(const std::string& sentence) {
-    if (!mFailureMessage.empty()) mFailureMessage += " " + sentence;
+    if (mFailureMessage.empty()) return;
+    const char last = mFailureMessage.back();
+    if (last != '.' && last != '!' && last != '?') mFailureMessage += '.';
+    mFailureMessage += " " + sentence;
 }

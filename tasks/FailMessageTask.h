@@ -17,7 +17,7 @@ public:
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
-    // Appended to a non-empty message of its own.
+    // Appended to a non-empty message of its own, as a sentence of its own.
     void addCause(const std::string& sentence) override;
 
     // True when the failed piece was not installed before; nothing reads it.

@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -11,13 +12,34 @@ namespace {
 
 constexpr size_t kHeaderSize = 13;
 constexpr size_t kBufferSize = 1 << 16;
+// Input bytes held back until more arrive (see feed()).
+constexpr size_t kHeldBytes = 64;
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 // What the decoder may take: a 64 MiB dictionary, the largest that the
 // encoders' presets write, and the decoder's own state (under 100 KiB). A
 // header claiming more is refused before anything is allocated.
 constexpr uint64_t kMemoryLimit = (64u << 20) + (1u << 20);
+// The most plain bytes one compressed byte can stand for: the format's
+// cheapest symbol, a repeated match of 273 bytes at the coder's most certain
+// probabilities, costs about 0.3 bits (xz's best on zeros: about 7070 to 1).
+constexpr uint64_t kMostPlainPerCompressedByte = 8192;
+
+// Declared sizes from 256 GiB on are no LZMA-alone file's (liblzma's own
+// rule when it tells the format apart).
+constexpr uint64_t kLargestDeclaredSize = (1ull << 38) - 1;
 
 using Status = LzmaStreamDecoder::Status;
+
+// What the encoders of the format write, and what liblzma takes when it
+// tells the format apart: 2^n or 2^n + 2^(n-1) bytes, or all bits set.
+bool saneDictionary(uint32_t size) {
+    if (size == UINT32_MAX) return true;
+    for (unsigned n = 0; n < 32; ++n) {
+        const uint64_t power = 1ull << n;
+        if (size == power || (n > 0 && size == power + power / 2)) return true;
+    }
+    return false;
+}
 
 // liblzma's answer as a status.
 Status statusOf(lzma_ret ret) {
@@ -69,6 +91,7 @@ bool LzmaStreamDecoder::restart() {
     mStream.reset();
     mOutput.close();
     mHeaderFill = 0;
+    mHeld.clear();
     mDeclaredSize = 0;
     mWritten = 0;
     mClosed = false;
@@ -90,8 +113,11 @@ bool LzmaStreamDecoder::sizeKnown() const {
     return mHeaderFill == kHeaderSize && mDeclaredSize != kUnknownSize;
 }
 
+void LzmaStreamDecoder::setExpectedInputSize(std::optional<uint64_t> size) { mExpectedInputSize = size; }
+
 bool LzmaStreamDecoder::feed(const void* data, size_t size) {
-    if (mStatus == Status::Finished) return true;  // bytes after the end are not the stream's
+    // Bytes after the end of the stream make the file a damaged one.
+    if (mStatus == Status::Finished) return size == 0 || fail(Status::DataError);
     if (mStatus != Status::Decoding) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (mHeaderFill < kHeaderSize) {
@@ -104,28 +130,45 @@ bool LzmaStreamDecoder::feed(const void* data, size_t size) {
         if (!startDecoding()) return false;
     }
     if (mStatus != Status::Decoding) return mStatus == Status::Finished;
-    return decode(bytes, size, false);
+    // liblzma (5.4) answers a data error when its input pauses within the
+    // end marker of a stream of known size: the last bytes wait for the
+    // next ones, or for finish(), so that it sees them together.
+    mHeld.insert(mHeld.end(), bytes, bytes + size);
+    if (mHeld.size() <= kHeldBytes) return true;
+    const size_t release = mHeld.size() - kHeldBytes;
+    const bool decoded = decode(mHeld.data(), release, false);
+    mHeld.erase(mHeld.begin(), mHeld.begin() + static_cast<std::ptrdiff_t>(release));
+    return decoded;
 }
 
 bool LzmaStreamDecoder::startDecoding() {
     mDeclaredSize = 0;
     for (size_t i = 0; i < 8; ++i) mDeclaredSize |= static_cast<uint64_t>(mHeader[5 + i]) << (8 * i);
-    if (sizeKnown() && !mBudget.fits(mDeclaredSize)) return fail(Status::NoSpace);
+    uint32_t dictionary = 0;
+    for (size_t i = 0; i < 4; ++i) dictionary |= static_cast<uint32_t>(mHeader[1 + i]) << (8 * i);
+    if (!saneDictionary(dictionary) || (sizeKnown() && mDeclaredSize > kLargestDeclaredSize))
+        return fail(Status::UnsupportedProperties);
     mStream = std::make_unique<Stream>();
     lzma_ret ret = mStream->init();
     if (ret != LZMA_OK) return fail(statusOf(ret));
-    // The decoder parses the header itself.
-    return decode(mHeader, kHeaderSize, false);
+    // The header is judged whole first (a sane dictionary and size above,
+    // then liblzma: properties below 225, the dictionary within the
+    // limit): only a header it takes is asked for room.
+    if (!decode(mHeader, kHeaderSize, false)) return false;
+    const uint64_t leastInput = (mDeclaredSize + kMostPlainPerCompressedByte - 1) / kMostPlainPerCompressedByte;
+    if (sizeKnown() && mExpectedInputSize && leastInput > *mExpectedInputSize) return fail(Status::DataError);
+    if (sizeKnown() && !mBudget.fits(mDeclaredSize)) return fail(Status::NoSpace);
+    return true;
 }
 
 bool LzmaStreamDecoder::decode(const uint8_t* data, size_t size, bool finishing) {
     lzma_stream& stream = mStream->get();
     stream.next_in = data;
     stream.avail_in = size;
-    const bool known = sizeKnown();
     for (;;) {
-        size_t room = kBufferSize;
-        if (known) room = static_cast<size_t>(std::min<uint64_t>(room, mDeclaredSize - mWritten));
+        // The decoder itself stops at a declared size; what ends the stream
+        // is its answer, never a count of ours.
+        const size_t room = kBufferSize;
         stream.next_out = mBuffer.data();
         stream.avail_out = room;
         const size_t before = stream.avail_in;
@@ -139,8 +182,10 @@ bool LzmaStreamDecoder::decode(const uint8_t* data, size_t size, bool finishing)
             mWritten += produced;
             if (!mBudget.spend(produced)) return fail(Status::NoSpace);
         }
-        // The end marker, or the size the header gave.
-        if (ret == LZMA_STREAM_END || (known && mWritten == mDeclaredSize)) {
+        // The end marker, or the size the header gave with the coder's
+        // state at its end; input left after it is not the stream's.
+        if (ret == LZMA_STREAM_END) {
+            if (stream.avail_in > 0) return fail(Status::DataError);
             mStatus = Status::Finished;
             return true;
         }
@@ -155,9 +200,13 @@ bool LzmaStreamDecoder::finish() {
     if (mStatus == Status::Decoding) {
         if (mHeaderFill < kHeaderSize)
             fail(Status::InputTooShort);
-        else if (decode(nullptr, 0, true) && mStatus == Status::Decoding)
+        else if (decode(mHeld.data(), mHeld.size(), true) && mStatus == Status::Decoding)
             fail(Status::DataError);
+        mHeld.clear();
     }
+    // Held bytes after the end of the stream.
+    if (mStatus == Status::Finished && !mHeld.empty()) fail(Status::DataError);
+    mHeld.clear();
     if (mStatus != Status::Finished) {
         closeOutput();
         return false;

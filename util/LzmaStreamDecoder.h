@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,20 @@
 // and the whole file is on disk. The file stays at its path whatever the
 // outcome, until discard() removes it; the decoder never moves it.
 //
-// Bounded: a header whose dictionary needs more than 64 MiB is refused
-// before anything is allocated; the output stops at the size the header
-// declares (bytes after that are ignored), a declared size that does not fit
-// the free space minus the reserve is refused before anything is written,
-// and an unknown size ends at the free space minus the reserve.
+// Judged as xz -t judges: the stream ends properly only at liblzma's end of
+// stream (the end marker, or the declared size with the coder's state at
+// its end); a stream cut short, a declared size that is too small or too
+// large, and any byte after the end are damage (DataError).
+//
+// Bounded: the header is judged before anything else (properties below 225,
+// a dictionary of 2^n or 2^n + 2^(n-1) bytes, a declared size under
+// 256 GiB), so that bytes that are not LZMA at all are refused as such
+// (UnsupportedProperties) and never taken for a large file; a dictionary of more than 64 MiB is
+// refused before it is allocated; a declared size more than the format can
+// make of the expected input size (when one is set) is damage; a declared
+// size that does not fit the free space minus the reserve is refused
+// (NoSpace) before anything is written, and an unknown size ends at the
+// free space minus the reserve.
 //
 // Not thread-safe: call it from one thread at a time (any thread). Failure
 // is reported by results and status(); nothing throws. Once failed, it stays
@@ -32,10 +42,10 @@ class LzmaStreamDecoder {
 public:
     enum class Status {
         Decoding,               // more input is expected
-        Finished,               // the stream ended (end marker or declared size)
-        DataError,              // damaged or truncated stream
+        Finished,               // the stream ended (liblzma's end of stream)
+        DataError,              // damaged, truncated, too short or too long a stream
         MemoryError,            // dictionary over the limit, or no memory
-        UnsupportedProperties,  // the header's properties are out of range
+        UnsupportedProperties,  // not an LZMA-alone header: properties, dictionary or size out of range
         InputTooShort,          // the input ended within the 13-byte header
         OpenError,              // the output file could not be created
         WriteError,             // the output file could not be written
@@ -48,6 +58,9 @@ public:
     LzmaStreamDecoder(const LzmaStreamDecoder&) = delete;
     LzmaStreamDecoder& operator=(const LzmaStreamDecoder&) = delete;
 
+    // The size of the whole compressed file, when known beforehand (the
+    // manifest's): a header declaring more than it can hold is damage.
+    void setExpectedInputSize(std::optional<uint64_t> size);
     // Decodes the next size bytes of the stream. False once the decoder has
     // failed (status() says why); true while decoding or after the end.
     bool feed(const void* data, size_t size);
@@ -89,9 +102,11 @@ private:
     host::OutputFile mOutput;
     std::unique_ptr<Stream> mStream;
     std::vector<uint8_t> mBuffer;
+    std::vector<uint8_t> mHeld;  // the last input bytes, not yet decoded
     uint8_t mHeader[13] = {};
     size_t mHeaderFill = 0;
     uint64_t mDeclaredSize = 0;
+    std::optional<uint64_t> mExpectedInputSize;
     uint64_t mWritten = 0;
     Status mStatus = Status::Decoding;
     bool mClosed = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "testing/ArchiveBuilders.h"
@@ -69,26 +70,113 @@ TEST(LzmaStreamDecoderTest, DecodesWhateverTheChunksAre) {
     }
 }
 
-TEST(LzmaStreamDecoderTest, OutputStopsAtTheDeclaredSize) {
-    const std::string plain = testing_support::compressibleBytes(200 * 1024, 3);
-    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
-    const std::string marker = testing_support::lzmaAlone(plain, LzmaForm::UnknownSizeWithEndMarker);
-    ASSERT_FALSE(known.empty());
-    ASSERT_FALSE(marker.empty());
+// Whether `xz -t` takes the file as an intact LZMA-alone file.
+bool xzTakes(const std::string& path) {
+    return testing_support::runCommand("xz --format=lzma -t " + testing_support::shellQuote(path) +
+                                       " 2>/dev/null") == 0;
+}
+
+std::string withByte(std::string file, size_t at, char value) {
+    file[at] = value;
+    return file;
+}
+
+std::string withDictionary(std::string file, uint32_t size) {
+    for (int i = 0; i < 4; ++i) file[1 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return file;
+}
+
+// The damaged files of xz's own test set, made here: from xz's output (size
+// unknown, end marker) and from an encoder that writes the size and no end
+// marker, with their headers edited, cut short or followed by more bytes.
+// Each is judged by `xz -t` first; the decoder must agree with it on every
+// one, whatever the chunks.
+TEST(LzmaStreamDecoderTest, DamagedFilesFailAsXzTestSays) {
     TempDir dir;
-    // A header declaring less than the stream holds: the output ends there,
-    // and the bytes fed after the end are not decoded.
-    const size_t declared = 70000;
-    const std::string cases[] = {withDeclaredSize(known, declared), withDeclaredSize(marker, declared)};
-    for (const std::string& bytes : cases) {
-        const std::string output = dir.file("short.out");
-        LzmaStreamDecoder decoder(output);
-        EXPECT_TRUE(feedInChunks(decoder, bytes, 1000));
-        EXPECT_TRUE(decoder.feed("trailing", 8));
-        EXPECT_TRUE(decoder.finish());
-        EXPECT_TRUE(decoder.sizeKnown());
-        EXPECT_EQ(declared, decoder.declaredSize());
-        EXPECT_TRUE(readFile(output) == plain.substr(0, declared));
+    const std::string plain = testing_support::compressibleBytes(200 * 1024, 3);
+    ASSERT_TRUE(testing_support::writeFile(dir.file("plain"), plain));
+    ASSERT_TRUE(testing_support::lzmaWithTool(dir.file("plain"), dir.file("xz.lzma")));
+    const std::string marker = readFile(dir.file("xz.lzma"));
+    const std::string known = testing_support::lzmaAlone(plain, LzmaForm::KnownSize);
+    ASSERT_FALSE(marker.empty());
+    ASSERT_FALSE(known.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool intact;
+    };
+    const Case cases[] = {
+        {"marker", marker, true},
+        {"known", known, true},
+        {"marker-with-its-size", withDeclaredSize(marker, plain.size()), true},
+        {"too-small-size-without-end-marker", withDeclaredSize(known, plain.size() - 1), false},
+        {"half-size-without-end-marker", withDeclaredSize(known, plain.size() / 2), false},
+        {"too-small-size-with-end-marker", withDeclaredSize(marker, plain.size() - 1), false},
+        {"too-large-size-without-end-marker", withDeclaredSize(known, plain.size() + 1), false},
+        {"too-large-size-with-end-marker", withDeclaredSize(marker, plain.size() + 1), false},
+        {"known-truncated-by-one", known.substr(0, known.size() - 1), false},
+        {"known-truncated", known.substr(0, known.size() / 2), false},
+        {"marker-truncated-by-one", marker.substr(0, marker.size() - 1), false},
+        {"known-trailing-garbage", known + "garbage", false},
+        {"marker-trailing-garbage", marker + "garbage", false},
+        {"marker-trailing-zero", marker + std::string(1, '\0'), false},
+        {"properties-225", withByte(known, 0, static_cast<char>(225)), false},
+        {"dictionary-of-3-bytes", withDictionary(known, 3), false},
+    };
+    for (const Case& c : cases) {
+        const std::string input = dir.file(std::string(c.name) + ".lzma");
+        ASSERT_TRUE(testing_support::writeFile(input, c.bytes));
+        ASSERT_EQ(c.intact, xzTakes(input)) << c.name << ": the fixture is not what it claims";
+        for (size_t chunk : {size_t(1), size_t(4096), c.bytes.size()}) {
+            LzmaStreamDecoder decoder(dir.file("out"));
+            feedInChunks(decoder, c.bytes, chunk);
+            EXPECT_EQ(c.intact, decoder.finish()) << c.name << " in chunks of " << chunk;
+            if (c.intact) {
+                EXPECT_TRUE(readFile(dir.file("out")) == plain) << c.name;
+            }
+        }
+    }
+}
+
+// What is not an LZMA-alone header is refused as such, never as a file too
+// large for the disk: the jar itself, a captive portal's page, random bytes,
+// sizes and dictionaries no encoder writes. Only a sane header is asked for
+// room, and against the expected input size a declared size is judged too.
+TEST(LzmaStreamDecoderTest, OnlyASaneHeaderIsAskedForRoom) {
+    const std::string known =
+        testing_support::lzmaAlone(testing_support::compressibleBytes(50000, 4), LzmaForm::KnownSize);
+    std::string random(4096, '\0');
+    unsigned seed = 12345;
+    for (char& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    // Random headers with properties in range.
+    random[0] = 0x5d;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<uint64_t> expectedInput;
+        Status status;
+    };
+    const Case cases[] = {
+        {"jar", std::string("PK\x03\x04\x14\x00\x08\x08\x08\x00", 10) + std::string(100, 'j'), {},
+         Status::UnsupportedProperties},
+        {"portal", "<!DOCTYPE html><html><head><title>Sign in to the network</title>", {},
+         Status::UnsupportedProperties},
+        {"random", random, {}, Status::UnsupportedProperties},
+        {"declared-1-eib", withDeclaredSize(known, 1ull << 60), {}, Status::UnsupportedProperties},
+        {"dictionary-2^n+1", withDictionary(known, (1u << 20) + 1), {}, Status::UnsupportedProperties},
+        {"implausible-for-its-size", withDeclaredSize(known, 8193ull * 1000), 1000, Status::DataError},
+        // A sane header: now the room counts.
+        {"sane-header", withDeclaredSize(known, 8192ull * 1000), 1000, Status::NoSpace},
+        {"dictionary-3*2^19", withDictionary(known, 3u << 19), {}, Status::NoSpace},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        // A reserve no disk has: any request for room fails.
+        LzmaStreamDecoder decoder(dir.file("out"), 1ull << 62);
+        decoder.setExpectedInputSize(c.expectedInput);
+        EXPECT_FALSE(feedInChunks(decoder, c.bytes, 4096)) << c.name;
+        EXPECT_EQ(c.status, decoder.status()) << c.name;
+        EXPECT_EQ("", readFile(dir.file("out"))) << c.name;
     }
 }
 
@@ -120,8 +208,6 @@ TEST(LzmaStreamDecoderTest, FailuresAreReportedByStatus) {
         {"huge-dictionary", hugeDictionary, Status::MemoryError, true},
         {"empty", "", Status::InputTooShort, false},
         {"twelve-bytes", known.substr(0, 12), Status::InputTooShort, false},
-        // More than any disk holds: refused before anything is written.
-        {"declared-1-eib", withDeclaredSize(known, 1ull << 60), Status::NoSpace, true},
     };
     TempDir dir;
     for (const Case& c : cases) {
