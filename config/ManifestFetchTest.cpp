@@ -26,6 +26,8 @@ using testing_support::Response;
 using testing_support::TempDir;
 using testing_support::TestSigningKey;
 using Lines = std::vector<std::string>;
+using testing_support::containsPrefix;
+using testing_support::indented;
 
 const std::string kPath = "/ov/launcher.json";
 
@@ -41,16 +43,6 @@ Response withHeaders(Response response, std::vector<std::pair<std::string, std::
 
 Response busy(const std::string& retryAfter) {
     return withHeaders(Response::text(503, "busy"), {{"Retry-After", retryAfter}});
-}
-
-bool contains(const Lines& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
-std::string joined(const Lines& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += "  " + line + "\n";
-    return text;
 }
 
 // Fetches from a loopback server into a data folder of its own, with the
@@ -90,14 +82,14 @@ protected:
 TEST_F(ManifestFetchTest, TheKeptCopyMakesTheNextFetchConditionalAndA304ReusesIt) {
     serve(release(7), "\"r7\"");
     ManifestFetch::Result first = fetch(ManifestFetchLimits::launcher());
-    ASSERT_EQ(release(7), first.manifest) << joined(mLines);
+    ASSERT_EQ(release(7), first.manifest) << indented(mLines);
     EXPECT_FALSE(mServer.requests().front().hasHeader("If-None-Match"));
 
     mServer.setResponse(kPath, withHeaders(Response::text(304, ""), {{"ETag", "\"r7\""}}));
     ManifestFetch::Result second = fetch(ManifestFetchLimits::launcher());
-    EXPECT_EQ(release(7), second.manifest) << joined(mLines);
-    EXPECT_TRUE(contains(mLines, "The manifest has not changed since it was kept (HTTP status 304)")) << joined(mLines);
-    EXPECT_TRUE(contains(mLines, "Manifest signature verified with built-in key 1: release 7")) << joined(mLines);
+    EXPECT_EQ(release(7), second.manifest) << indented(mLines);
+    EXPECT_TRUE(containsPrefix(mLines, "The manifest has not changed since it was kept (HTTP status 304)")) << indented(mLines);
+    EXPECT_TRUE(containsPrefix(mLines, "Manifest signature verified with built-in key 1: release 7")) << indented(mLines);
     bool conditional = false;
     for (const auto& r : mServer.requests())
         if (r.path == kPath && r.header("If-None-Match") == "\"r7\"") conditional = true;
@@ -126,8 +118,8 @@ TEST_F(ManifestFetchTest, A304GetsEveryCheckOfAFreshManifest) {
         mServer.setResponse(kPath + ".sig", Response::text(404, ""));
         ManifestFetch::Result result = fetch(ManifestFetchLimits::launcher());
         EXPECT_TRUE(result.fetched);
-        EXPECT_EQ("", result.manifest) << joined(mLines);
-        EXPECT_TRUE(contains(mLines, c.refusal)) << joined(mLines);
+        EXPECT_EQ("", result.manifest) << indented(mLines);
+        EXPECT_TRUE(containsPrefix(mLines, c.refusal)) << indented(mLines);
     }
 }
 
@@ -141,7 +133,7 @@ TEST_F(ManifestFetchTest, AStaleSignatureIsFetchedAgainByTheManifestsOwnName) {
     mServer.setResponse(addressed, Response::text(200, mKey.signatureFile(fresh)));
 
     ManifestFetch::Result result = fetch(ManifestFetchLimits::launcher());
-    EXPECT_EQ(fresh, result.manifest) << joined(mLines);
+    EXPECT_EQ(fresh, result.manifest) << indented(mLines);
     EXPECT_EQ((Lines{"Manifest refused: the signature does not verify with any built-in key over the bytes received",
                      "Fetching the signature of these bytes: " + mServer.url(addressed),
                      "Manifest signature verified with built-in key 1: release 8, expires 2099-01-01T00:00:00Z"}),
@@ -156,7 +148,7 @@ TEST_F(ManifestFetchTest, AStaleSignatureIsFetchedAgainByTheManifestsOwnName) {
     ManifestFetch::Result refused = fetch(ManifestFetchLimits::launcher());
     EXPECT_TRUE(refused.fetched);
     EXPECT_EQ("", refused.manifest);
-    EXPECT_TRUE(contains(mLines, "No signature of these bytes either")) << joined(mLines);
+    EXPECT_TRUE(containsPrefix(mLines, "No signature of these bytes either")) << indented(mLines);
 }
 
 TEST_F(ManifestFetchTest, TheUpdaterWaitsOutABusyServerWithinItsLimits) {
@@ -166,12 +158,12 @@ TEST_F(ManifestFetchTest, TheUpdaterWaitsOutABusyServerWithinItsLimits) {
     auto start = std::chrono::steady_clock::now();
     ManifestFetch::Result result = fetch(ManifestFetchLimits::updater(true));
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(manifest, result.manifest) << joined(mLines);
+    EXPECT_EQ(manifest, result.manifest) << indented(mLines);
     EXPECT_EQ(3u, mServer.requestCount(kPath));
     // Each wait was at least the asked second, counted down for the window.
     EXPECT_GE(took, std::chrono::seconds(2));
     EXPECT_FALSE(mBusyWaits.empty());
-    EXPECT_EQ(2, std::count(mLines.begin(), mLines.end(), "The server was busy: trying again")) << joined(mLines);
+    EXPECT_EQ(2, std::count(mLines.begin(), mLines.end(), "The server was busy: trying again")) << indented(mLines);
 
     // A wait beyond the check's limits ends it at once.
     mServer.setResponse(kPath, busy("3600"));
@@ -179,7 +171,7 @@ TEST_F(ManifestFetchTest, TheUpdaterWaitsOutABusyServerWithinItsLimits) {
     ManifestFetch::Result refused = fetch(ManifestFetchLimits::updater(true));
     EXPECT_FALSE(refused.fetched);
     EXPECT_TRUE(mBusyWaits.empty());
-    EXPECT_TRUE(contains(mLines, "The server is busy and asks for a wait beyond this check's limits")) << joined(mLines);
+    EXPECT_TRUE(containsPrefix(mLines, "The server is busy and asks for a wait beyond this check's limits")) << indented(mLines);
 }
 
 TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStarts) {
@@ -189,7 +181,7 @@ TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStar
     EXPECT_FALSE(fetch(ManifestFetchLimits::launcher()).fetched);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(mBusyWaits.empty());
-    EXPECT_TRUE(contains(mLines, "The server is busy: no request before ")) << joined(mLines);
+    EXPECT_TRUE(containsPrefix(mLines, "The server is busy: no request before ")) << indented(mLines);
     const long long now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::optional<long long> until = ServerPause(mDir.path()).until(now);
@@ -200,13 +192,13 @@ TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStar
     const size_t requests = mServer.requests().size();
     EXPECT_FALSE(fetch(ManifestFetchLimits::launcher()).fetched);
     EXPECT_EQ(requests, mServer.requests().size());
-    EXPECT_TRUE(contains(mLines, "The server asked for no request before ")) << joined(mLines);
+    EXPECT_TRUE(containsPrefix(mLines, "The server asked for no request before ")) << indented(mLines);
 
     // A wait noted for two seconds: the updater waits it out and goes on.
     ServerPause(mDir.path()).note(now + 2);
     const std::string manifest = release(7);
     serve(manifest, "\"e\"");
-    EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(true)).manifest) << joined(mLines);
+    EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(true)).manifest) << indented(mLines);
     EXPECT_FALSE(mBusyWaits.empty());
     EXPECT_FALSE(ServerPause(mDir.path()).until(now).has_value());
 }
@@ -233,7 +225,7 @@ TEST_F(ManifestFetchTest, FailedTriesAreRetriedAfterABackOff) {
     mServer.setResponseSequence(kPath, {Response::closingAfter(manifest, 3), Response::closingAfter(manifest, 3),
                                         Response::text(200, manifest)});
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(false), false).manifest) << joined(mLines);
+    EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(false), false).manifest) << indented(mLines);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(3u, mServer.requestCount(kPath));
 }

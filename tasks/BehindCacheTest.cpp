@@ -16,6 +16,7 @@
 #include "http/HTTPRequest.h"
 #include "tasks/DownloadFileTask.h"
 #include "testing/HttpsTestServer.h"
+#include "testing/LogLines.h"
 #include "testing/NginxCache.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TaskEnvironment.h"
@@ -32,6 +33,8 @@ using testing_support::ScopedEnvironment;
 using testing_support::TaskEnvironment;
 using testing_support::TestSigningKey;
 using Lines = std::vector<std::string>;
+using testing_support::containsPrefix;
+using testing_support::indented;
 
 const std::string kManifestPath = "/ov/launcher.json";
 const std::string kJarPath = "/files/launcher.jar.lzma";
@@ -42,16 +45,6 @@ std::string randomBytes(size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
-}
-
-bool contains(const Lines& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
-std::string joined(const Lines& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += "  " + line + "\n";
-    return text;
 }
 
 class BehindCacheTest : public ::testing::Test {
@@ -100,7 +93,7 @@ protected:
     bool update(TaskEnvironment& env) {
         Lines lines;
         if (fetchManifest(env.dir.path(), lines) != mManifest) {
-            ADD_FAILURE() << joined(lines);
+            ADD_FAILURE() << indented(lines);
             return false;
         }
         bool whole = true;
@@ -150,14 +143,14 @@ TEST_F(BehindCacheTest, TheKeptManifestIsAnswered304ByTheCache) {
     publish(7, randomBytes(1000, 1), randomBytes(1000, 2));
     TaskEnvironment env;
     Lines lines;
-    ASSERT_EQ(mManifest, fetchManifest(env.dir.path(), lines)) << joined(lines);
+    ASSERT_EQ(mManifest, fetchManifest(env.dir.path(), lines)) << indented(lines);
     for (int start = 0; start < 3; ++start) {
-        ASSERT_EQ(mManifest, fetchManifest(env.dir.path(), lines)) << joined(lines);
-        EXPECT_TRUE(contains(lines, "The manifest has not changed since it was kept (HTTP status 304)")) << joined(lines);
-        EXPECT_TRUE(contains(lines, "Manifest signature verified with built-in key 1: release 7")) << joined(lines);
+        ASSERT_EQ(mManifest, fetchManifest(env.dir.path(), lines)) << indented(lines);
+        EXPECT_TRUE(containsPrefix(lines, "The manifest has not changed since it was kept (HTTP status 304)")) << indented(lines);
+        EXPECT_TRUE(containsPrefix(lines, "Manifest signature verified with built-in key 1: release 7")) << indented(lines);
     }
     Lines log = cache.accessLog();
-    EXPECT_EQ(3, std::count(log.begin(), log.end(), "304 HIT GET " + kManifestPath)) << joined(log);
+    EXPECT_EQ(3, std::count(log.begin(), log.end(), "304 HIT GET " + kManifestPath)) << indented(log);
     EXPECT_EQ(1u, originRequests(kManifestPath));
 }
 
@@ -173,14 +166,14 @@ TEST_F(BehindCacheTest, AStaleSignatureInTheCacheNeverRefusesAGoodManifest) {
     publish(8, randomBytes(1000, 3), randomBytes(1000, 4));
     TaskEnvironment env;
     Lines lines;
-    EXPECT_EQ(mManifest, fetchManifest(env.dir.path(), lines)) << joined(lines);
+    EXPECT_EQ(mManifest, fetchManifest(env.dir.path(), lines)) << indented(lines);
     EXPECT_EQ((Lines{"Manifest refused: the signature does not verify with any built-in key over the bytes received",
                      "Fetching the signature of these bytes: " +
                          ManifestFetch::signatureUrlFor(cache.url(kManifestPath), mManifest),
                      "Manifest signature verified with built-in key 1: release 8, expires 2099-01-01T00:00:00Z"}),
               lines);
     Lines log = cache.accessLog();
-    EXPECT_TRUE(contains(log, "200 HIT GET " + kManifestPath + ".sig")) << joined(log) << "the stale one came from the cache";
+    EXPECT_TRUE(containsPrefix(log, "200 HIT GET " + kManifestPath + ".sig")) << indented(log) << "the stale one came from the cache";
     EXPECT_EQ(1u, originRequests(kManifestPath + ".sig"));
 }
 
@@ -192,9 +185,9 @@ TEST_F(BehindCacheTest, AResumedDownloadWorksThroughTheCache) {
     // it, and the installation's next attempt still ends with the file.
     origin.setResponseSequence(kJarPath, {Response::resumable(jar, etag, 1 << 20), Response::resumable(jar, etag)});
     TaskEnvironment first;
-    EXPECT_TRUE(update(first)) << joined(first.logLines());
-    EXPECT_TRUE(contains(first.logLines(), "Download attempt 2 of 3: " + cache.url(kJarPath) + " from byte 1048576: "))
-        << joined(first.logLines());
+    EXPECT_TRUE(update(first)) << indented(first.logLines());
+    EXPECT_TRUE(containsPrefix(first.logLines(), "Download attempt 2 of 3: " + cache.url(kJarPath) + " from byte 1048576: "))
+        << indented(first.logLines());
 
     // An installation with half the file from an earlier run continues it
     // from the cache's copy.
@@ -204,12 +197,12 @@ TEST_F(BehindCacheTest, AResumedDownloadWorksThroughTheCache) {
     ASSERT_TRUE(testing_support::writeFile(DownloadFileTask::recordPathFor(target),
                                            "url=" + cache.url(kJarPath) + "\nsha1=" + sha1(jar) +
                                                "\nvalidator=" + etag + "\n"));
-    EXPECT_TRUE(update(second)) << joined(second.logLines());
-    EXPECT_TRUE(contains(second.logLines(),
+    EXPECT_TRUE(update(second)) << indented(second.logLines());
+    EXPECT_TRUE(containsPrefix(second.logLines(),
                          "Download attempt 1 of 3: " + cache.url(kJarPath) + " from byte 1048576: HTTP status 206"))
-        << joined(second.logLines());
+        << indented(second.logLines());
     Lines log = cache.accessLog();
-    EXPECT_TRUE(contains(log, "206 HIT GET " + kJarPath)) << joined(log);
+    EXPECT_TRUE(containsPrefix(log, "206 HIT GET " + kJarPath)) << indented(log);
     EXPECT_EQ(2u, originRequests(kJarPath));
 }
 
