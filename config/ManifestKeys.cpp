@@ -1,6 +1,8 @@
 #include "config/ManifestKeys.h"
 
-std::vector<std::string> ManifestKeys::builtIn() { return parseList(builtInList()); }
+#include "config/BuildRecord.h"
+
+std::vector<std::string> ManifestKeys::builtIn() { return BuildRecord::builtIn().keys; }
 
 std::vector<std::string> ManifestKeys::parseList(const std::string& list) {
     std::vector<std::string> keys;

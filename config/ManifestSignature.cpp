@@ -14,6 +14,8 @@ ManifestSignature::Outcome ManifestSignature::check(const std::string& manifest,
     if (!Base64::decode(text, signature) || signature.size() != 64) return Outcome::Malformed;
 
     bool unavailable = false;
+    bool weak = false;
+    size_t weakIndex = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
         std::string key;
         if (!Base64::decode(keys[i], key) || key.size() != 32) continue;
@@ -24,10 +26,19 @@ ManifestSignature::Outcome ManifestSignature::check(const std::string& manifest,
             case host::Ed25519Verifier::Result::Unavailable:
                 unavailable = true;
                 break;
+            case host::Ed25519Verifier::Result::WeakKey:
+                if (!weak) weakIndex = i;
+                weak = true;
+                break;
             case host::Ed25519Verifier::Result::Invalid:
             case host::Ed25519Verifier::Result::BadInput:
                 break;
         }
     }
-    return unavailable ? Outcome::Unavailable : Outcome::NoMatchingKey;
+    if (unavailable) return Outcome::Unavailable;
+    if (weak) {
+        keyIndex = weakIndex;
+        return Outcome::WeakKey;
+    }
+    return Outcome::NoMatchingKey;
 }

@@ -103,6 +103,11 @@ ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
                            "the signature does not verify with any built-in key over the bytes received";
             verdict.signatureFailed = parsesAsObject(manifest);
             return verdict;
+        case ManifestSignature::Outcome::WeakKey:
+            verdict.line = std::string(kRefused) + "built-in key " + std::to_string(keyIndex + 1) +
+                           " is a weak key (not the canonical encoding of a point of prime order) and is never "
+                           "used; no other built-in key verifies the signature";
+            return verdict;
         case ManifestSignature::Outcome::Unavailable:
             verdict.line = std::string(kRefused) + "signatures cannot be checked here (" +
                            host::Ed25519Verifier::unavailableReason() + ")";

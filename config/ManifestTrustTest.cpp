@@ -6,6 +6,7 @@
 
 #include "testing/TempDir.h"
 #include "testing/TestSigningKey.h"
+#include "util/Base64.h"
 
 namespace {
 
@@ -160,6 +161,28 @@ TEST(ManifestTrustTest, AnAcceptedReleaseRaisesTheFloor) {
     ManifestTrust::Verdict older = trust.judge(seven, primary.signatureFile(seven), "", kNow);
     EXPECT_FALSE(older.accepted);
     EXPECT_EQ("Manifest refused: release 7 is older than release 8, accepted before", older.line);
+}
+
+// A weak built-in key (the identity point) is never used, even for the
+// signature it would "verify" over any bytes; a good key beside it still is.
+TEST(ManifestTrustTest, AWeakBuiltInKeyIsNeverUsed) {
+    TempDir dir;
+    TestSigningKey primary;
+    const std::string weak = "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    std::string forged(64, '\0');
+    forged[0] = 1;
+    const std::string unsignedManifest = manifest("{\"version\": 99, \"expires\": \"2027-01-20T00:00:00Z\"}");
+    ManifestTrust alone({weak}, dir.path());
+    ManifestTrust::Verdict verdict = alone.judge(unsignedManifest, Base64::encode(forged) + "\n", "", kNow);
+    EXPECT_FALSE(verdict.accepted);
+    EXPECT_EQ("Manifest refused: built-in key 1 is a weak key (not the canonical encoding of a point of prime "
+              "order) and is never used; no other built-in key verifies the signature",
+              verdict.line);
+    ManifestTrust beside({weak, primary.publicKeyBase64()}, dir.path());
+    EXPECT_FALSE(beside.judge(unsignedManifest, Base64::encode(forged) + "\n", "", kNow).accepted);
+    ManifestTrust::Verdict good = beside.judge(unsignedManifest, primary.signatureFile(unsignedManifest), "", kNow);
+    EXPECT_TRUE(good.accepted) << good.line;
+    EXPECT_EQ("Manifest signature verified with built-in key 2: release 99, expires 2027-01-20T00:00:00Z", good.line);
 }
 
 }  // namespace

@@ -20,17 +20,21 @@ struct Crypto {
     decltype(&::EVP_MD_CTX_free) freeContext = nullptr;
     decltype(&::EVP_DigestVerifyInit) verifyInit = nullptr;
     decltype(&::EVP_DigestVerify) verify = nullptr;
+    // libsodium's point validation.
+    int (*sodiumInit)() = nullptr;
+    int (*isValidPoint)(const unsigned char*) = nullptr;
     std::string error;
 
     bool complete() const {
-        return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify;
+        return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify && sodiumInit &&
+               isValidPoint;
     }
 };
 
 template <typename T>
-void resolve(DynamicLibrary& library, T& call, const char* name, std::string& error) {
+void resolve(DynamicLibrary& library, const char* file, T& call, const char* name, std::string& error) {
     call = reinterpret_cast<T>(library.symbol(name));
-    if (!call && error.empty()) error = std::string(ORVANTA_CRYPTO_LIBRARY) + " lacks " + name;
+    if (!call && error.empty()) error = std::string(file) + " lacks " + name;
 }
 
 const Crypto& crypto() {
@@ -38,16 +42,24 @@ const Crypto& crypto() {
     static Crypto loaded;
     std::call_once(once, [] {
         DynamicLibrary library(ORVANTA_CRYPTO_LIBRARY, true);
-        if (!library.isOpen()) {
-            loaded.error = library.error();
+        DynamicLibrary sodium(ORVANTA_SODIUM_LIBRARY, true);
+        if (!library.isOpen() || !sodium.isOpen()) {
+            loaded.error = library.isOpen() ? sodium.error() : library.error();
             return;
         }
-        resolve(library, loaded.newRawPublicKey, "EVP_PKEY_new_raw_public_key", loaded.error);
-        resolve(library, loaded.freeKey, "EVP_PKEY_free", loaded.error);
-        resolve(library, loaded.newContext, "EVP_MD_CTX_new", loaded.error);
-        resolve(library, loaded.freeContext, "EVP_MD_CTX_free", loaded.error);
-        resolve(library, loaded.verifyInit, "EVP_DigestVerifyInit", loaded.error);
-        resolve(library, loaded.verify, "EVP_DigestVerify", loaded.error);
+        const char* file = ORVANTA_CRYPTO_LIBRARY;
+        resolve(library, file, loaded.newRawPublicKey, "EVP_PKEY_new_raw_public_key", loaded.error);
+        resolve(library, file, loaded.freeKey, "EVP_PKEY_free", loaded.error);
+        resolve(library, file, loaded.newContext, "EVP_MD_CTX_new", loaded.error);
+        resolve(library, file, loaded.freeContext, "EVP_MD_CTX_free", loaded.error);
+        resolve(library, file, loaded.verifyInit, "EVP_DigestVerifyInit", loaded.error);
+        resolve(library, file, loaded.verify, "EVP_DigestVerify", loaded.error);
+        resolve(sodium, ORVANTA_SODIUM_LIBRARY, loaded.sodiumInit, "sodium_init", loaded.error);
+        resolve(sodium, ORVANTA_SODIUM_LIBRARY, loaded.isValidPoint, "crypto_core_ed25519_is_valid_point",
+                loaded.error);
+        if (loaded.sodiumInit && loaded.sodiumInit() < 0 && loaded.error.empty())
+            loaded.error = std::string(ORVANTA_SODIUM_LIBRARY) + " cannot be initialised";
+        if (!loaded.error.empty()) loaded.isValidPoint = nullptr;
     });
     return loaded;
 }
@@ -60,6 +72,7 @@ Ed25519Verifier::Result Ed25519Verifier::verify(const std::string& publicKey,
     if (publicKey.size() != 32 || signature.size() != 64) return Result::BadInput;
     const Crypto& c = crypto();
     if (!c.complete()) return Result::Unavailable;
+    if (c.isValidPoint(reinterpret_cast<const unsigned char*>(publicKey.data())) != 1) return Result::WeakKey;
 
     std::unique_ptr<EVP_PKEY, decltype(c.freeKey)> key(
         c.newRawPublicKey(EVP_PKEY_ED25519, nullptr,
@@ -76,6 +89,12 @@ Ed25519Verifier::Result Ed25519Verifier::verify(const std::string& publicKey,
                             signature.size(),
                             reinterpret_cast<const unsigned char*>(message.data()), message.size());
     return verified == 1 ? Result::Valid : Result::Invalid;
+}
+
+bool Ed25519Verifier::isValidKey(const std::string& publicKey) {
+    const Crypto& c = crypto();
+    return publicKey.size() == 32 && c.complete() &&
+           c.isValidPoint(reinterpret_cast<const unsigned char*>(publicKey.data())) == 1;
 }
 
 bool Ed25519Verifier::prepare() { return crypto().complete(); }

@@ -78,4 +78,36 @@ TEST(Ed25519VerifierTest, VerifiesWhatOpenSslSigned) {
     EXPECT_EQ(Ed25519Verifier::Result::Invalid, Ed25519Verifier::verify(publicKey, changed, signature));
 }
 
+// Keys of small order and non-canonical encodings are no keys: with them
+// OpenSSL alone verifies signatures that nobody made (the identity point
+// verifies "01" followed by 63 zero bytes over any message).
+TEST(Ed25519VerifierTest, WeakKeysAreRefused) {
+    std::string forged(64, '\0');
+    forged[0] = 1;
+    struct Case {
+        const char* what;
+        std::string key;
+    };
+    std::string identity(32, '\0');
+    identity[0] = 1;
+    std::string nonCanonical(32, '\xff');  // y = p + 1, the identity again
+    nonCanonical[0] = '\xee';
+    nonCanonical[31] = '\x7f';
+    std::string order2(32, '\xff');  // y = -1: the point of order 2
+    order2[0] = '\xec';
+    order2[31] = '\x7f';
+    const Case cases[] = {{"the identity (order 1)", identity},
+                          {"zero (order 4)", std::string(32, '\0')},
+                          {"the point of order 2", order2},
+                          {"a non-canonical encoding", nonCanonical}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Ed25519Verifier::isValidKey(c.key)) << c.what;
+        for (const std::string& message : {std::string("{}"), std::string("{\"release\": 99}\n")})
+            EXPECT_EQ(Ed25519Verifier::Result::WeakKey, Ed25519Verifier::verify(c.key, message, forged)) << c.what;
+    }
+    // RFC 8032, section 7.1, TEST 1: a real key is valid.
+    EXPECT_TRUE(Ed25519Verifier::isValidKey(fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")))
+        << Ed25519Verifier::unavailableReason();
+}
+
 }  // namespace

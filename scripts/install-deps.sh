@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libjsoncpp-dev zlib1g-dev libminizip-dev liblzma-dev libzstd-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev
   openjdk-17-jdk-headless
   openssl zip unzip xz-utils curl time python3

@@ -1,7 +1,10 @@
 # Makes the manifest signing keys of the keyed test build, at build time:
 # a primary and a backup key pair (private keys in DIR, never in the
-# sources) and the source that builds their public keys in.
-# cmake -DTOOL=<orvanta-release> -DDIR=<folder> -DOUT=<source> -P MakeTestKeys.cmake
+# sources) and the build record that builds their public keys in, filled
+# from the build's own template with the build's own settings.
+# cmake -DTOOL=<orvanta-release> -DDIR=<folder> -DOUT=<source> -DTEMPLATE=<record template>
+#       -DBEGIN=<record's first line> -DBUILD_TYPE=... -DFAULT_INJECTION=on|off -DSANITIZERS=on|off
+#       -P MakeTestKeys.cmake
 file(MAKE_DIRECTORY "${DIR}")
 set(keys)
 foreach(name primary backup)
@@ -16,9 +19,9 @@ foreach(name primary backup)
   file(WRITE "${DIR}/${name}.pub" "${public}\n")
   list(APPEND keys "${public}")
 endforeach()
-list(JOIN keys "," joined)
-file(WRITE "${OUT}" "// Generated at build time for the keyed test build; do not edit.
-#include \"config/ManifestKeys.h\"
-
-const char* ManifestKeys::builtInList() { return \"${joined}\"; }
-")
+list(JOIN keys "," ORVANTA_RECORD_KEYS)
+set(ORVANTA_RECORD_BEGIN "${BEGIN}")
+set(ORVANTA_RECORD_BUILD_TYPE "${BUILD_TYPE}")
+set(ORVANTA_RECORD_FAULT_INJECTION "${FAULT_INJECTION}")
+set(ORVANTA_RECORD_SANITIZERS "${SANITIZERS}")
+configure_file("${TEMPLATE}" "${OUT}" @ONLY)
