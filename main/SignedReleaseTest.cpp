@@ -81,31 +81,27 @@ public:
     std::string site() const { return mBundle.root() + "/site"; }
     std::string manifest() const { return site() + kManifestPath; }
 
-    // A bundle whose launcher is the installed one: a release of it needs
-    // no self-update.
-    std::string currentBundle() const {
-        std::string app = mBundle.root() + "/current/Orvanta.app";
-        fs::create_directories(app + "/Contents/MacOS");
-        fs::copy_file(mBundle.executablePath(), app + "/Contents/MacOS/launcher",
-                      fs::copy_options::overwrite_existing);
-        fs::copy_file(mBundle.contentsPath() + "/Info.plist", app + "/Contents/Info.plist",
-                      fs::copy_options::overwrite_existing);
-        return app;
-    }
+    // A bundle whose launcher is the installed one (a release of it needs
+    // no self-update), with a runtime of its own instead of the link.
+    std::string currentBundle() const { return bundleCopy("current", "Orvanta.app"); }
     // The installed bundle with a build note in its launcher (so its SHA-1
     // differs) and a runtime of its own instead of the link.
-    std::string newerBundle() const {
-        std::string app = mBundle.root() + "/newer/Orvanta.app";
-        fs::create_directories(app);
-        fs::copy(mBundle.bundlePath(), app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove_all(app + "/Contents/runtime");
-        fs::create_directories(app + "/Contents/runtime/jre-x64");
-        fs::copy(ORVANTA_TEST_RUNTIME, app + "/Contents/runtime/jre-x64/" + kVersion, fs::copy_options::recursive);
+    std::string newerBundle(const std::string& name = "Orvanta.app") const {
+        std::string app = bundleCopy("newer", name);
         std::string note = mBundle.root() + "/newer/note";
         EXPECT_TRUE(testing_support::writeFile(note, "Orvanta signed test build\n"));
-        EXPECT_EQ(0, testing_support::runCommand("objcopy --add-section .orvanta_build='" + note + "' '" + app +
+        EXPECT_EQ(0, testing_support::runCommand("objcopy --add-section .orvanta_note='" + note + "' '" + app +
                                                  "/Contents/MacOS/launcher'"));
         return app;
+    }
+
+    // A launcher archive that starts like the installed one but is another
+    // file (the same entries, an archive comment of its own).
+    std::string otherJar() const {
+        const std::string jar = mBundle.root() + "/other.jar";
+        fs::copy_file(testing_support::testJarPath(TestJar::Recording), jar, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(0, testing_support::runCommand("echo another build | zip -qz '" + jar + "'"));
+        return jar;
     }
 
     // Publishes a release into the site with the tool, as a publisher does.
@@ -139,6 +135,19 @@ public:
     std::string accepted() const { return testing_support::readFile(mBundle.appDataFolder() + "/acceptedrelease.txt"); }
 
 private:
+    // A copy of the installed bundle in <root>/<folder>/<name> whose runtime
+    // is the test runtime (made by jlink), as a publisher lays it in.
+    std::string bundleCopy(const std::string& folder, const std::string& name) const {
+        std::string app = mBundle.root() + "/" + folder + "/" + name;
+        fs::remove_all(app);
+        fs::create_directories(app);
+        fs::copy(mBundle.bundlePath(), app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(app + "/Contents/runtime");
+        fs::create_directories(app + "/Contents/runtime/jre-x64");
+        fs::copy(ORVANTA_TEST_RUNTIME, app + "/Contents/runtime/jre-x64/" + kVersion, fs::copy_options::recursive);
+        return app;
+    }
+
     static void copyExecutable(const std::string& from, const std::string& to) {
         fs::remove(to);
         fs::copy_file(from, to);
@@ -177,6 +186,28 @@ TEST(SignedReleaseTest, AReleasePublishedByTheToolInstallsEndToEnd) {
               testing_support::sha1OfFile(w.bundle().appDataFolder() + "/launcher.jar"));
     EXPECT_EQ("5\n", w.accepted());
     EXPECT_EQ(3u, w.server().requestCount(kManifestPath + ".sig"));
+}
+
+// File names that a URL cannot hold as written (a space, "#") reach the
+// server percent-encoded and install end to end.
+TEST(SignedReleaseTest, AReleaseOfOddFileNamesInstallsEndToEnd) {
+    SignedWorld w;
+    ASSERT_TRUE(w.ready());
+    const std::string newer = w.newerBundle("My Game.app");
+    const std::string jar = w.bundle().root() + "/game launcher#2.jar";
+    fs::copy_file(testing_support::testJarPath(TestJar::Recording), jar);
+    w.publish(jar, newer, kPrimaryKey, 6);
+    w.bundle().installJar(TestJar::WithoutMainMethod, w.bundle().appDataFolder());
+
+    ProcessResult first = w.play();
+    EXPECT_EQ(0, first.exitStatus) << first.err;
+    Lines restarted = w.nativeLog();
+    EXPECT_EQ("Java done!", restarted.empty() ? "" : restarted.back()) << indented(restarted) << indented(w.updaterLog());
+    EXPECT_EQ(testing_support::sha1OfFile(newer + "/Contents/MacOS/launcher"),
+              testing_support::sha1OfFile(w.bundle().executablePath()));
+    EXPECT_EQ(testing_support::sha1OfFile(jar), testing_support::sha1OfFile(w.bundle().appDataFolder() + "/launcher.jar"));
+    EXPECT_EQ(1u, w.server().requestCount("/My%20Game.zip"));
+    EXPECT_EQ(1u, w.server().requestCount("/game%20launcher%232.jar.lzma"));
 }
 
 // Each manifest that fails a check is not used: the installed game starts,
@@ -218,7 +249,7 @@ TEST(SignedReleaseTest, AManifestThatFailsACheckIsNotUsed) {
         {"the signature of another manifest",
          [](SignedWorld& w) {
              std::string another = w.bundle().root() + "/another";
-             w.publish(testing_support::testJarPath(TestJar::WithoutMainClass), w.currentBundle(), kPrimaryKey, 7,
+             w.publish(testing_support::testJarPath(TestJar::Recording), w.currentBundle(), kPrimaryKey, 7,
                        another);
              fs::copy_file(another + "/ov/launcher.json.sig", w.manifest() + ".sig",
                            fs::copy_options::overwrite_existing);
@@ -243,7 +274,7 @@ TEST(SignedReleaseTest, AManifestThatFailsACheckIsNotUsed) {
         SCOPED_TRACE(c.what);
         SignedWorld w;
         ASSERT_TRUE(w.ready());
-        w.publish(testing_support::testJarPath(TestJar::WithoutMainMethod), w.currentBundle(), kPrimaryKey, 7);
+        w.publish(w.otherJar(), w.currentBundle(), kPrimaryKey, 7);
         c.spoil(w);
         // A server that holds the signature by its plain name only: the
         // copy by the manifest's hash would save every case but the

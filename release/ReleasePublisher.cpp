@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include <json/value.h>
@@ -11,9 +10,12 @@
 #include "config/ManifestTrust.h"
 #include "host/ContentDigest.h"
 #include "host/DurableFiles.h"
+#include "host/PrivateFile.h"
 #include "release/BundleZipper.h"
 #include "release/DeltaPublisher.h"
+#include "release/ReleaseChecks.h"
 #include "release/ReleaseDraft.h"
+#include "release/ScratchFolder.h"
 #include "release/UrlPath.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
@@ -23,26 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Removes the folder being built unless it was moved into place.
-class Staging {
-public:
-    explicit Staging(fs::path path) : mPath(std::move(path)) {}
-    ~Staging() {
-        if (!mKept) {
-            std::error_code ignored;
-            fs::remove_all(mPath, ignored);
-        }
-    }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-    const fs::path& path() const { return mPath; }
-    void keep() { mKept = true; }
-
-private:
-    fs::path mPath;
-    bool mKept = false;
-};
 
 std::string mebibytes(unsigned long long bytes) {
     char text[32];
@@ -83,11 +65,7 @@ bool checkOptions(const ReleasePublisher::Options& options, std::string& error) 
         return false;
     }
     std::error_code code;
-    if (!fs::is_regular_file(options.jar, code)) {
-        error = "--jar " + options.jar + " is not a file";
-        return false;
-    }
-    if (!fs::is_directory(options.bundle, code)) {
+    if (!fs::is_directory(fs::symlink_status(folderPath(options.bundle), code))) {
         error = "--bundle " + options.bundle + " is not a folder";
         return false;
     }
@@ -213,20 +191,28 @@ bool ReleasePublisher::publish(const Options& options, std::ostream& progress, s
     if (!checkOptions(options, error)) return false;
     SigningKey key;
     if (!SigningKey::load(options.keyFile, key, error)) return false;
+    if (host::isReadableByOthers(options.keyFile))
+        progress << "orvanta-release: warning: " << options.keyFile
+                 << " can be read by others than its owner (chmod 600 it)" << std::endl;
+    // Everything a player will run, before anything is written.
+    std::vector<ReleaseChecks::Check> checks;
+    ReleaseChecks::jar(options.jar, "--jar " + options.jar, checks);
+    ReleaseChecks::bundle(folderPath(options.bundle).string(), options.runtimeVersion, key.publicKeyBase64(), checks);
+    error = ReleaseChecks::firstProblem(checks);
+    if (!error.empty()) return false;
 
     std::string baseUrl = options.baseUrl;
     while (baseUrl.size() > 8 && baseUrl.back() == '/') baseUrl.pop_back();
     const fs::path out = folderPath(options.out);
     // Built beside the destination, on its file system, so that one rename
     // puts it in place.
-    std::random_device random;
-    Staging staging(out.parent_path() / ("." + out.filename().string() + ".publishing-" + std::to_string(random())));
+    ScratchFolder staging(out.parent_path().string(), "." + out.filename().string() + ".publishing-");
     std::error_code code;
-    if (!fs::create_directories(staging.path() / "ov", code)) {
-        error = "cannot make " + staging.path().string() + ": " + code.message();
+    if (!staging.isMade() || !fs::create_directory(fs::path(staging.path()) / "ov", code)) {
+        error = staging.isMade() ? "cannot make " + staging.path() + "/ov: " + code.message() : staging.error();
         return false;
     }
-    ReleaseDraft draft(staging.path().string(), baseUrl, progress);
+    ReleaseDraft draft(staging.path(), baseUrl, progress);
     draft.manifest["release"]["version"] = static_cast<Json::UInt64>(options.version);
     const std::string expires =
         utcTime(options.now + std::chrono::hours(24) * static_cast<long long>(options.expiresDays));

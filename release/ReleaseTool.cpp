@@ -1,6 +1,6 @@
 #include "release/ReleaseTool.h"
 
-#include "host/PrivateFile.h"
+#include "release/BundleKeys.h"
 #include "release/CommandLine.h"
 #include "release/PublishOptions.h"
 #include "release/ReleasePublisher.h"
@@ -17,12 +17,18 @@ const CommandLine::Command kKeygen = {
     {}};
 const CommandLine::Command kPubkey = {
     "pubkey", "KEYFILE", 1, 1, true, "prints the public key of the private key in KEYFILE", {}};
+const CommandLine::Command kInspect = {
+    "inspect", "DIR.app", 1, 1, true,
+    "prints the keys and the configuration built into a bundle's launcher and updater, read from their files",
+    {}};
 const CommandLine::Command kVerify = {
-    "verify", "DIR/ov/launcher.json", 1, 1, true,
-    "checks a release as the launcher will and prints one line per check",
+    "verify", "DIR/ov/launcher.json|https://HOST/ov/launcher.json", 1, 1, true,
+    "checks a release folder, or what a server serves, as players will meet it (fetched over HTTPS with "
+    "the launcher's transport and trust, ORVANTA_CA_BUNDLE included) and prints one line per check",
     {{"--key-base64", "KEY", "the public key the release must be signed with", true}}};
 
-const CommandLine::Command* const kCommands[] = {&kKeygen, &kPubkey, &PublishOptions::command(), &kVerify};
+const CommandLine::Command* const kCommands[] = {&kKeygen, &kPubkey, &kInspect, &PublishOptions::command(),
+                                                 &kVerify};
 
 std::string usageOfAll() {
     std::string text;
@@ -62,13 +68,25 @@ int pubkey(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+int inspect(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    std::vector<BundleKeys::Executable> executables;
+    std::string error;
+    if (!BundleKeys::read(line.words().front(), executables, error)) return failed(err, error);
+    for (const BundleKeys::Executable& e : executables) {
+        std::string keys;
+        for (const std::string& key : e.record.keys) keys += (keys.empty() ? "" : ",") + key;
+        out << e.role << " " << e.path << "\n  keys: " << (keys.empty() ? "none" : keys) << "\n  "
+            << e.record.configuration() << (e.record.isRelease() ? " (built for shipping)" : " (not for shipping)")
+            << "\n";
+    }
+    out.flush();
+    return 0;
+}
+
 int publish(const CommandLine& line, std::ostream& out, std::ostream& err) {
     ReleasePublisher::Options options;
     std::string problem;
     if (!PublishOptions::read(line, options, problem)) return usage(err, problem);
-    if (host::isReadableByOthers(options.keyFile))
-        err << "orvanta-release: warning: " << options.keyFile
-            << " can be read by others than its owner (chmod 600 it)" << std::endl;
     std::string error;
     if (!ReleasePublisher::publish(options, err, error)) return failed(err, "publish refused: " + error);
     out << options.out << std::endl;
@@ -91,6 +109,7 @@ int runCommand(const CommandLine::Command& command, const CommandLine& line, std
     if (&command == &kKeygen) return keygen(line, out, err);
     if (&command == &kPubkey) return pubkey(line, out, err);
     if (&command == &kVerify) return verify(line, out, err);
+    if (&command == &kInspect) return inspect(line, out, err);
     return publish(line, out, err);
 }
 

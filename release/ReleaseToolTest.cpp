@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -9,11 +13,21 @@
 
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
 
 #include "config/ManifestTrust.h"
 #include "host/ContentDigest.h"
+#include "release/BundleZipper.h"
+#include "release/FileDigest.h"
+#include "release/LzmaCompressor.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
+#include "release/SigningKey.h"
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/ReleaseBundle.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 #include "util/Base64.h"
 
@@ -21,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::TestJar;
 
 struct ToolRun {
     int status;
@@ -60,15 +75,8 @@ public:
         ToolRun made = tool({"keygen", key()});
         ASSERT_EQ(0, made.status) << made.err;
         mPublicKey = lastLine(made.out);
-        ASSERT_TRUE(testing_support::writeFile(jar(), std::string(300000, 'j') + "launcher classes"));
-        fs::create_directories(bundle() + "/Contents/MacOS");
-        fs::create_directories(bundle() + "/Contents/runtime/jre-x64/17/bin");
-        ASSERT_TRUE(testing_support::writeFile(bundle() + "/Contents/MacOS/launcher", "#!/bin/sh\necho launcher\n"));
-        ASSERT_TRUE(testing_support::writeFile(bundle() + "/Contents/Info.plist", "<plist/>\n"));
-        ASSERT_TRUE(testing_support::writeFile(bundle() + "/Contents/runtime/jre-x64/17/bin/java", "java"));
-        fs::permissions(bundle() + "/Contents/MacOS/launcher", fs::perms(0755));
-        fs::permissions(bundle() + "/Contents/runtime/jre-x64/17/bin/java", fs::perms(0750));
-        fs::permissions(bundle() + "/Contents/Info.plist", fs::perms(0640));
+        fs::copy_file(testing_support::testJarPath(TestJar::Recording), jar());
+        ASSERT_TRUE(testing_support::writePublishableBundle(bundle(), {mPublicKey}));
     }
 
     std::string key() const { return mDir.file("release-key.pem"); }
@@ -224,13 +232,14 @@ TEST_F(ReleaseToolTest, TheBundleZipHoldsContentsWithItsModes) {
     }
 }
 
-// Whatever fails, no release folder and no half-built one is left.
-TEST_F(ReleaseToolTest, AFailedPublishLeavesNothing) {
+// A release that would break players is refused by the tool itself (the
+// executable), with one line naming the problem; nothing is written.
+TEST_F(ReleaseToolTest, AReleaseThatWouldBreakPlayersIsRefusedAndLeavesNothing) {
     struct Case {
         const char* what;
         std::function<void(ReleaseToolTest&)> arrange;
         std::vector<std::string> arguments;
-        const char* error;
+        std::string error;
     };
     auto base = publishArguments();
     auto with = [&](const std::string& option, const std::string& value) {
@@ -239,35 +248,139 @@ TEST_F(ReleaseToolTest, AFailedPublishLeavesNothing) {
             if (a[i] == option) a[i + 1] = value;
         return a;
     };
+    using testing_support::BuildSettings;
+    auto rebuild = [](const BuildSettings& settings) {
+        return [settings](ReleaseToolTest& t) {
+            BuildSettings s = settings;
+            if (s.keys == "KEY") s.keys = t.mPublicKey;
+            fs::remove_all(t.bundle());
+            ASSERT_TRUE(testing_support::writePublishableBundle(t.bundle(), s));
+        };
+    };
+    auto noMain = [](ReleaseToolTest&) {};
+    const std::string otherKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    const std::string mainClass = "net/orvanta/launcher/Main.class";
+    BuildSettings faults{"KEY"};
+    faults.faultInjection = true;
+    BuildSettings debugBuild{"KEY", "RelWithDebInfo"};
+    BuildSettings sanitized{"KEY"};
+    sanitized.sanitizers = true;
     const Case cases[] = {
+        {"an unkeyed bundle", rebuild({""}), base, "has no keys built in: players would take unsigned manifests"},
+        {"the wrong key", rebuild({otherKey}), base, "does not trust the signing key"},
+        {"a fault-injection build", rebuild(faults), base,
+         "is not built for shipping (build type Release, fault injection on, sanitizers off)"},
+        {"a test build", rebuild(debugBuild), base, "is not built for shipping (build type RelWithDebInfo"},
+        {"a sanitizer build", rebuild(sanitized), base, "sanitizers on)"},
+        {"an updater of another build",
+         [](ReleaseToolTest& t) {
+             testing_support::writeRecordedExecutable(t.bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater",
+                                                      {""});
+         },
+         base, "the updater " + bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater has no keys"},
+        {"an executable without a record",
+         [](ReleaseToolTest& t) { testing_support::writeFile(t.bundle() + "/Contents/MacOS/launcher", "#!/bin/sh\n"); },
+         base, "holds no build record"},
+        {"no updater",
+         [](ReleaseToolTest& t) { fs::remove_all(t.bundle() + "/Contents/Orvanta Updater.app"); }, base,
+         "has no updater"},
+        {"no Main", noMain, with("--jar", testing_support::testJarPath(TestJar::WithoutMainClass)),
+         "holds no " + mainClass + ", so the game cannot start"},
+        {"no main", noMain, with("--jar", testing_support::testJarPath(TestJar::WithoutMainMethod)),
+         "net.orvanta.launcher.Main declares no public static void main(String[])"},
+        {"no zip", noMain, with("--jar", "/etc/hostname"), "it is not a zip archive"},
+        {"a jar that is a link",
+         [](ReleaseToolTest& t) { fs::create_symlink(t.jar(), t.mDir.file("link.jar")); },
+         with("--jar", mDir.file("link.jar")), "link.jar is a symbolic link"},
+        {"no jar", noMain, with("--jar", mDir.file("missing.jar")), "missing.jar is missing"},
+        {"a FIFO jar", [](ReleaseToolTest& t) { ASSERT_EQ(0, mkfifo(t.mDir.file("fifo.jar").c_str(), 0600)); },
+         with("--jar", mDir.file("fifo.jar")), "fifo.jar is not a regular file"},
+        {"no runtime",
+         [](ReleaseToolTest& t) { fs::remove_all(t.bundle() + "/Contents/runtime/jre-x64/17"); }, base,
+         "a fresh player would have nothing to run"},
+        {"another runtime version", noMain, with("--runtime-version", "21"), "has no runtime folder"},
+        {"a runtime that cannot start",
+         [](ReleaseToolTest& t) { fs::permissions(t.bundle() + "/Contents/runtime/jre-x64/17/bin/java", fs::perms(0644)); },
+         base, "bin/java is not executable"},
+        {"a runtime without its library",
+         [](ReleaseToolTest& t) { fs::remove(t.bundle() + "/Contents/runtime/jre-x64/17/lib/server/libjvm.so"); }, base,
+         "libjvm.so is missing"},
         {"a link in the bundle",
          [](ReleaseToolTest& t) { fs::create_symlink("/usr/lib/jvm", t.bundle() + "/Contents/runtime/jdk"); },
          base, "is a symbolic link; the bundle must hold real files"},
+        {"a FIFO in the bundle",
+         [](ReleaseToolTest& t) { ASSERT_EQ(0, mkfifo((t.bundle() + "/Contents/pipe").c_str(), 0600)); }, base,
+         "pipe is neither a regular file nor a folder"},
+        {"a bundle without its launcher",
+         [](ReleaseToolTest& t) { fs::remove(t.bundle() + "/Contents/MacOS/launcher"); }, base,
+         "Contents/MacOS/launcher is missing"},
+        {"a FIFO key", [](ReleaseToolTest& t) { ASSERT_EQ(0, mkfifo(t.mDir.file("fifo.pem").c_str(), 0600)); },
+         with("--key", mDir.file("fifo.pem")), "fifo.pem: it is not a regular file"},
+        {"a key that is a link to /dev/zero",
+         [](ReleaseToolTest& t) { fs::create_symlink("/dev/zero", t.mDir.file("zero.pem")); },
+         with("--key", mDir.file("zero.pem")), "zero.pem: it is a symbolic link"},
+        {"a key file over 64 KiB",
+         [](ReleaseToolTest& t) {
+             testing_support::writeFile(t.mDir.file("big.pem"), testing_support::readFile(t.key()) + std::string(65536, '\n'));
+         },
+         with("--key", mDir.file("big.pem")), "big.pem: it is too large (a key file holds at most 64 KiB)"},
         {"a key file that holds no key",
          [](ReleaseToolTest& t) { testing_support::writeFile(t.mDir.file("bad.pem"), "not a key\n"); },
          with("--key", mDir.file("bad.pem")), "holds no unencrypted private key"},
-        {"no key file", [](ReleaseToolTest&) {}, with("--key", mDir.file("missing.pem")), "cannot read the key file"},
-        {"a plain http URL", [](ReleaseToolTest&) {}, with("--base-url", "http://downloads.test"), "must be an https:// URL"},
-        {"no jar", [](ReleaseToolTest&) {}, with("--jar", mDir.file("missing.jar")), "is not a file"},
-        {"a bundle without its launcher",
-         [](ReleaseToolTest& t) { fs::remove(t.bundle() + "/Contents/MacOS/launcher"); }, base,
-         "has no executable Contents/MacOS/launcher"},
-        {"an expiry of zero days", [](ReleaseToolTest&) {}, with("--expires-days", "0"),
-         "--expires-days must be at least 1"},
+        {"no key file", noMain, with("--key", mDir.file("missing.pem")), "cannot read the key file"},
+        {"a plain http URL", noMain, with("--base-url", "http://downloads.test"), "must be an https:// URL"},
+        {"a URL with a space", noMain, with("--base-url", "https://downloads.test/my files"), "percent-encode them"},
+        {"an expiry of zero days", noMain, with("--expires-days", "0"), "--expires-days must be at least 1"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         // A fresh folder as SetUp makes it.
         fs::remove_all(mDir.path());
         fs::create_directories(mDir.path());
         SetUp();
         c.arrange(*this);
         const std::set<std::string> before = entries(mDir.path());
-        ToolRun run = tool(c.arguments);
-        EXPECT_EQ(1, run.status) << c.what;
-        EXPECT_NE(std::string::npos, run.err.find(c.error)) << c.what << ": " << run.err;
-        EXPECT_FALSE(fs::exists(out())) << c.what;
-        EXPECT_EQ(before, entries(mDir.path())) << c.what;
+        std::vector<std::string> argv = c.arguments;
+        argv.insert(argv.begin(), ORVANTA_TEST_RELEASE_TOOL);
+        testing_support::ProcessResult run =
+            testing_support::runProcess(argv, {"PATH=/usr/bin:/bin"}, mDir.path(), std::chrono::seconds(30));
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(1, run.exitStatus);
+        EXPECT_EQ(0, run.err.rfind("orvanta-release: publish refused: ", 0)) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.error)) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        EXPECT_EQ("", run.out);
+        EXPECT_FALSE(fs::exists(out()));
+        EXPECT_EQ(before, entries(mDir.path()));
     }
+}
+
+// Rotation: a release signed with the backup key, whose bundle trusts the
+// backup and a new key, is published.
+TEST_F(ReleaseToolTest, ARotationToTheBackupKeyPublishes) {
+    ToolRun made = tool({"keygen", mDir.file("new.pem")});
+    ASSERT_EQ(0, made.status);
+    fs::remove_all(bundle());
+    ASSERT_TRUE(testing_support::writePublishableBundle(bundle(), {mPublicKey + "," + lastLine(made.out)}));
+    ToolRun run = tool(publishArguments());
+    EXPECT_EQ(0, run.status) << run.err;
+    ToolRun verified = tool({"verify", "--key-base64", mPublicKey, manifestPath()});
+    EXPECT_EQ(0, verified.status) << verified.out << verified.err;
+}
+
+// An unchanged bundle gives the same zip, byte for byte, so that players
+// download nothing for it when only the launcher archive changes.
+TEST_F(ReleaseToolTest, RepublishingAnUnchangedBundleGivesTheSameHashes) {
+    ASSERT_EQ(0, tool(publishArguments("4")).status);
+    const std::string first = testing_support::readFile(manifestPath());
+    fs::rename(out(), mDir.file("site-4"));
+    ASSERT_EQ(0, tool(publishArguments("5")).status);
+    Json::Value a, b;
+    ASSERT_TRUE(Json::Reader().parse(first, a));
+    ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(manifestPath()), b));
+    for (const char* field : {"apphash", "downloadhash", "downloadsha256", "downloadsize"})
+        EXPECT_EQ(a["osx"][field], b["osx"][field]) << field;
+    EXPECT_EQ(a["osx"]["applink"], b["osx"]["applink"]);
 }
 
 TEST_F(ReleaseToolTest, AnExistingReleaseIsNeverReplaced) {
@@ -331,6 +444,153 @@ TEST_F(ReleaseToolTest, VerifySaysWhatFails) {
     EXPECT_NE(std::string::npos, later.str().find(": passed")) << later.str();
 }
 
+// A release whose files were swapped for ones players cannot run, with
+// every hash updated and the manifest signed again, still fails verify:
+// it checks what the files hold, as publish does.
+TEST_F(ReleaseToolTest, VerifyChecksWhatPlayersWouldRun) {
+    struct Case {
+        const char* what;
+        std::function<void(ReleaseToolTest&)> spoil;  // of the jar or the bundle
+        std::string failure;
+    };
+    using testing_support::BuildSettings;
+    BuildSettings faults{""};
+    faults.faultInjection = true;
+    const Case cases[] = {
+        {"an unkeyed bundle",
+         [](ReleaseToolTest& t) { testing_support::writeRecordedExecutable(t.bundle() + "/Contents/MacOS/launcher", {""}); },
+         "FAILED: the launcher " },
+        {"a fault-injection updater",
+         [faults](ReleaseToolTest& t) {
+             BuildSettings s = faults;
+             s.keys = t.mPublicKey;
+             testing_support::writeRecordedExecutable(
+                 t.bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater", s);
+         },
+         "is not built for shipping (build type Release, fault injection on"},
+        {"no runtime", [](ReleaseToolTest& t) { fs::remove_all(t.bundle() + "/Contents/runtime"); },
+         "a fresh player would have nothing to run"},
+        {"a jar without main",
+         [](ReleaseToolTest& t) {
+             fs::copy_file(testing_support::testJarPath(TestJar::WithoutMainMethod), t.jar(),
+                           fs::copy_options::overwrite_existing);
+         },
+         "FAILED: the unpacked launcher archive: net.orvanta.launcher.Main declares no public static void main"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out());
+        ASSERT_EQ(0, tool(publishArguments()).status);
+        c.spoil(*this);
+        // The files and the manifest made again as a careless publisher
+        // might, past the tool's checks.
+        std::string error;
+        ASSERT_TRUE(LzmaCompressor::compress(jar(), out() + "/launcher.jar.lzma.new", error)) << error;
+        fs::rename(out() + "/launcher.jar.lzma.new", out() + "/launcher.jar.lzma");
+        fs::remove(out() + "/Orvanta.zip");
+        ASSERT_TRUE(BundleZipper::zip(bundle(), out() + "/Orvanta.zip", error)) << error;
+        Json::Value m;
+        ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(manifestPath()), m));
+        FileDigest digest, archive, zip, app;
+        ASSERT_TRUE(FileDigest::of(jar(), digest, error) && FileDigest::of(out() + "/launcher.jar.lzma", archive, error) &&
+                    FileDigest::of(out() + "/Orvanta.zip", zip, error) &&
+                    FileDigest::of(bundle() + "/Contents/MacOS/launcher", app, error));
+        m["java"]["sha1"] = digest.sha1;
+        m["java"]["lzma"]["sha1"] = archive.sha1;
+        m["java"]["lzma"]["sha256"] = archive.sha256;
+        m["java"]["lzma"]["size"] = static_cast<Json::UInt64>(archive.size);
+        m["osx"]["apphash"] = app.sha1;
+        m["osx"]["downloadhash"] = zip.sha1;
+        m["osx"]["downloadsha256"] = zip.sha256;
+        m["osx"]["downloadsize"] = static_cast<Json::UInt64>(zip.size);
+        const std::string text = Json::writeString(Json::StreamWriterBuilder(), m);
+        SigningKey key;
+        std::string signature;
+        ASSERT_TRUE(SigningKey::load(this->key(), key, error) && key.sign(text, signature, error));
+        testing_support::writeFile(manifestPath(), text);
+        testing_support::writeFile(manifestPath() + ".sig", Base64::encode(signature) + "\n");
+
+        ToolRun run = tool({"verify", "--key-base64", mPublicKey, manifestPath()});
+        EXPECT_EQ(1, run.status);
+        EXPECT_NE(std::string::npos, run.out.find("ok: signature verifies with the key")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(c.failure)) << run.out;
+        // Restore the fixture for the next case.
+        fs::remove_all(bundle());
+        ASSERT_TRUE(testing_support::writePublishableBundle(bundle(), {mPublicKey}));
+        fs::copy_file(testing_support::testJarPath(TestJar::Recording), jar(), fs::copy_options::overwrite_existing);
+    }
+}
+
+// verify of an https:// URL fetches what the server serves, over the
+// launcher's transport and trust (here the loopback server's CA through
+// ORVANTA_CA_BUNDLE), and fails, naming the URL, on one changed byte or a
+// stale copy of a file.
+TEST_F(ReleaseToolTest, VerifyFetchesWhatTheServerServes) {
+    testing_support::HttpsTestServer server;
+    ASSERT_NE(0, server.port());
+    testing_support::ScopedEnvironment trust("ORVANTA_CA_BUNDLE", server.caBundlePath().c_str());
+    std::vector<std::string> arguments = publishArguments();
+    arguments[std::find(arguments.begin(), arguments.end(), "--base-url") - arguments.begin() + 1] = server.url("/files");
+    ASSERT_EQ(0, tool(arguments).status);
+    fs::create_directories(mDir.file("served"));
+    fs::rename(out(), mDir.file("served/files"));
+    fs::create_directories(mDir.file("served/ov"));
+    for (const char* name : {"launcher.json", "launcher.json.sig"})
+        fs::rename(mDir.file(std::string("served/files/ov/") + name), mDir.file(std::string("served/ov/") + name));
+    server.setDocumentRoot(mDir.file("served"));
+    const std::string url = server.url("/ov/launcher.json");
+    ToolRun good = tool({"verify", "--key-base64", mPublicKey, url});
+    EXPECT_EQ(0, good.status) << good.out << good.err;
+    EXPECT_NE(std::string::npos, good.out.find("ok: the launcher trusts " + mPublicKey)) << good.out;
+    EXPECT_EQ(1u, server.requestCount("/files/Orvanta.zip"));
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<void()> undo;
+        std::string failure;
+    };
+    const std::string zip = mDir.file("served/files/Orvanta.zip");
+    const std::string original = testing_support::readFile(zip);
+    const std::string lzma = mDir.file("served/files/launcher.jar.lzma");
+    const std::string originalLzma = testing_support::readFile(lzma);
+    const Case cases[] = {
+        {"one byte of the bundle changed on the server",
+         [&] {
+             std::string z = original;
+             z[z.size() / 3] = static_cast<char>(z[z.size() / 3] ^ 1);
+             testing_support::writeFile(zip, z);
+         },
+         [&] { testing_support::writeFile(zip, original); },
+         "FAILED: bundle " + server.url("/files/Orvanta.zip") + " SHA-1"},
+        {"a stale copy of the launcher archive",
+         [&] {
+             std::string error;
+             ASSERT_TRUE(LzmaCompressor::compress(testing_support::testJarPath(TestJar::WithoutMainMethod), lzma + ".old",
+                                                  error));
+             fs::rename(lzma + ".old", lzma);
+         },
+         [&] { testing_support::writeFile(lzma, originalLzma); },
+         "FAILED: launcher archive " + server.url("/files/launcher.jar.lzma") + " size"},
+        {"a file missing on the server", [&] { fs::remove(zip); }, [&] { testing_support::writeFile(zip, original); },
+         "FAILED: bundle: " + server.url("/files/Orvanta.zip") + ": HTTP status 404"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        ToolRun run = tool({"verify", "--key-base64", mPublicKey, url});
+        EXPECT_EQ(1, run.status);
+        EXPECT_NE(std::string::npos, run.out.find(c.failure)) << run.out;
+        EXPECT_EQ("orvanta-release: " + url + " fails the checks above\n", run.err);
+        c.undo();
+    }
+    // Without the server's CA it is refused like any unknown peer.
+    testing_support::ScopedEnvironment untrusted("ORVANTA_CA_BUNDLE", nullptr);
+    ToolRun refused = tool({"verify", "--key-base64", mPublicKey, url});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.out.find("FAILED: manifest: " + url)) << refused.out;
+}
+
 TEST(ReleaseToolArgumentsTest, WrongCommandLinesSayWhatIsWrong) {
     struct Case {
         std::vector<std::string> arguments;
@@ -356,7 +616,7 @@ TEST(ReleaseToolArgumentsTest, WrongCommandLinesSayWhatIsWrong) {
           "--expires-days", "-3", "--out", "o"},
          "--expires-days must be a whole number"},
         {{"verify", "x"}, "verify needs --key-base64"},
-        {{"verify", "--key-base64", "k"}, "verify takes one DIR/ov/launcher.json"},
+        {{"verify", "--key-base64", "k"}, "verify takes one DIR/ov/launcher.json|https://HOST/ov/launcher.json"},
     };
     for (const Case& c : cases) {
         ToolRun run = tool(c.arguments);
@@ -378,6 +638,7 @@ TEST(ReleaseToolArgumentsTest, EveryCommandHasHelp) {
         {{"help", "publish"}, "usage: orvanta-release publish --jar FILE --bundle DIR.app"},
         {{"keygen", "--help"}, "usage: orvanta-release keygen KEYFILE"},
         {{"pubkey", "--help"}, "usage: orvanta-release pubkey KEYFILE"},
+        {{"inspect", "--help"}, "usage: orvanta-release inspect DIR.app"},
         {{"publish", "--help"}, "--expires-days D"},
         {{"verify", "--help"}, "usage: orvanta-release verify --key-base64 KEY"},
     };
@@ -391,6 +652,20 @@ TEST(ReleaseToolArgumentsTest, EveryCommandHasHelp) {
     }
     EXPECT_TRUE(entries(dir.path()).empty());
     fs::current_path(here);
+}
+
+TEST_F(ReleaseToolTest, InspectShowsTheKeysABundleHolds) {
+    ToolRun run = tool({"inspect", bundle()});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("launcher " + bundle() + "/Contents/MacOS/launcher\n  keys: " + mPublicKey +
+                  "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n"
+                  "updater " + bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater\n  keys: " +
+                  mPublicKey + "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n",
+              run.out);
+    testing_support::writeFile(bundle() + "/Contents/MacOS/launcher", "no record\n");
+    ToolRun none = tool({"inspect", bundle()});
+    EXPECT_EQ(1, none.status);
+    EXPECT_NE(std::string::npos, none.err.find("holds no build record")) << none.err;
 }
 
 TEST_F(ReleaseToolTest, PubkeyPrintsThePublicKeyAgain) {

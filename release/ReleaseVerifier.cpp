@@ -2,33 +2,45 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <system_error>
 #include <vector>
 
 #include <json/reader.h>
 #include <json/value.h>
-#include <minizip/unzip.h>
-#include <openssl/evp.h>
 
 #include "config/ManifestSignature.h"
 #include "config/ManifestTrust.h"
+#include "host/SafeFile.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
+#include "release/ReleaseChecks.h"
+#include "release/ReleaseFetcher.h"
+#include "release/ScratchFolder.h"
 #include "release/UrlPath.h"
+#include "util/File.h"
+#include "util/LogFile.h"
+#include "util/ZipUnpacker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A signature file is one line of base64; a manifest a few KiB of JSON.
+const unsigned long long kMaxSignatureBytes = 4096;
+const unsigned long long kMaxManifestBytes = 4ULL << 20;
+
 // Counts the checks and writes their lines.
 class Report {
 public:
     explicit Report(std::ostream& out) : mOut(out) {}
-    void check(bool ok, const std::string& what) {
+    bool check(bool ok, const std::string& what) {
         mOut << (ok ? "ok: " : "FAILED: ") << what << std::endl;
         mFailed = mFailed || !ok;
+        return ok;
+    }
+    void add(const std::vector<ReleaseChecks::Check>& checks) {
+        for (const ReleaseChecks::Check& c : checks) check(c.passed(), c.passed() ? c.what : c.problem);
     }
     bool passed() const { return !mFailed; }
 
@@ -37,84 +49,212 @@ private:
     bool mFailed = false;
 };
 
-std::string readAll(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = in.is_open();
-    std::ostringstream text;
-    if (ok) text << in.rdbuf();
-    return text.str();
-}
+// Where the release's files come from: a folder, or the server.
+class Source {
+public:
+    Source(const std::string& location, const std::string& scratch)
+        : mRemote(location.rfind("https://", 0) == 0), mLocation(location), mScratch(scratch) {
+        if (!mRemote) mFolder = fs::absolute(fs::path(location)).parent_path().parent_path();
+    }
 
-// The file of the release folder a URL names: its last segment, decoded.
-std::string fileOfUrl(const fs::path& folder, const std::string& url) {
-    std::string name;
-    if (!UrlPath::decodeSegment(UrlPath::lastSegment(url), name)) return "";
-    return (folder / name).string();
-}
+    bool manifest(std::string& bytes, std::string& problem) const {
+        return read(mLocation, kMaxManifestBytes, bytes, problem);
+    }
+    bool signature(std::string& bytes, std::string& problem) const {
+        return read(mLocation + ".sig", kMaxSignatureBytes, bytes, problem);
+    }
+    // The file a URL of the manifest names, in path; at most maxBytes.
+    bool file(const std::string& url, unsigned long long maxBytes, std::string& path, std::string& problem) {
+        std::string name;
+        if (!UrlPath::decodeSegment(UrlPath::lastSegment(url), name)) {
+            problem = url + ": its last segment names no file";
+            return false;
+        }
+        if (!mRemote) {
+            path = (mFolder / name).string();
+            host::SafeFile opened = host::SafeFile::open(path, host::SafeFile::Mode::Read);
+            if (!opened.isOpen()) problem = url + ": " + path + " is " + host::describe(opened.status());
+            return opened.isOpen();
+        }
+        path = mScratch + "/download-" + std::to_string(++mFetched);
+        return ReleaseFetcher::fetchToFile(url, maxBytes, path, problem);
+    }
+
+private:
+    bool read(const std::string& where, unsigned long long maxBytes, std::string& bytes, std::string& problem) const {
+        if (mRemote) return ReleaseFetcher::fetch(where, maxBytes, bytes, problem);
+        std::string error;
+        if (host::readSafeFile(where, static_cast<size_t>(maxBytes), bytes, &error) == host::SafeFile::Status::Ok)
+            return true;
+        problem = error;
+        return false;
+    }
+
+    bool mRemote;
+    std::string mLocation;
+    std::string mScratch;
+    fs::path mFolder;
+    int mFetched = 0;
+};
 
 std::string text(const Json::Value& object, const char* key) {
     const Json::Value value = object.isObject() ? object.get(key, Json::Value()) : Json::Value();
     return value.isString() ? value.asString() : "";
 }
 
-// The size, SHA-1 and SHA-256 the manifest gives a download.
-void checkDownload(Report& report, const std::string& path, const std::string& what, const std::string& sha1,
-                   const std::string& sha256, const Json::Value& size) {
-    FileDigest digest;
-    std::string error;
-    if (path.empty() || !FileDigest::of(path, digest, error)) {
-        report.check(false, what + ": no file " + path);
-        return;
-    }
-    report.check(size.isUInt64() && size.asUInt64() == digest.size,
-                 what + " size " + std::to_string(digest.size) + " (manifest: " +
-                     (size.isUInt64() ? std::to_string(size.asUInt64()) : "none") + ")");
-    report.check(sha1 == digest.sha1, what + " SHA-1 " + digest.sha1 + " (manifest: " + sha1 + ")");
-    report.check(sha256 == digest.sha256, what + " SHA-256 " + digest.sha256 + " (manifest: " + sha256 + ")");
+Json::Value member(const Json::Value& object, const char* key) {
+    return object.isObject() ? object.get(key, Json::Value()) : Json::Value();
 }
 
-struct UnzipCloser {
-    void operator()(void* zip) const { unzClose(zip); }
-};
+// A download the manifest names: fetched (or found), then its size, SHA-1
+// and SHA-256. path is set when it is there.
+bool checkDownload(Report& report, Source& source, const std::string& what, const std::string& url,
+                   const std::string& sha1, const std::string& sha256, const Json::Value& size, std::string& path) {
+    if (!report.check(url.rfind("https://", 0) == 0 && UrlPath::isWellFormed(url),
+                      what + " URL " + url + (url.rfind("https://", 0) == 0 ? "" : " is not https://")))
+        return false;
+    if (!report.check(size.isUInt64(), what + " size in the manifest" + (size.isUInt64() ? "" : ": none"))) return false;
+    std::string problem;
+    if (!source.file(url, size.asUInt64(), path, problem)) {
+        report.check(false, what + ": " + problem);
+        path.clear();
+        return false;
+    }
+    FileDigest digest;
+    if (!FileDigest::of(path, digest, problem)) return report.check(false, what + ": " + problem);
+    bool ok = report.check(size.asUInt64() == digest.size, what + " " + url + " size " + std::to_string(digest.size) +
+                                                               " (manifest: " + std::to_string(size.asUInt64()) + ")");
+    ok = report.check(sha1 == digest.sha1, what + " " + url + " SHA-1 " + digest.sha1 + " (manifest: " + sha1 + ")") && ok;
+    ok = report.check(sha256 == digest.sha256,
+                      what + " " + url + " SHA-256 " + digest.sha256 + " (manifest: " + sha256 + ")") && ok;
+    return ok;
+}
 
-// The SHA-1 of one entry of a zip; empty when it is not there.
-std::string sha1OfEntry(const std::string& archive, const std::string& name) {
-    std::unique_ptr<void, UnzipCloser> zip(unzOpen64(archive.c_str()));
-    if (!zip || unzLocateFile(zip.get(), name.c_str(), 1) != UNZ_OK || unzOpenCurrentFile(zip.get()) != UNZ_OK)
-        return "";
-    std::string bytes;
-    std::vector<char> buffer(1 << 16);
-    int got = 0;
-    while ((got = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
-        bytes.append(buffer.data(), static_cast<size_t>(got));
-    bool whole = got == 0 && unzCloseCurrentFile(zip.get()) == UNZ_OK;
-    return whole ? FileDigest::ofBytes(bytes).sha1 : "";
+void checkSignature(Report& report, const std::string& key, const std::string& manifest, const std::string& signature,
+                    const std::string& signatureProblem) {
+    size_t keyIndex = 0;
+    const ManifestSignature::Outcome outcome = signatureProblem.empty()
+                                                   ? ManifestSignature::check(manifest, signature, {key}, keyIndex)
+                                                   : ManifestSignature::Outcome::Malformed;
+    std::string line;
+    switch (outcome) {
+        case ManifestSignature::Outcome::Verified: line = "signature verifies with the key"; break;
+        case ManifestSignature::Outcome::Malformed:
+            line = signatureProblem.empty() ? "signature: not base64 of 64 bytes on one line"
+                                            : "signature: no file (" + signatureProblem + ")";
+            break;
+        case ManifestSignature::Outcome::NoMatchingKey:
+            line = "signature does not verify with the key over these bytes";
+            break;
+        case ManifestSignature::Outcome::WeakKey:
+            line = "signature: the key is a weak key (not the canonical encoding of a point of prime order)";
+            break;
+        case ManifestSignature::Outcome::Unavailable: line = "signature: signatures cannot be checked here"; break;
+    }
+    report.check(outcome == ManifestSignature::Outcome::Verified, line);
+}
+
+void checkRelease(Report& report, const Json::Value& root, std::chrono::system_clock::time_point now) {
+    const Json::Value release = member(root, "release");
+    const Json::Value version = member(release, "version");
+    report.check(version.isIntegral() && version.isUInt64(),
+                 "release.version " + (version.isUInt64() ? std::to_string(version.asUInt64()) : "missing"));
+    const std::string expires = text(release, "expires");
+    long long until = 0;
+    const long long nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (!ManifestTrust::parseUtcTime(expires, until))
+        report.check(false, "release.expires \"" + expires + "\" is not a UTC time like 2027-01-20T00:00:00Z");
+    else
+        report.check(until > nowSeconds, "release.expires " + expires + (until > nowSeconds ? "" : ": passed"));
+}
+
+// The launcher archive: the download, the jar it unpacks to and that jar's Main.
+void checkLauncherArchive(Report& report, Source& source, const Json::Value& root, const std::string& scratch) {
+    const Json::Value java = member(root, "java");
+    if (!report.check(java.isObject(), std::string("the manifest's \"java\" section") +
+                                           (java.isObject() ? "" : ": missing, so no player gets the game")))
+        return;
+    const Json::Value lzma = member(java, "lzma");
+    std::string path;
+    if (!checkDownload(report, source, "launcher archive", text(lzma, "url"), text(lzma, "sha1"),
+                       text(lzma, "sha256"), member(lzma, "size"), path) &&
+        path.empty())
+        return;
+    const std::string jar = scratch + "/launcher.jar";
+    host::SafeFile out = host::SafeFile::create(jar, 0600);
+    std::string error;
+    bool written = out.isOpen();
+    const bool unpacked = written && LzmaCompressor::decompress(
+                                         path,
+                                         [&](const char* data, size_t length) {
+                                             written = written && out.write(data, length);
+                                         },
+                                         error);
+    if (!report.check(unpacked && written && out.close(),
+                      "launcher archive unpacks" + (unpacked ? std::string() : ": " + error)))
+        return;
+    FileDigest digest;
+    FileDigest::of(jar, digest, error);
+    report.check(digest.sha1 == text(java, "sha1"),
+                 "unpacked launcher SHA-1 " + digest.sha1 + " (manifest: " + text(java, "sha1") + ")");
+    std::vector<ReleaseChecks::Check> checks;
+    ReleaseChecks::jar(jar, "the unpacked launcher archive", checks);
+    report.add(checks);
+}
+
+// The bundle: the download, the tree it unpacks to as the updater unpacks
+// it, and what that tree holds.
+void checkBundle(Report& report, Source& source, const Json::Value& root, const std::string& key,
+                 const std::string& scratch) {
+    const Json::Value osx = member(root, "osx");
+    if (!report.check(osx.isObject() && !text(osx, "applink").empty(),
+                      std::string("the manifest's \"osx\" section") +
+                          (osx.isObject() && !text(osx, "applink").empty()
+                               ? ""
+                               : ": missing or without applink, so every installed launcher counts itself outdated")))
+        return;
+    std::string path;
+    if (!checkDownload(report, source, "bundle", text(osx, "applink"), text(osx, "downloadhash"),
+                       text(osx, "downloadsha256"), member(osx, "downloadsize"), path) &&
+        path.empty())
+        return;
+    const std::string bundle = scratch + "/Bundle.app";
+    std::error_code code;
+    fs::create_directories(bundle, code);
+    LogFile log(scratch + "/unpack.txt", false, false);
+    if (!report.check(ZipUnpacker::unpackFile(File(path), File(bundle), nullptr, log),
+                      "bundle unpacks as the updater unpacks it"))
+        return;
+    FileDigest app;
+    std::string error;
+    FileDigest::of(bundle + "/Contents/MacOS/launcher", app, error);
+    report.check(!app.sha1.empty() && app.sha1 == text(osx, "apphash"),
+                 "bundle executable SHA-1 " + (app.sha1.empty() ? std::string("missing") : app.sha1) +
+                     " (manifest: " + text(osx, "apphash") + ")");
+    const std::string runtime = text(member(member(osx, "64"), "jre"), "version");
+    if (!report.check(!runtime.empty(), "the manifest names the runtime version" +
+                                            (runtime.empty() ? std::string(": no, osx/64/jre/version is missing")
+                                                             : " " + runtime)))
+        return;
+    std::vector<ReleaseChecks::Check> checks;
+    ReleaseChecks::bundle(bundle, runtime, key, checks, false);
+    report.add(checks);
 }
 
 }  // namespace
 
-bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::string& manifestPath,
+bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
                              std::ostream& out, std::chrono::system_clock::time_point now) {
     Report report(out);
-    bool read = false;
-    const std::string manifest = readAll(manifestPath, read);
-    if (!read) {
-        report.check(false, "cannot read " + manifestPath);
+    ScratchFolder scratch(fs::temp_directory_path().string(), "orvanta-verify-");
+    if (!report.check(scratch.isMade(), "a scratch folder" + (scratch.isMade() ? "" : ": " + scratch.error())))
         return false;
-    }
-    bool signatureRead = false;
-    const std::string signature = readAll(manifestPath + ".sig", signatureRead);
-    size_t keyIndex = 0;
-    ManifestSignature::Outcome outcome =
-        signatureRead ? ManifestSignature::check(manifest, signature, {publicKeyBase64}, keyIndex)
-                      : ManifestSignature::Outcome::Malformed;
-    report.check(outcome == ManifestSignature::Outcome::Verified,
-                 !signatureRead ? "signature: no file " + manifestPath + ".sig"
-                 : outcome == ManifestSignature::Outcome::Malformed
-                     ? "signature: not base64 of 64 bytes on one line"
-                 : outcome == ManifestSignature::Outcome::Verified
-                     ? "signature verifies with the key"
-                     : "signature does not verify with the key over these bytes");
+    Source source(manifestLocation, scratch.path());
+    std::string manifest, signature, problem, signatureProblem;
+    if (!source.manifest(manifest, problem)) return report.check(false, "manifest: " + problem);
+    report.check(true, "manifest " + manifestLocation + " (" + std::to_string(manifest.size()) + " bytes)");
+    source.signature(signature, signatureProblem);
+    checkSignature(report, publicKeyBase64, manifest, signature, signatureProblem);
 
     Json::Value root;
     try {
@@ -123,64 +263,9 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
     } catch (const std::exception&) {
         root = Json::Value();
     }
-    if (!root.isObject()) {
-        report.check(false, manifestPath + " is not a JSON object");
-        return false;
-    }
-    const Json::Value release = root.get("release", Json::Value());
-    const Json::Value version = release.isObject() ? release.get("version", Json::Value()) : Json::Value();
-    report.check(version.isIntegral() && version.isUInt64(),
-                 "release.version " + (version.isUInt64() ? std::to_string(version.asUInt64()) : "missing"));
-    const std::string expires = text(release, "expires");
-    long long until = 0;
-    const long long nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    if (!ManifestTrust::parseUtcTime(expires, until)) {
-        report.check(false, "release.expires \"" + expires + "\" is not a UTC time like 2027-01-20T00:00:00Z");
-    } else {
-        report.check(until > nowSeconds, "release.expires " + expires + (until > nowSeconds ? "" : ": passed"));
-    }
-
-    const fs::path folder = fs::absolute(fs::path(manifestPath)).parent_path().parent_path();
-    const Json::Value java = root.get("java", Json::Value());
-    if (java.isObject()) {
-        const Json::Value lzma = java.get("lzma", Json::Value());
-        const std::string path = fileOfUrl(folder, text(lzma, "url"));
-        checkDownload(report, path, "launcher archive " + text(lzma, "url"), text(lzma, "sha1"),
-                      text(lzma, "sha256"), lzma.isObject() ? lzma.get("size", Json::Value()) : Json::Value());
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-        EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr);
-        std::string error;
-        bool unpacked = !path.empty() && LzmaCompressor::decompress(
-                                             path,
-                                             [&sha1](const char* data, size_t length) {
-                                                 EVP_DigestUpdate(sha1.get(), data, length);
-                                             },
-                                             error);
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(sha1.get(), digest, &length);
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) {
-            static const char kDigits[] = "0123456789abcdef";
-            hex += kDigits[digest[i] >> 4];
-            hex += kDigits[digest[i] & 15];
-        }
-        if (!unpacked) {
-            report.check(false, "launcher archive does not unpack: " + error);
-        } else {
-            report.check(hex == text(java, "sha1"),
-                         "unpacked launcher SHA-1 " + hex + " (manifest: " + text(java, "sha1") + ")");
-        }
-    }
-    const Json::Value osx = root.get("osx", Json::Value());
-    if (osx.isObject() && !text(osx, "applink").empty()) {
-        const std::string path = fileOfUrl(folder, text(osx, "applink"));
-        checkDownload(report, path, "bundle " + text(osx, "applink"), text(osx, "downloadhash"),
-                      text(osx, "downloadsha256"), osx.get("downloadsize", Json::Value()));
-        const std::string app = path.empty() ? "" : sha1OfEntry(path, "Contents/MacOS/launcher");
-        report.check(!app.empty() && app == text(osx, "apphash"),
-                     "bundle executable SHA-1 " + (app.empty() ? "missing" : app) + " (manifest: " +
-                         text(osx, "apphash") + ")");
-    }
+    if (!root.isObject()) return report.check(false, manifestLocation + " is not a JSON object");
+    checkRelease(report, root, now);
+    checkLauncherArchive(report, source, root, scratch.path());
+    checkBundle(report, source, root, publicKeyBase64, scratch.path());
     return report.passed();
 }

@@ -4,16 +4,23 @@
 #include <ostream>
 #include <string>
 
-// Checks a release folder the way the launcher will: the manifest's
-// signature by the given public key over its exact bytes, its release
-// version and expiry, and for each file it names (found beside "ov" under
-// the last part of its URL) the size, SHA-1 and SHA-256, the unpacked
-// launcher archive's SHA-1 and the bundle executable's. Writes one line per
-// check ("ok: ..." or "FAILED: ..."). One thread.
+// Checks a release the way players will meet it: the manifest's signature
+// by the given public key over its exact bytes, its release version and
+// expiry, and each file it names (its size, SHA-1 and SHA-256), then what
+// players run from those files: the unpacked launcher archive (its SHA-1,
+// a jar whose Main can start) and the unpacked bundle (its executable's
+// SHA-1, the keys and configuration built into its launcher and updater,
+// the runtime the manifest names), with the checks of ReleaseChecks.
+// The release is either a folder (DIR/ov/launcher.json; each file is found
+// beside "ov" under the decoded last segment of its URL) or what a server
+// serves (https://HOST/.../ov/launcher.json; the manifest, its signature and
+// every file fetched by ReleaseFetcher). Writes one line per check
+// ("ok: ..." or "FAILED: ..."); scratch files go to a temporary folder that
+// is removed. One thread.
 class ReleaseVerifier {
 public:
     // True when every check passed.
-    static bool verify(const std::string& publicKeyBase64, const std::string& manifestPath,
+    static bool verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
                        std::ostream& report,
                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 };

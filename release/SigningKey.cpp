@@ -1,13 +1,12 @@
 #include "release/SigningKey.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "host/PrivateFile.h"
+#include "host/SafeFile.h"
 #include "util/Base64.h"
 
 namespace {
@@ -51,14 +50,13 @@ bool SigningKey::generate(const std::string& path, SigningKey& key, std::string&
 }
 
 bool SigningKey::load(const std::string& path, SigningKey& key, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        error = "cannot read the key file " + path;
+    std::string pem;
+    const host::SafeFile::Status status = host::readSafeFile(path, kMaxKeyFileBytes, pem);
+    if (status != host::SafeFile::Status::Ok) {
+        error = "cannot read the key file " + path + ": it is " + host::describe(status) +
+                (status == host::SafeFile::Status::TooLarge ? " (a key file holds at most 64 KiB)" : "");
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string pem = text.str();
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> read(
         bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &noPassphrase, nullptr) : nullptr, &freeKey);

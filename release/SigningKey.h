@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,10 @@ public:
     // Makes a new key pair and writes the private key to a new file with
     // mode 0600; an existing file is never overwritten.
     static bool generate(const std::string& path, SigningKey& key, std::string& error);
-    // Reads an Ed25519 private key from a PEM file.
+    static const size_t kMaxKeyFileBytes = 64 * 1024;
+
+    // Reads an Ed25519 private key from a PEM file: a regular file (no link
+    // followed, a FIFO refused without waiting) of at most 64 KiB.
     static bool load(const std::string& path, SigningKey& key, std::string& error);
 
     SigningKey();

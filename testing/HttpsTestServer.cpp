@@ -19,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,11 +78,33 @@ X509Ptr makeCertificate(EVP_PKEY* key, const std::string& commonName, long seria
 
 // The regular file that serves the request path below root; empty when the
 // path names nothing there or leads outside it.
+// The path as a server reads it: each "%XX" is the byte XX. Empty when an
+// escape is cut or stands for "/" or a NUL byte.
+std::string percentDecoded(const std::string& path) {
+    std::string decoded;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            decoded += path[i];
+            continue;
+        }
+        if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(path[i + 2])))
+            return "";
+        const char byte = static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+        if (byte == '/' || byte == '\0') return "";
+        decoded += byte;
+        i += 2;
+    }
+    return decoded;
+}
+
 std::string fileBelowRoot(const std::string& root, const std::string& requestPath) {
     namespace fs = std::filesystem;
     if (root.empty() || requestPath.empty() || requestPath[0] != '/') return "";
     if (requestPath.find('?') != std::string::npos) return "";
-    fs::path relative = fs::path(requestPath.substr(1)).lexically_normal();
+    const std::string decoded = percentDecoded(requestPath);
+    if (decoded.empty()) return "";
+    fs::path relative = fs::path(decoded.substr(1)).lexically_normal();
     for (const fs::path& part : relative) {
         if (part == "..") return "";
     }

@@ -137,7 +137,7 @@ public:
     void setConnectionMode(ConnectionMode mode);
     // Paths without a response of their own are answered from the files
     // below this folder, read when the request arrives ("/a/b" is
-    // folder/a/b). A name with "..", a query, or a link that leads out of
+    // folder/a/b; "%20" in a path is a space, as servers decode it). A name with "..", a query, or a link that leads out of
     // the folder stays 404. Empty: no folder is served. A pause makes the
     // files arrive at a pace a person can watch (chunkDelay).
     void setDocumentRoot(const std::string& folder,
