@@ -10,9 +10,12 @@
 #
 # BUILD_DIR is a configured and built tree (release configuration, as
 # shipped: e.g. build/demo after scripts/demo.sh) with the targets
-# orvanta-release, launcher, nativeUpdater, ovdesktop, orvanta_test_jars and
-# orvanta_test_runtime. Needs xz, zip, sha1sum, sha256sum and GNU time. The
-# inputs are made in a temporary folder that is removed at the end.
+# orvanta-release, orvanta_test_jars and orvanta_test_runtime. The bundle is
+# built beside it, in BUILD_DIR-bench-bundle (release configuration, with a
+# throw-away key made for the run built in, as publish requires; after the
+# first run only the key's record is rebuilt). Needs xz, zip, sha1sum,
+# sha256sum and GNU time. The inputs are made in a temporary folder that is
+# removed at the end.
 set -euo pipefail
 
 build=$(realpath "$1")
@@ -22,13 +25,19 @@ jar="$build/testing/java/demo.jar"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-release-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The demo's newer bundle: the installed bundle with a runtime of its own.
-cmake --install "$build" --prefix "$work/install" --component launcher >/dev/null
+# The demo's newer bundle: a bundle built for shipping with the run's key,
+# with a runtime of its own.
+public_key=$("$tool" keygen "$work/key.pem" | tail -n 1)
+bundle_build="$build-bench-bundle"
+cmake -S "$(dirname "$0")/.." -B "$bundle_build" -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=OFF \
+      -DORVANTA_BUILD_BENCHMARKS=OFF -DORVANTA_FAULT_INJECTION=OFF -DORVANTA_SANITIZE=OFF \
+      "-DORVANTA_MANIFEST_KEYS=$public_key" >/dev/null
+cmake --build "$bundle_build" -j "${JOBS:-6}" --target launcher nativeUpdater ovdesktop >/dev/null
+cmake --install "$bundle_build" --prefix "$work/install" --component launcher >/dev/null
 bundle="$work/install/Orvanta.app"
 rm -rf "$bundle/Contents/runtime"
 mkdir -p "$bundle/Contents/runtime/jre-x64"
 cp -a "$build/testing/runtime" "$bundle/Contents/runtime/jre-x64/17"
-"$tool" keygen "$work/key.pem" >/dev/null
 bytes=$(($(du -sb "$bundle" | cut -f1) + $(stat -c %s "$jar")))
 
 ours() {

@@ -60,7 +60,7 @@ public_key=$(tail -n 1 "$run/keygen.out")
 
 echo "=== build the bundle (release) with the demo key built in"
 cmake -S "$root" -B "$signed_build" -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=OFF \
-      -DORVANTA_BUILD_BENCHMARKS=OFF -DORVANTA_FAULT_INJECTION=OFF \
+      -DORVANTA_BUILD_BENCHMARKS=OFF -DORVANTA_FAULT_INJECTION=OFF -DORVANTA_SANITIZE=OFF \
       "-DORVANTA_MANIFEST_KEYS=$public_key" >/dev/null
 cmake --build "$signed_build" -j "$jobs" --target launcher nativeUpdater ovdesktop
 
@@ -99,7 +99,8 @@ rm -rf "$newer/Contents/runtime"
 mkdir -p "$newer/Contents/runtime/jre-x64"
 cp -a "$build/testing/runtime" "$newer/Contents/runtime/jre-x64/$version"
 printf 'Orvanta demo build 273\n' >"$run/newer/note"
-objcopy --add-section .orvanta_build="$run/newer/note" "$newer/Contents/MacOS/launcher"
+objcopy --add-section .orvanta_note="$run/newer/note" "$newer/Contents/MacOS/launcher"
+"$tool" inspect "$newer" | sed 's/^/  /'
 
 sha1() { sha1sum "$1" | cut -d' ' -f1; }
 echo "=== start the demo server on 127.0.0.1"
@@ -117,7 +118,9 @@ echo "demo server: https://127.0.0.1:$port/ serves $site, its throw-away CA is $
 "$tool" publish --jar "$jar" --bundle "$newer" --runtime-version "$version" \
         --base-url "https://127.0.0.1:$port" --key "$run/demo-key.pem" --version 1 \
         --expires-days 7 --out "$site"
-"$tool" verify --key-base64 "$public_key" "$site/ov/launcher.json" | sed 's/^/  /'
+# Checked as players will meet it: fetched from the server over HTTPS.
+ORVANTA_CA_BUNDLE="$ca" "$tool" verify --key-base64 "$public_key" \
+    "https://127.0.0.1:$port/ov/launcher.json" | sed 's/^/  /'
 echo "manifest at https://127.0.0.1:$port/ov/launcher.json (signature beside it, launcher.json.sig):"
 sed 's/^/  /' "$site/ov/launcher.json"
 
