@@ -14,6 +14,8 @@
 #include "release/FileDigest.h"
 #include "release/ReleaseTool.h"
 #include "testing/ArchiveBuilders.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ReleaseBundle.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 #include "util/SHA1.h"
@@ -31,11 +33,10 @@ public:
     void SetUp() override {
         std::ostringstream out, err;
         ASSERT_EQ(0, ReleaseTool::run({"keygen", mDir.file("key.pem")}, out, err)) << err.str();
-        fs::create_directories(mDir.file("Orvanta.app/Contents/MacOS"));
-        fs::create_directories(mDir.file("Orvanta.app/Contents/runtime/jre-x64/17/bin"));
-        ASSERT_TRUE(writeFile(mDir.file("Orvanta.app/Contents/MacOS/launcher"), "#!/bin/sh\n"));
-        ASSERT_TRUE(writeFile(mDir.file("Orvanta.app/Contents/Info.plist"), "<plist/>\n"));
-        ASSERT_TRUE(writeFile(mDir.file("Orvanta.app/Contents/runtime/jre-x64/17/bin/java"), "java"));
+        std::string publicKey = out.str();
+        publicKey.pop_back();
+        publicKey = publicKey.substr(publicKey.find_last_of('\n') + 1);
+        ASSERT_TRUE(writePublishableBundle(mDir.file("Orvanta.app"), {publicKey}));
         for (int release = 1; release <= 3; ++release) ASSERT_TRUE(makeJar(release, 1));
         ASSERT_TRUE(makeJar(9, 77));
     }
@@ -47,13 +48,22 @@ public:
         std::vector<std::string> members;
         for (int i = 0; i < 30; ++i) {
             std::string data = compressibleBytes(4000 + 300 * i, seed * 100 + static_cast<unsigned>(i));
-            if (i < release) data.replace(200, 8, "RELEASE" + std::to_string(release));
+            if (i >= 1 && i <= release) data.replace(200, 8, "RELEASE" + std::to_string(release));
+            // The first member is a Main that starts (javac's, from the
+            // recording test jar's classes), so that the jar is publishable.
+            if (i == 0) data = readFile(mainClass());
             const std::string name = i == 0 ? "net/orvanta/launcher/Main.class"
                                             : "net/orvanta/launcher/C" + std::to_string(i) + ".class";
             if (!writeFile(folder + "/" + name, data)) return false;
             members.push_back(name);
         }
         return zipWithPython(folder, jar(release), members, PythonZipForm{});
+    }
+
+    // The recording test jar's Main, as javac wrote it beside the jar.
+    static std::string mainClass() {
+        std::string jar = testJarPath(TestJar::Recording);
+        return jar.substr(0, jar.size() - 4) + "/net/orvanta/launcher/Main.class";
     }
 
     std::string jar(int release) const { return mDir.file("launcher-" + std::to_string(release) + ".jar"); }
