@@ -1,13 +1,14 @@
 #include "download/Transfer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "download/PartialFile.h"
+#include "http/ContentRange.h"
 #include "http/HTTPRequest.h"
 #include "http/HTTPResponse.h"
+#include "util/DiskBudget.h"
 
 namespace {
 
@@ -15,17 +16,6 @@ std::string megabytes(unsigned long long bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1000000);
     return text;
-}
-
-// "bytes 100-199/200" -> 100; nullopt for anything else.
-std::optional<unsigned long long> firstByteOfRange(const std::string& contentRange) {
-    const std::string unit = "bytes ";
-    if (contentRange.compare(0, unit.size(), unit) != 0) return std::nullopt;
-    const char* start = contentRange.c_str() + unit.size();
-    char* end = nullptr;
-    unsigned long long first = std::strtoull(start, &end, 10);
-    if (end == start || *end != '-') return std::nullopt;
-    return first;
 }
 
 // The answer's validator: a strong ETag, else Last-Modified.
@@ -144,25 +134,29 @@ bool Transfer::onResponse(int status, long long length, const HTTPResponse& resp
         return stop(Stop::RangeIgnored, "the server cannot send from byte " + std::to_string(resumeFrom));
     if (status >= 300) return stop(Stop::HttpError, "HTTP status " + std::to_string(status));
     if (resumeFrom > 0) {
-        std::optional<unsigned long long> first = firstByteOfRange(response.getHeader("Content-Range"));
-        if (status == 206 && first != resumeFrom)
-            return stop(Stop::RangeIgnored, "the answer starts at byte " +
-                                                (first ? std::to_string(*first) : std::string("?")) +
-                                                ", not at " + std::to_string(resumeFrom));
+        // A 206 must hold the rest of the file from the byte asked for, no
+        // more and no less.
+        const std::string header = response.getHeader("Content-Range");
+        std::optional<ContentRange> range = ContentRange::parse(header);
+        if (status == 206 && (!range || !range->answers(resumeFrom, mExpectedSize) ||
+                              (length >= 0 && range->length() != static_cast<unsigned long long>(length))))
+            return stop(Stop::RangeIgnored, "the answer's range \"" + header.substr(0, 100) +
+                                                "\" is not the rest of the file from byte " +
+                                                std::to_string(resumeFrom));
         if (status != 206 && !mPartial.startOver()) return stop(Stop::WriteError, mPartial.reason());
     } else if (mPartial.written() > 0 && !mPartial.startOver()) {
         return stop(Stop::WriteError, mPartial.reason());
     }
     const unsigned long long written = mPartial.written();
     mAnnouncedEnd.reset();
-    if (length >= 0) mAnnouncedEnd = written + static_cast<unsigned long long>(length);
+    if (length >= 0) mAnnouncedEnd = DiskBudget::total(written, static_cast<unsigned long long>(length));
     if (mAnnouncedEnd && mExpectedSize && *mAnnouncedEnd > *mExpectedSize)
         return stop(Stop::TooLong, "the answer announces " + std::to_string(*mAnnouncedEnd) +
                                        " bytes, the file has " + std::to_string(*mExpectedSize));
     if (mAnnouncedEnd) {
         // The rest of the file, and about as much again for its installation.
         unsigned long long remaining = *mAnnouncedEnd - written;
-        unsigned long long needed = remaining + *mAnnouncedEnd;
+        unsigned long long needed = DiskBudget::total(remaining, *mAnnouncedEnd);
         if (!mPartial.fits(needed)) {
             std::optional<unsigned long long> free = mPartial.freeBytes();
             return stop(Stop::NoRoom, "not enough free disk space: " + megabytes(needed) + " needed, " +
@@ -175,7 +169,7 @@ bool Transfer::onResponse(int status, long long length, const HTTPResponse& resp
 
 bool Transfer::onData(const char* bytes, size_t length) {
     if (mStop != Stop::None) return false;
-    unsigned long long end = mPartial.written() + length;
+    unsigned long long end = DiskBudget::total(mPartial.written(), length);
     std::optional<unsigned long long> limit = mAnnouncedEnd;
     if (mExpectedSize && (!limit || *mExpectedSize < *limit)) limit = mExpectedSize;
     if (!limit) limit = kCeilingBytes;

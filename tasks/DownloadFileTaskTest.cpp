@@ -450,8 +450,13 @@ TEST_F(ResumedDownloadTest, ACutAtHalfIsContinuedFromTheBytesReceived) {
 TEST_F(ResumedDownloadTest, AServerThatCannotContinueStillGivesTheRightFile) {
     Response wholeAgain = Response::text(200, body);
     wholeAgain.headers.emplace_back("ETag", etag);
-    Response wrongOffset = Response::text(206, body.substr(1000));
-    wrongOffset.headers.emplace_back("Content-Range", "bytes 1000-599999/600000");
+    // 206 answers that are not the rest of the file from byte 300000.
+    const auto partAnswer = [this](const std::string& range) {
+        Response answer = Response::text(206, body.substr(300000));
+        answer.headers.emplace_back("Content-Range", range);
+        return answer;
+    };
+    const Response wrongOffset = partAnswer("bytes 1000-599999/600000");
     struct Case {
         const char* what;
         std::vector<Response> answers;
@@ -461,6 +466,21 @@ TEST_F(ResumedDownloadTest, AServerThatCannotContinueStillGivesTheRightFile) {
         {"ranges ignored: the whole file again", {Response::resumable(body, etag, 300000), wholeAgain}, 2},
         {"a 206 from the wrong offset",
          {Response::resumable(body, etag, 300000), wrongOffset, Response::resumable(body, etag)}, 3},
+        {"a range that strtoull would read as 300000",
+         {Response::resumable(body, etag, 300000), partAnswer("bytes  +300000-"), Response::resumable(body, etag)},
+         3},
+        {"a range with a wrapped negative first byte",
+         {Response::resumable(body, etag, 300000), partAnswer("bytes -18446744073709251616-599999/600000"),
+          Response::resumable(body, etag)},
+         3},
+        {"a range that ends short of the file",
+         {Response::resumable(body, etag, 300000), partAnswer("bytes 300000-599998/600000"),
+          Response::resumable(body, etag)},
+         3},
+        {"a range of another file's size",
+         {Response::resumable(body, etag, 300000), partAnswer("bytes 300000-699999/700000"),
+          Response::resumable(body, etag)},
+         3},
         {"the file changed: If-Range no longer matches",
          {Response::resumable(std::string(600000, 'o'), "\"old\"", 300000), Response::resumable(body, etag)}, 2},
     };
@@ -475,6 +495,41 @@ TEST_F(ResumedDownloadTest, AServerThatCannotContinueStillGivesTheRightFile) {
         EXPECT_TRUE(body == readFile(target)) << c.what;
         EXPECT_EQ(c.requests, server.requestCount(path)) << c.what;
         EXPECT_EQ(success, local.runner.entries().front().first) << c.what;
+    }
+}
+
+// An announced length that does not fit, on a resumed download: refused
+// with nothing more written, however large (a sum near 2^64 once wrapped
+// and let 2^63 - 1 through where 100,000,000 was refused).
+TEST_F(ResumedDownloadTest, AResumedLengthThatDoesNotFitWritesNothing) {
+    testing_support::SmallDisk disk(64ull << 20);
+    if (!disk.available()) GTEST_SKIP() << "mounting a small disk needs root";
+    const std::string onDisk = disk.file("launchertmp.jar.lzma");
+    const unsigned long long kept = 1000;
+    const unsigned long long lengths[] = {100000000ull, 9223372036854775807ull};
+    int index = 0;
+    for (unsigned long long length : lengths) {
+        const std::string path = "/files/huge" + std::to_string(++index) + ".lzma";
+        writeFile(DownloadFileTask::partialPathFor(onDisk), body.substr(0, kept));
+        writeFile(DownloadFileTask::recordPathFor(onDisk),
+                  "url=" + server.url(path) + "\nsha1=" + sha1Of(body) + "\nvalidator=" + etag + "\n");
+        // Consistent headers: the range and the length agree.
+        Response huge = Response::text(206, std::string(2 << 20, 'h'));
+        huge.announcedLength = static_cast<long long>(length);
+        huge.headers.emplace_back("Content-Range", "bytes " + std::to_string(kept) + "-" +
+                                                       std::to_string(kept + length - 1) + "/" +
+                                                       std::to_string(kept + length));
+        server.setResponse(path, huge);
+        TaskEnvironment local;
+        TaskPointer shown = local.factory.createFailMessageTask("Unable to update.", false);
+        EXPECT_TRUE(local.run(local.factory.createDownloadFileTask(server.url(path), onDisk, "t", 3, sha1Of(body),
+                                                                   TaskPointer(), shown)))
+            << length;
+        EXPECT_EQ(1u, server.requestCount(path)) << length;
+        EXPECT_LT(disk.used(), 1u << 20) << length;
+        EXPECT_NE(std::string::npos, shown->mFailureMessage.find("There is not enough free disk space"))
+            << length << ": " << shown->mFailureMessage;
+        EXPECT_TRUE(std::filesystem::is_empty(disk.path())) << length;
     }
 }
 

@@ -18,6 +18,11 @@ constexpr uint64_t kCheckInterval = 4ull << 20;
 DiskBudget::DiskBudget(std::string path, uint64_t reserve)
     : mPath(std::move(path)), mReserve(reserve), mAllowance(0) {}
 
+uint64_t DiskBudget::total(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
 bool DiskBudget::fits(uint64_t size) const {
     std::optional<unsigned long long> free = host::freeBytes(mPath);
     if (!free) return true;
@@ -25,7 +30,7 @@ bool DiskBudget::fits(uint64_t size) const {
 }
 
 bool DiskBudget::spend(uint64_t bytes) {
-    mUnchecked += bytes;
+    mUnchecked = total(mUnchecked, bytes);
     if (mUnchecked <= mAllowance) return true;
     std::optional<unsigned long long> free = host::freeBytes(mPath);
     mUnchecked = 0;

@@ -19,6 +19,11 @@ public:
     // existing one: a missing path's file system cannot be asked).
     explicit DiskBudget(std::string path, uint64_t reserve = kDefaultReserve);
 
+    // a + b, or the largest size where the sum would wrap: announced and
+    // declared sizes are added with it, so that no sum of them slips under
+    // a budget.
+    static uint64_t total(uint64_t a, uint64_t b);
+
     // Whether size more bytes fit now, the reserve left free.
     bool fits(uint64_t size) const;
     // Counts bytes just written. The free space is asked again after every

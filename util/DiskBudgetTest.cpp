@@ -37,6 +37,15 @@ TEST(DiskBudgetTest, TheReserveStaysFree) {
     EXPECT_EQ(7, written);
 }
 
+TEST(DiskBudgetTest, SumsThatWouldWrapAreTheLargestSize) {
+    EXPECT_EQ(300u, DiskBudget::total(100, 200));
+    EXPECT_EQ(UINT64_MAX, DiskBudget::total(UINT64_MAX, 0));
+    EXPECT_EQ(UINT64_MAX, DiskBudget::total(1, UINT64_MAX));
+    // A resumed download's remaining bytes and its end, for Content-Length 2^63 - 1.
+    EXPECT_EQ(UINT64_MAX, DiskBudget::total((1ull << 63) - 1, (1ull << 63) - 1 + 1000));
+    EXPECT_FALSE(DiskBudget("/").fits(DiskBudget::total(1ull << 63, 1ull << 63)));
+}
+
 TEST(DiskBudgetTest, AFileSystemThatCannotBeAskedRefusesNothing) {
     testing_support::TempDir dir;
     DiskBudget budget(dir.file("missing/deeper"));

@@ -487,7 +487,7 @@ uint64_t declaredSize(const ZipDirectory& directory) {
     for (const ZipDirectory::Entry& entry : directory.entries()) {
         const EntryInfo info = classify(entry.name, entry.versionMadeBy, entry.externalAttributes);
         if (info.isDirectory || info.isSymbolicLink || hasParentComponent(info.name)) continue;
-        total += std::min<uint64_t>(entry.uncompressedSize, UINT64_MAX - total);
+        total = DiskBudget::total(total, entry.uncompressedSize);
     }
     return total;
 }
