@@ -95,13 +95,14 @@ void writeHeaders(Writer& w, const std::vector<std::pair<std::string, std::strin
     }
 }
 
-// The event of one whole frame, delivered when its payload reads.
+// The event of one whole frame, delivered when its payload reads as that
+// event's, to its last byte.
 bool deliver(char kind, Reader r, const char* payload, uint32_t length, UrlConnectionDelegate& delegate) {
     switch (kind) {
     case kResponse: {
         uint32_t status = 0;
         uint64_t expected = 0;
-        if (!r.u32(status) || !r.u64(expected)) return false;
+        if (!r.u32(status) || !r.u64(expected) || !r.done()) return false;
         delegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(expected));
         return true;
     }
@@ -109,25 +110,27 @@ bool deliver(char kind, Reader r, const char* payload, uint32_t length, UrlConne
         delegate.didReceiveData(payload, length);
         return true;
     case kFinished:
+        if (!r.done()) return false;
         delegate.didFinishLoading();
         return true;
     case kFailed: {
         uint32_t code = 0, limit = 0;
         std::string reason;
-        if (!r.u32(code) || !r.u32(limit) || !r.text(reason) || limit > static_cast<uint32_t>(UrlLimit::SpeedFloor))
+        if (!r.u32(code) || !r.u32(limit) || !r.text(reason) || !r.done() ||
+            limit > static_cast<uint32_t>(UrlLimit::SpeedFloor))
             return false;
         delegate.didFailWithError(UrlFailure{static_cast<int>(code), static_cast<UrlLimit>(limit), reason});
         return true;
     }
     case kHeaders: {
         std::vector<std::pair<std::string, std::string>> headers;
-        if (!r.headers(headers)) return false;
+        if (!r.headers(headers) || !r.done()) return false;
         delegate.didReceiveHeaders(headers);
         return true;
     }
     case kBelowFloor: {
         uint32_t seconds = 0;
-        if (!r.u32(seconds)) return false;
+        if (!r.u32(seconds) || !r.done()) return false;
         delegate.didStayBelowSpeedFloor(seconds);
         return true;
     }

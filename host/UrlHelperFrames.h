@@ -41,7 +41,7 @@ public:
         Delivered,   // one event delivered and its frame removed
         Ended,       // the last event (finished or failed) delivered and removed
         TooLong,     // the first frame announces more than kMaxFrame bytes
-        Unreadable,  // the first frame is no event, or its payload does not read
+        Unreadable,  // the first frame is no event, or its payload is not that event's, to its last byte
     };
     // Hands the event of the first whole frame in pending to the delegate
     // and removes that frame. On TooLong and Unreadable nothing is delivered

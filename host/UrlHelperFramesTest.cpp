@@ -74,6 +74,8 @@ TEST(UrlHelperFramesTest, DamagedFramesAreRefusedWithNothingDelivered) {
         {"text longer than its frame", std::string("E\x0c\0\0\0\0\0\0\0\0\0\0\0\x09\0\0\0", 17),
          UrlHelperFrames::Next::Unreadable},
         {"more headers than it holds", std::string("H\x04\0\0\0\x02\0\0\0", 9), UrlHelperFrames::Next::Unreadable},
+        {"bytes after the headers", std::string("H\x05\0\0\0\0\0\0\0x", 10), UrlHelperFrames::Next::Unreadable},
+        {"bytes after the end", std::string("F\x01\0\0\0x", 6), UrlHelperFrames::Next::Unreadable},
         {"over the largest frame", tooLong, UrlHelperFrames::Next::TooLong},
         {"header only", std::string("D\x03\0\0", 4), UrlHelperFrames::Next::Incomplete},
     };
