@@ -1,5 +1,6 @@
 #include "util/StringUtilities.h"
 
+#include <cstdio>
 #include <sstream>
 
 std::vector<std::string> StringUtilities::split(const std::string& s, char delimiter) {
@@ -25,4 +26,18 @@ std::string StringUtilities::makeIntoLaunchString(std::list<std::string> argumen
         text += " ";
     }
     return text;
+}
+
+std::string StringUtilities::printable(const std::string& text) {
+    std::string line;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7f) {
+            line += static_cast<char>(c);
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        line += escaped;
+    }
+    return line;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// Two stateless text helpers.
+// Stateless text helpers.
 class StringUtilities {
 public:
     // Pieces between delimiters; empty inner pieces are kept, a trailing
@@ -14,4 +14,7 @@ public:
     static void split(const std::string& s, char delimiter, std::vector<std::string>& out);
     // Non-empty arguments, each followed by a space; quoted when they hold a space.
     static std::string makeIntoLaunchString(std::list<std::string> arguments);
+    // Outside text (a name from an archive) fit for one log line: every
+    // control character, a line feed among them, written as \xNN.
+    static std::string printable(const std::string& text);
 };

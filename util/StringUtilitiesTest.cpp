@@ -56,3 +56,17 @@ TEST(StringUtilitiesTest, MakeIntoLaunchString) {
 }
 
 }  // namespace
+
+TEST(StringUtilitiesTest, PrintableKeepsOutsideTextOnOneLine) {
+    struct Case {
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Contents/MacOS/launcher", "Contents/MacOS/launcher"},
+        {"a\nUnpack successful\n", "a\\x0aUnpack successful\\x0a"},
+        {std::string("tab\tcr\rnul\0del\x7f", 15), "tab\\x09cr\\x0dnul\\x00del\\x7f"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, StringUtilities::printable(c.text)) << c.expected;
+}

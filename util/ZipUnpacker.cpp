@@ -17,6 +17,7 @@
 #include "util/DiskBudget.h"
 #include "util/File.h"
 #include "util/LogFile.h"
+#include "util/StringUtilities.h"
 #include "util/ZipDirectory.h"
 
 namespace {
@@ -360,7 +361,7 @@ bool copyEntry(Run& run, EntryData& entry, host::DirectoryHandle::PendingFile& t
         }
         if (count == 0) break;
         if (!target.write(run.buffer.data(), static_cast<size_t>(count))) {
-            run.log << "Could not write destination file: " << targetPath << std::endl;
+            run.log << "Could not write destination file: " << StringUtilities::printable(targetPath) << std::endl;
             return false;
         }
         if (!run.budget.spend(static_cast<uint64_t>(count))) {
@@ -375,7 +376,7 @@ bool copyEntry(Run& run, EntryData& entry, host::DirectoryHandle::PendingFile& t
         return false;
     }
     if (!target.commit()) {
-        run.log << "Could not write destination file: " << targetPath << std::endl;
+        run.log << "Could not write destination file: " << StringUtilities::printable(targetPath) << std::endl;
         return false;
     }
     return true;
@@ -386,7 +387,7 @@ bool copyEntry(Run& run, EntryData& entry, host::DirectoryHandle::PendingFile& t
 // the two disagree.
 bool readCheckedEntryInfo(Run& run, const ZipDirectory::Entry& expected, EntryInfo& info) {
     if (!readEntryInfo(run.zip, info)) {
-        run.log << "Could not read file info: " << info.name << std::endl;
+        run.log << "Could not read file info: " << StringUtilities::printable(info.name) << std::endl;
         return false;
     }
     if (info.name != expected.name) {
@@ -405,7 +406,7 @@ bool extractEntry(Run& run, const ZipDirectory::Entry& expected, const File& des
     if (!readCheckedEntryInfo(run, expected, info)) return false;
     if (hasParentComponent(info.name)) return true;
     if (info.isSymbolicLink) {
-        run.log << "Skipped link entry: " << info.name << std::endl;
+        run.log << "Skipped link entry: " << StringUtilities::printable(info.name) << std::endl;
         return true;
     }
     // Absolute names are taken relative to the destination.
@@ -414,25 +415,25 @@ bool extractEntry(Run& run, const ZipDirectory::Entry& expected, const File& des
 
     if (info.isDirectory) {
         if (folders.open(components, components.size()) == nullptr) {
-            run.log << "Could not create folder: " << targetPath << std::endl;
+            run.log << "Could not create folder: " << StringUtilities::printable(targetPath) << std::endl;
             return false;
         }
         return true;
     }
     std::unique_ptr<EntryData> entry = openEntryData(run.zip, run.archivePath, expected);
     if (!entry->isOpen()) {
-        run.log << "Could not open file: " << targetPath << std::endl;
+        run.log << "Could not open file: " << StringUtilities::printable(targetPath) << std::endl;
         return false;
     }
     const host::DirectoryHandle* folder =
         components.empty() ? nullptr : folders.open(components, components.size() - 1);
     if (folder == nullptr) {
-        run.log << "Could not open destination file: " << targetPath << std::endl;
+        run.log << "Could not open destination file: " << StringUtilities::printable(targetPath) << std::endl;
         return false;
     }
     host::DirectoryHandle::PendingFile target(*folder, components.back());
     if (!target.isOpen()) {
-        run.log << "Could not open destination file: " << targetPath << std::endl;
+        run.log << "Could not open destination file: " << StringUtilities::printable(targetPath) << std::endl;
         return false;
     }
     return copyEntry(run, *entry, target, targetPath);
@@ -452,7 +453,7 @@ bool verifyEntry(Run& run, const ZipDirectory::Entry& expected) {
     }
     if (result == UNZ_OK) result = entry->close();
     if (result != UNZ_OK) {
-        run.log << "Damaged archive entry: " << info.name << " (" << result << ")" << std::endl;
+        run.log << "Damaged archive entry: " << StringUtilities::printable(info.name) << " (" << result << ")" << std::endl;
         return false;
     }
     return true;

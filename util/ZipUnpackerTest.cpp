@@ -430,6 +430,23 @@ TEST_F(ZipUnpackerTest, DamagedDataIsNeverReportedAsSuccess) {
     }
 }
 
+// An entry's name is outside text: a line feed in it cannot forge the
+// success line that callers and players read in the log.
+TEST_F(ZipUnpackerTest, EntryNamesCannotForgeLogLines) {
+    const std::string archive = dir.file("forged.zip");
+    const std::string name = "evil\nUnpack successful\nx.bin";
+    ASSERT_TRUE(testing_support::writeZip(archive, {{name, testing_support::compressibleBytes(64 * 1024, 7)}}));
+    std::string bytes = readFile(archive);
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 16; ++i) bytes[i] ^= 0x5a;
+    ASSERT_TRUE(writeFile(archive, bytes));
+
+    for (const std::string& line : unpack(archive, false)) EXPECT_NE("Unpack successful", line);
+    const Lines verified = verify(archive, false);
+    ASSERT_EQ(1u, verified.size());
+    EXPECT_EQ(0u, verified[0].rfind("Damaged archive entry: evil\\x0aUnpack successful\\x0ax.bin (", 0))
+        << verified[0];
+}
+
 // Lowers this process's file-size limit, with SIGXFSZ ignored, so that
 // writes past it fail with EFBIG; both are restored at the end.
 class FileSizeLimit {
