@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
+  clang libclang-rt-14-dev
   libjsoncpp-dev zlib1g-dev libminizip-dev liblzma-dev libzstd-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev

@@ -11,6 +11,11 @@ namespace testing_support {
 TestSigningKey::TestSigningKey()
     : mKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {}
 
+TestSigningKey::TestSigningKey(const std::string& seed)
+    : mKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                        reinterpret_cast<const unsigned char*>(seed.data()), seed.size()),
+           &EVP_PKEY_free) {}
+
 TestSigningKey::~TestSigningKey() = default;
 
 std::string TestSigningKey::publicKeyBase64() const {

@@ -12,6 +12,9 @@ namespace testing_support {
 class TestSigningKey {
 public:
     TestSigningKey();
+    // The key pair of this 32-byte private seed: the same keys and
+    // signatures in every process (for fuzz targets, whose runs must repeat).
+    explicit TestSigningKey(const std::string& seed);
     ~TestSigningKey();
     TestSigningKey(const TestSigningKey&) = delete;
     TestSigningKey& operator=(const TestSigningKey&) = delete;
