@@ -291,6 +291,20 @@ void Installation::rollBackBundle(const std::string& bundlePath) {
     mLog << "Rolled back the interrupted update of the application in " << bundlePath << std::endl;
 }
 
+namespace {
+
+// The staging folders ("<version>_tmp") in a kind folder.
+std::vector<std::string> stagedRuntimes(const DirectoryHandle& kindHandle) {
+    std::vector<std::string> names, staged;
+    kindHandle.names(names);
+    for (const std::string& name : names)
+        if (name.size() > 4 && host::endsWith(name, "_tmp") && kindHandle.entryAt(name) != Entry::Missing)
+            staged.push_back(name);
+    return staged;
+}
+
+}  // namespace
+
 void Installation::recoverRuntime(const std::string& applicationDir, const std::string& kind) {
     const std::string kindDir = applicationDir + "/runtime/" + kind;
     const InstallJournal journal = InstallJournal::forRuntime(kindDir);
@@ -301,18 +315,8 @@ void Installation::recoverRuntime(const std::string& applicationDir, const std::
             mLog << "Left the runtime folder " << kindDir << " alone: it is a link" << std::endl;
         return;
     }
-    // A staging folder ("<version>_tmp") without a journal was never
-    // installed: the installed runtime is whole.
-    std::vector<std::string> staged;
-    const bool journalThere = kindHandle.entryAt(".install.journal") != Entry::Missing;
-    if (!journalThere) {
-        std::vector<std::string> names;
-        kindHandle.names(names);
-        for (const std::string& name : names)
-            if (name.size() > 4 && host::endsWith(name, "_tmp") && kindHandle.entryAt(name) != Entry::Missing)
-                staged.push_back(name);
-        if (staged.empty()) return;
-    }
+    const Entry journalEntry = kindHandle.entryAt(".install.journal");
+    if (journalEntry == Entry::Missing && stagedRuntimes(kindHandle).empty()) return;
     host::FileLock lock(InstallJournal::runtimeLockPath(kindDir));
     if (!lock.held()) {
         mLog << "An installation of a runtime in " << kindDir << " is running; nothing was recovered"
@@ -320,49 +324,58 @@ void Installation::recoverRuntime(const std::string& applicationDir, const std::
         return;
     }
 
-    if (!staged.empty()) {
-        for (const std::string& name : staged) {
-            host::faultPoint("remove a staged runtime");
-            kindHandle.removeEntry(name);
-            mLog << "Rolled back the interrupted installation of runtime " << name.substr(0, name.size() - 4)
-                 << std::endl;
+    if (journalEntry != Entry::Missing) {
+        InstallJournal::Entries entries;
+        const bool readable = journalEntry == Entry::File && journal.read(entries);
+        const std::string version = readable ? InstallJournal::value(entries, "version") : "";
+        // A journal that names no version folder tells nothing either.
+        if (!isPlainName(version)) {
+            settleDamagedRuntime(kindHandle, kindDir);
+            return;
         }
-        return;
+        settleJournaledRuntime(kindHandle, kindDir, version);
     }
+    // Whatever the journal named, any other staging folder was never
+    // installed: the installed runtime is whole without it.
+    for (const std::string& name : stagedRuntimes(kindHandle)) {
+        host::faultPoint("remove a staged runtime");
+        kindHandle.removeEntry(name);
+        mLog << "Rolled back the interrupted installation of runtime " << name.substr(0, name.size() - 4)
+             << std::endl;
+    }
+}
 
-    InstallJournal::Entries entries;
-    if (kindHandle.entryAt(".install.journal") != Entry::File || !journal.read(entries)) {
-        // Damaged: a version set aside is put back where its place is empty
-        // (else the new one is in place and it goes); staged ones go.
-        std::vector<std::string> names;
-        kindHandle.names(names);
-        for (const std::string& name : names) {
-            const Entry entry = kindHandle.entryAt(name);
-            if (host::endsWith(name, "_tmp") && entry != Entry::Missing) {
-                host::faultPoint("remove the staged runtime");
-                kindHandle.removeEntry(name);
-            }
-        }
-        for (const std::string& name : names) {
-            if (name.size() <= 4 || !host::endsWith(name, ".old")) continue;
-            const std::string version = name.substr(0, name.size() - 4);
-            if (kindHandle.entryAt(version) == Entry::Missing) {
-                host::faultPoint("restore the set-aside runtime");
-                kindHandle.moveEntry(name, kindHandle, version);
-            } else {
-                host::faultPoint("remove the set-aside runtime");
-                kindHandle.removeEntry(name);
-            }
-        }
-        host::faultPoint("remove the runtime journal");
-        journal.remove();
-        kindHandle.removeEntry(".install.journal");
-        mLog << "Settled the interrupted installation of a runtime in " << kindDir
-             << " from what its folders hold; its journal was damaged" << std::endl;
-        return;
+void Installation::settleDamagedRuntime(const DirectoryHandle& kindHandle, const std::string& kindDir) {
+    // A version set aside is put back where its place is empty (else the
+    // new one is in place and it goes); staged ones go.
+    std::vector<std::string> names;
+    kindHandle.names(names);
+    for (const std::string& name : stagedRuntimes(kindHandle)) {
+        host::faultPoint("remove the staged runtime");
+        kindHandle.removeEntry(name);
     }
-    const std::string version = InstallJournal::value(entries, "version");
-    const Entry versionEntry = isPlainName(version) ? kindHandle.entryAt(version) : Entry::Missing;
+    for (const std::string& name : names) {
+        if (name.size() <= 4 || !host::endsWith(name, ".old")) continue;
+        const std::string version = name.substr(0, name.size() - 4);
+        if (kindHandle.entryAt(version) == Entry::Missing) {
+            host::faultPoint("restore the set-aside runtime");
+            kindHandle.moveEntry(name, kindHandle, version);
+        } else {
+            host::faultPoint("remove the set-aside runtime");
+            kindHandle.removeEntry(name);
+        }
+    }
+    host::faultPoint("remove the runtime journal");
+    kindHandle.removeEntry(".install.journal");
+    host::syncDirectory(kindDir);
+    mLog << "Settled the interrupted installation of a runtime in " << kindDir
+         << " from what its folders hold; its journal was damaged" << std::endl;
+}
+
+void Installation::settleJournaledRuntime(const DirectoryHandle& kindHandle, const std::string& kindDir,
+                                          const std::string& version) {
+    const InstallJournal journal = InstallJournal::forRuntime(kindDir);
+    const Entry versionEntry = kindHandle.entryAt(version);
     if (versionEntry == Entry::Directory ||
         (versionEntry == Entry::Link && host::isDirectory(kindDir + "/" + version))) {
         // The new runtime is in place: clear the others, as the installation would have.
@@ -382,16 +395,14 @@ void Installation::recoverRuntime(const std::string& applicationDir, const std::
         mLog << "Completed the interrupted installation of runtime " << version << std::endl;
         return;
     }
-    if (isPlainName(version)) {
-        host::faultPoint("remove the staged runtime");
-        kindHandle.removeEntry(version + "_tmp");
-        // An installed folder of the same version that was set aside.
-        const Entry aside = kindHandle.entryAt(version + ".old");
-        if (aside == Entry::Directory ||
-            (aside == Entry::Link && host::isDirectory(kindDir + "/" + version + ".old"))) {
-            host::faultPoint("restore the set-aside runtime");
-            kindHandle.moveEntry(version + ".old", kindHandle, version);
-        }
+    host::faultPoint("remove the staged runtime");
+    kindHandle.removeEntry(version + "_tmp");
+    // An installed folder of the same version that was set aside.
+    const Entry aside = kindHandle.entryAt(version + ".old");
+    if (aside == Entry::Directory ||
+        (aside == Entry::Link && host::isDirectory(kindDir + "/" + version + ".old"))) {
+        host::faultPoint("restore the set-aside runtime");
+        kindHandle.moveEntry(version + ".old", kindHandle, version);
     }
     host::faultPoint("remove the runtime journal");
     journal.remove();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/DirectoryHandle.h"
 #include "host/FileLock.h"
 #include "platform/InstallJournal.h"
 #include "platform/Platform.h"
@@ -121,7 +122,14 @@ private:
     // The installation lock of the bundle, unless the updater's lock holds it.
     bool lockBundle(const std::string& bundlePath, std::unique_ptr<host::FileLock>& lock) const;
     void recoverBundle(const std::string& bundlePath);
+    // Every staging folder of the kind folder is settled, whatever its
+    // journal names.
     void recoverRuntime(const std::string& applicationDir, const std::string& kind);
+    // Without a journal that names a version: from what the folders hold.
+    void settleDamagedRuntime(const host::DirectoryHandle& kindHandle, const std::string& kindDir);
+    // With one: completed when that version is in place, else rolled back.
+    void settleJournaledRuntime(const host::DirectoryHandle& kindHandle, const std::string& kindDir,
+                                const std::string& version);
     // Moves into Contents whatever it lacks that the other side (the
     // staged tree) holds, but the pieces the update drops; removes the
     // journal and then the staging folder once nothing in it is needed.

@@ -398,6 +398,42 @@ TEST_F(InstallationTest, DamagedRuntimeJournalSettlesFromTheFolders) {
     }
 }
 
+// Every staging folder is settled by the first recovery, whatever the
+// journal names; one without a version settles from the folders.
+TEST_F(InstallationTest, EveryStagedRuntimeIsSettledWhateverTheJournalSays) {
+    struct Case {
+        const char* journal;
+        Lines lines;
+        const char* installed;  // the version folder left
+    };
+    const Case cases[] = {
+        {"piece=runtime\nversion=17\nend\n",
+         {"Rolled back the interrupted installation of runtime 17",
+          "Rolled back the interrupted installation of runtime 18"},
+         "16"},
+        {"piece=runtime\nend\n",
+         {"Settled the interrupted installation of a runtime in " + kindDir +
+          " from what its folders hold; its journal was damaged"},
+         "16"},
+        {"piece=runtime\nversion=\nend\n",
+         {"Settled the interrupted installation of a runtime in " + kindDir +
+          " from what its folders hold; its journal was damaged"},
+         "16"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(kindDir);
+        put(kindDir + "/16/bin/java", "installed");
+        put(kindDir + "/17_tmp/bin/java", "staged 17");
+        put(kindDir + "/18_tmp/bin/java", "staged 18");
+        put(kindDir + "/.install.journal", c.journal);
+        EXPECT_EQ(c.lines, recoverTwice()) << c.journal;
+        Lines names;
+        for (const auto& entry : fs::directory_iterator(kindDir)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(Lines{c.installed}, names) << c.journal;
+        EXPECT_EQ("installed", readFile(kindDir + "/16/bin/java")) << c.journal;
+    }
+}
+
 TEST_F(InstallationTest, RuntimeJournalNamingNoPlainFolderTouchesNothingOutside) {
     put(base + "/victim/bin/java", "victim");
     put(kindDir + "/11/bin/java", "old");
