@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "host/DurableFiles.h"
+#include "host/SafeFile.h"
+
 namespace host {
 
 // An open directory, held by its descriptor, and the few operations on
@@ -53,6 +56,20 @@ public:
     // Not open when something else than a directory is there, when name is
     // not a single component, or the system refuses.
     DirectoryHandle openOrCreateDirectory(const std::string& name) const;
+    // The regular file at relativePath below this directory, under
+    // host::SafeFile's rule, a link in any component refused (Status::Link).
+    SafeFile openFile(const std::string& relativePath, SafeFile::Mode mode) const;
+    // Sets the permission bits of the regular file at relativePath below
+    // this directory through a descriptor of it: a link anywhere on the way
+    // is refused, never followed. False when refused or failed.
+    bool setFileMode(const std::string& relativePath, unsigned mode) const;
+    // Swaps the entries name here and otherName in other (one file system)
+    // in one atomic step. Unsupported where the file system cannot swap (or,
+    // in a build with fault injection, ORVANTA_FAULT_NO_EXCHANGE=1).
+    ExchangeResult exchangeEntry(const std::string& name, const DirectoryHandle& other,
+                                 const std::string& otherName) const;
+    // Where this directory lives; false when closed.
+    bool identity(FileIdentity& identity) const;
 
 private:
     explicit DirectoryHandle(int fd) : mFd(fd) {}

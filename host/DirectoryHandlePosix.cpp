@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "host/FaultInjection.h"
 #include "host/FileManager.h"
 
 namespace host {
@@ -170,6 +171,59 @@ DirectoryHandle DirectoryHandle::openOrCreateDirectory(const std::string& name) 
         if (::mkdirat(mFd, entry, 0777) != 0 && errno != EEXIST) return DirectoryHandle();
     }
     return DirectoryHandle();
+}
+
+SafeFile DirectoryHandle::openFile(const std::string& relativePath, SafeFile::Mode mode) const {
+    std::vector<std::string> pieces;
+    const std::string name = relativePath;
+    if (!isOpen() || !splitRelative(relativePath, pieces)) return SafeFile::failedOpen(name, EINVAL);
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    switch (mode) {
+    case SafeFile::Mode::Read: flags |= O_RDONLY; break;
+    case SafeFile::Mode::ReadWrite: flags |= O_RDWR; break;
+    case SafeFile::Mode::Truncate: flags |= O_WRONLY; break;
+    case SafeFile::Mode::Append: flags |= O_WRONLY | O_APPEND; break;
+    }
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, mFd, relativePath.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        // An older kernel: the folder component by component, then the file.
+        const std::string last = pieces.back();
+        pieces.pop_back();
+        std::string folder;
+        for (const std::string& piece : pieces) folder += (folder.empty() ? "" : "/") + piece;
+        DirectoryHandle parent = folder.empty() ? DirectoryHandle(::openat(mFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                                                : openBeneath(folder);
+        fd = parent.isOpen() ? ::openat(parent.mFd, last.c_str(), flags) : -1;
+        if (!parent.isOpen()) errno = ELOOP;
+    }
+    if (fd < 0) return SafeFile::failedOpen(name, errno);
+    return SafeFile::fromDescriptor(static_cast<int>(fd), name, mode);
+}
+
+bool DirectoryHandle::setFileMode(const std::string& relativePath, unsigned mode) const {
+    return openFile(relativePath, SafeFile::Mode::Read).setMode(mode);
+}
+
+ExchangeResult DirectoryHandle::exchangeEntry(const std::string& name, const DirectoryHandle& other,
+                                              const std::string& otherName) const {
+    if (!isOpen() || !other.isOpen() || !isSingleComponent(name) || !isSingleComponent(otherName))
+        return ExchangeResult::Failed;
+    if (exchangeUnsupportedForTest()) return ExchangeResult::Unsupported;
+    if (::renameat2(mFd, name.c_str(), other.mFd, otherName.c_str(), RENAME_EXCHANGE) == 0)
+        return ExchangeResult::Exchanged;
+    return errno == EINVAL || errno == ENOTSUP || errno == ENOSYS ? ExchangeResult::Unsupported
+                                                                  : ExchangeResult::Failed;
+}
+
+bool DirectoryHandle::identity(FileIdentity& identity) const {
+    struct stat info {};
+    if (!isOpen() || ::fstat(mFd, &info) != 0) return false;
+    identity.device = static_cast<unsigned long long>(info.st_dev);
+    identity.inode = static_cast<unsigned long long>(info.st_ino);
+    return true;
 }
 
 DirectoryHandle::PendingFile::PendingFile(const DirectoryHandle& directory,

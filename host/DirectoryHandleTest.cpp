@@ -1,6 +1,7 @@
 #include "host/DirectoryHandle.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -201,6 +202,65 @@ TEST_F(DirectoryHandleTest, RemovalAndMovesNeverFollowALink) {
     EXPECT_TRUE(other.names(names));
     EXPECT_EQ(namesIn(outside), std::set<std::string>(names.begin(), names.end()));
     EXPECT_EQ(2u, names.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Files below a handle open, and change mode, only with no link on the way.
+TEST_F(DirectoryHandleTest, FilesBelowOpenAndChangeModeOnlyWithoutLinks) {
+    fs::create_directories(inside + "/bin");
+    writeFile(inside + "/bin/java", "java");
+    fs::permissions(inside + "/bin/java", fs::perms(0600));
+    fs::permissions(outside + "/kept.txt", fs::perms(0600));
+    fs::create_symlink(outside + "/kept.txt", inside + "/bin/planted");
+    fs::create_directory_symlink(outside, inside + "/linked-folder");
+    ASSERT_EQ(0, ::mkfifo((inside + "/bin/fifo").c_str(), 0600));
+    DirectoryHandle root(inside);
+    struct Case {
+        const char* path;
+        host::SafeFile::Status status;
+    };
+    const Case cases[] = {
+        {"bin/java", host::SafeFile::Status::Ok},
+        {"bin/planted", host::SafeFile::Status::Link},
+        {"linked-folder/kept.txt", host::SafeFile::Status::Link},
+        {"bin/fifo", host::SafeFile::Status::NotRegular},
+        {"bin/missing", host::SafeFile::Status::Missing},
+        {"../outside/kept.txt", host::SafeFile::Status::Failed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status, root.openFile(c.path, host::SafeFile::Mode::Read).status()) << c.path;
+        EXPECT_EQ(c.status == host::SafeFile::Status::Ok, root.setFileMode(c.path, 0755)) << c.path;
+    }
+    EXPECT_EQ(fs::perms(0755), fs::status(inside + "/bin/java").permissions() & fs::perms::mask);
+    EXPECT_EQ(fs::perms(0600), fs::status(outside + "/kept.txt").permissions() & fs::perms::mask);
+    std::string bytes;
+    EXPECT_EQ(host::SafeFile::Status::Ok,
+              root.openFile("bin/java", host::SafeFile::Mode::Read).readAll(100, bytes));
+    EXPECT_EQ("java", bytes);
+}
+
+// A swap through handles moves what the handles hold, wherever their paths
+// now lead; identities tell the trees apart.
+TEST_F(DirectoryHandleTest, ExchangeActsOnTheHandlesNotThePaths) {
+    fs::create_directories(inside + "/staging/Contents");
+    fs::create_directories(inside + "/Contents");
+    writeFile(inside + "/staging/Contents/new", "new");
+    DirectoryHandle staging(inside + "/staging");
+    DirectoryHandle bundle(inside);
+    host::FileIdentity staged, installed;
+    ASSERT_TRUE(staging.openBeneath("Contents").identity(staged));
+    // The staging path now leads elsewhere; the handle still holds the real folder.
+    fs::rename(inside + "/staging", inside + "/moved");
+    fs::create_directory_symlink(outside, inside + "/staging");
+    ASSERT_EQ(host::ExchangeResult::Exchanged, staging.exchangeEntry("Contents", bundle, "Contents"));
+    ASSERT_TRUE(bundle.openBeneath("Contents").identity(installed));
+    EXPECT_TRUE(installed == staged);
+    EXPECT_EQ("new", readFile(inside + "/Contents/new"));
+    EXPECT_EQ(std::set<std::string>{"kept.txt"}, namesIn(outside));
+    EXPECT_EQ(host::ExchangeResult::Failed, staging.exchangeEntry("missing", bundle, "Contents"));
 }
 
 }  // namespace

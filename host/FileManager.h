@@ -39,7 +39,9 @@ bool replaceItem(const std::string& source, const std::string& destination);
 // ones included, in the order the file system returns them. False, with
 // names left empty, when the directory cannot be listed.
 bool contentsOfDirectory(const std::string& path, std::vector<std::string>& names);
-// chmod(2) of the path.
+// Sets the permission bits of the regular file or folder at the path,
+// through a descriptor of it: false for a link there (never followed) and
+// anything else.
 bool setPermissions(const std::string& path, unsigned mode);
 
 }  // namespace host

@@ -146,7 +146,15 @@ bool contentsOfDirectory(const std::string& path, std::vector<std::string>& name
 }
 
 bool setPermissions(const std::string& path, unsigned mode) {
-    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+    // Through a descriptor of the item itself: a link at the path is
+    // refused, never followed, and a FIFO is not waited on.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool changed = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) &&
+                   fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    close(fd);
+    return changed;
 }
 
 }  // namespace host

@@ -44,6 +44,13 @@ public:
     // FIFO, device or socket is removed unopened. Status::NotRegular for a
     // directory, which stays.
     static SafeFile replace(const std::string& path, unsigned permissions = 0644);
+    // Takes over a descriptor that another host unit opened with O_NOFOLLOW
+    // and O_NONBLOCK (host::DirectoryHandle::openFile) and applies the same
+    // checks; name is for the error text.
+    static SafeFile fromDescriptor(int fd, const std::string& name, Mode mode);
+    // Not open, with the status that an open failing with errno code means
+    // (ELOOP: Status::Link, ENXIO: Status::NotRegular, ...).
+    static SafeFile failedOpen(const std::string& name, int code);
 
     Status status() const { return mStatus; }
     bool isOpen() const { return mFd >= 0; }
@@ -66,6 +73,9 @@ public:
     // All length bytes, or false (a full disk, a size limit).
     bool write(const char* bytes, size_t length);
     bool truncate();
+    // The permission bits, through the descriptor (fchmod): what is changed
+    // is the file that was opened, never what a link points to.
+    bool setMode(unsigned mode);
     // Flushes the written bytes to the disk.
     bool sync();
     // False when the close reports an error (a failed write-back).

@@ -108,29 +108,23 @@ SafeFile SafeFile::adopt(int fd, const std::string& path, bool forWriting) {
 SafeFile SafeFile::open(const std::string& path, Mode mode) {
     const int flags = flagsFor(mode);
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        int code = errno;
-        Status status = statusOfOpenError(code);
-        const char* what = status == Status::Link ? "is a symbolic link"
-                           : status == Status::NotRegular ? "is not a regular file"
-                                                          : "cannot be opened";
-        return failed(status, path, what, status == Status::Failed ? code : 0);
-    }
-    SafeFile file = adopt(fd, path, (flags & O_ACCMODE) != O_RDONLY);
-    if (file.isOpen() && mode == Mode::Truncate && !file.truncate()) {
-        int code = errno;
-        return failed(Status::Failed, path, "cannot be emptied", code);
-    }
-    return file;
+    if (fd < 0) return failedOpen(path, errno);
+    return fromDescriptor(fd, path, mode);
+}
+
+SafeFile SafeFile::failedOpen(const std::string& name, int code) {
+    Status status = statusOfOpenError(code);
+    const char* what = status == Status::Link         ? "is a symbolic link"
+                       : status == Status::NotRegular ? "is not a regular file"
+                       : status == Status::Missing    ? "is missing"
+                                                      : "cannot be opened";
+    return failed(status, name, what, status == Status::Failed ? code : 0);
 }
 
 SafeFile SafeFile::openNamed(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) return adopt(fd, path, false);
-    int code = errno;
-    Status status = statusOfOpenError(code);
-    return failed(status, path, status == Status::NotRegular ? "is not a regular file" : "cannot be opened",
-                  status == Status::NotRegular ? 0 : code);
+    return failedOpen(path, errno);
 }
 
 SafeFile SafeFile::create(const std::string& path, unsigned permissions) {
@@ -151,6 +145,16 @@ SafeFile SafeFile::replace(const std::string& path, unsigned permissions) {
         if (errno != EEXIST) return failed(Status::Failed, path, "cannot be created", errno);
     }
     return failed(Status::Failed, path, "keeps being put back", EEXIST);
+}
+
+SafeFile SafeFile::fromDescriptor(int fd, const std::string& name, Mode mode) {
+    if (fd < 0) return failed(Status::Failed, name, "cannot be opened", EBADF);
+    SafeFile file = adopt(fd, name, (flagsFor(mode) & O_ACCMODE) != O_RDONLY);
+    if (file.isOpen() && mode == Mode::Truncate && !file.truncate()) {
+        int code = errno;
+        return failed(Status::Failed, name, "cannot be emptied", code);
+    }
+    return file;
 }
 
 int SafeFile::release() {
@@ -218,6 +222,10 @@ bool SafeFile::write(const char* bytes, size_t length) {
 
 bool SafeFile::truncate() {
     return mFd >= 0 && ::ftruncate(mFd, 0) == 0 && ::lseek(mFd, 0, SEEK_SET) == 0;
+}
+
+bool SafeFile::setMode(unsigned mode) {
+    return mFd >= 0 && ::fchmod(mFd, static_cast<mode_t>(mode)) == 0;
 }
 
 bool SafeFile::sync() {

@@ -12,6 +12,7 @@
 #include "host/FileManager.h"
 #include "host/PathUtilities.h"
 #include "platform/PlatformCommon.h"
+#include "platform/StagedBundle.h"
 #include "util/File.h"
 #include "util/LogFile.h"
 #include "util/ZipUnpacker.h"
@@ -110,14 +111,12 @@ bool Installation::isPlainName(const std::string& name) {
 }
 
 void Installation::markRuntimeExecutable(const std::string& home, bool logged) {
-    if (DirectoryHandle(host::folderOf(home)).entryAt(host::lastComponentOf(home)) == Entry::Link) return;
-    File binDir(home + "/bin");
-    std::vector<File> binaries;
-    binDir.findFiles(File::FILES_ONLY, FindFilesPatterns::mAllFiles, false, binaries);
-    if (logged) mLog << "Java bin dir: " << binDir.getPath() << std::endl;
-    for (const File& binary : binaries) binary.setExecutableFlag();
-    File spawnHelper(home + "/lib/jspawnhelper");
-    if (spawnHelper.exist()) spawnHelper.setExecutableFlag();
+    bool link = false;
+    const DirectoryHandle homeDir =
+        DirectoryHandle(host::folderOf(home)).openBeneath(host::lastComponentOf(home), &link);
+    if (link) return;
+    if (logged) mLog << "Java bin dir: " << File(home + "/bin").getPath() << std::endl;
+    StagedBundle::markRuntimePrograms(homeDir);
 }
 
 // --- Recovery ---
@@ -241,13 +240,15 @@ void Installation::recoverBundle(const std::string& bundlePath) {
              << "; it is retried at the next start" << std::endl;
 }
 
-bool Installation::settleFromFolders(const std::string& bundlePath,
-                                     const std::vector<std::string>& carry) {
+bool Installation::settleFromFolders(const std::string& bundlePath, const std::vector<std::string>& carry,
+                                     const DirectoryHandle* staging) {
     DirectoryHandle bundleDir(bundlePath);
     DirectoryHandle installed = bundleDir.openBeneath("Contents");
     if (!installed.isOpen()) return false;
     bool link = false;
-    DirectoryHandle staged = bundleDir.openBeneath(std::string(kStagingName) + "/Contents", &link);
+    DirectoryHandle staged = staging != nullptr
+                                 ? staging->openBeneath("Contents", &link)
+                                 : bundleDir.openBeneath(std::string(kStagingName) + "/Contents", &link);
     if (link) {
         mLog << "Left " << bundlePath << "/" << kStagingName << "/Contents alone: it is a link" << std::endl;
         return false;
@@ -453,64 +454,44 @@ UnpackUpdaterResult Installation::installBundle(PlatformCommon& platform, const 
 
     DirectoryHandle bundleDir(bundle);
     const std::string staging = InstallJournal::bundleStagingPath(bundle);
-    const std::string newContents = staging + "/Contents";
     host::faultPoint("extract the bundle into the staging folder");
-    // A real, empty folder of ours, whatever was there (a link is removed itself).
-    bundleDir.removeEntry(kStagingName);
-    if (!bundleDir.openOrCreateDirectory(kStagingName).isOpen())
-        return keep("the staging folder " + staging + " cannot be made");
-    bool unpacked = platform.unpackZip(archive.getPath(), staging);
+    // A real, empty folder of ours, whatever was there (a link is removed
+    // itself), held from now on: what is checked and swapped in is in it.
+    StagedBundle staged(bundleDir, kStagingName, staging);
+    if (!staged.isOpen()) return keep("the staging folder " + staging + " cannot be made");
+    const std::string kindRelative = sanitizeFilePath(platform.getJavaDir(useJdk, is64Bit, "").getPath(), true);
     std::string problem;
-    if (!unpacked) {
+    if (!platform.unpackZip(archive.getPath(), staging))
         problem = archive.getPath() + " could not be extracted whole";
-    } else {
-        File launcher(newContents + "/MacOS/launcher");
-        if (!launcher.isFile()) {
-            problem = "the archive holds no Contents/MacOS/launcher";
-        } else if (!expectedAppHash.empty() && launcher.getSHA1() != expectedAppHash) {
-            problem = "the new launcher's SHA-1 " + launcher.getSHA1() + " is not the expected " +
-                      expectedAppHash;
-        } else if (host::fileExists(newContents + "/runtime")) {
-            File kindDir = platform.getJavaDir(useJdk, is64Bit, newContents);
-            std::vector<File> versions;
-            kindDir.findFiles(File::DIRECTORIES_ONLY, FindFilesPatterns::mAllFiles, false, versions);
-            if (versions.empty()) problem = "the archive's runtime has no version in " + kindDir.getPath();
-            for (const File& version : versions)
-                if (problem.empty() && !File(version, "bin").isDirectory())
-                    problem = "the archive's runtime " + version.getPath() + " has no bin folder";
-        }
+    else
+        problem = staged.takeExtractedTree();
+    if (problem.empty()) {
+        // Marked first, then checked: a link planted meanwhile is never
+        // followed by the marks, and fails the check.
+        host::faultPoint("mark the staged executables");
+        for (const std::string& binFolder : staged.markExecutables(kindRelative))
+            mLog << "Java bin dir: " << binFolder << std::endl;
+        problem = staged.check(expectedAppHash, kindRelative);
     }
     if (!problem.empty()) {
         bundleDir.removeEntry(kStagingName);
         return keep(problem);
     }
 
-    host::faultPoint("mark the staged executables");
-    std::vector<File> versions;
-    platform.getJavaDir(useJdk, is64Bit, newContents)
-        .findFiles(File::DIRECTORIES_ONLY, FindFilesPatterns::mAllFiles, false, versions);
-    for (const File& version : versions) markRuntimeExecutable(version.getPath());
-    File(newContents + "/MacOS/launcher").setExecutableFlag();
-    File updaterExecutable(newContents + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater");
-    if (updaterExecutable.exist()) updaterExecutable.setExecutableFlag();
-
     host::faultPoint("flush the staged bundle");
-    host::syncFileSystem(newContents);
+    host::syncFileSystem(staging);
 
     // What tells the two sides apart by content, and the installed pieces
     // the archive does not bring, which move into the new bundle once it is
     // in place (the update drops some).
     InstallJournal::Entries journal{{"piece", "application"}};
-    host::FileIdentity staged;
-    if (host::identityOf(newContents, staged)) {
-        journal.emplace_back("device", std::to_string(staged.device));
-        journal.emplace_back("inode", std::to_string(staged.inode));
-    }
-    journal.emplace_back("new-launcher-sha1", sha1Of(newContents + "/MacOS/launcher"));
+    journal.emplace_back("device", std::to_string(staged.identity().device));
+    journal.emplace_back("inode", std::to_string(staged.identity().inode));
+    journal.emplace_back("new-launcher-sha1", staged.launcherHash());
     journal.emplace_back("old-launcher-sha1", sha1Of(appDir + "/MacOS/launcher"));
-    std::vector<std::string> installedNames, stagedNames;
+    std::vector<std::string> installedNames;
     host::contentsOfDirectory(appDir, installedNames);
-    host::contentsOfDirectory(newContents, stagedNames);
+    const std::vector<std::string> stagedNames = staged.names();
     for (const std::string& name : installedNames) {
         if (isDropped(name)) continue;
         if (std::find(stagedNames.begin(), stagedNames.end(), name) != stagedNames.end()) continue;
@@ -523,38 +504,23 @@ UnpackUpdaterResult Installation::installBundle(PlatformCommon& platform, const 
         bundleDir.removeEntry(kStagingName);
         return keep("the update journal " + record.path() + " cannot be written");
     }
-    const auto abandon = [&](const std::string& reason) {
-        record.remove();
-        bundleDir.removeEntry(kStagingName);
-        return keep(reason);
-    };
     host::faultPoint("swap in the new bundle");
-    const host::ExchangeResult exchanged = host::tryExchangePaths(newContents, appDir);
-    if (exchanged == host::ExchangeResult::Failed)
-        return abandon("the new bundle cannot be swapped in at " + appDir);
-    if (exchanged == host::ExchangeResult::Unsupported) {
-        // Two renames under the same journal; recovery finishes or undoes them.
+    const auto announceMoveIn = [&] {
         mLog << "The file system of " << bundle << " cannot swap folders; the new bundle is moved in"
              << std::endl;
-        const std::string aside = staging + "/" + kSetAsideName;
-        host::faultPoint("set the installed bundle aside");
-        if (!host::renamePath(appDir, aside)) return abandon("the installed bundle cannot be set aside");
-        host::faultPoint("move the new bundle into place");
-        if (!host::renamePath(newContents, appDir)) {
-            host::renamePath(aside, appDir);
-            host::changeCurrentDirectory(appDir);
-            return abandon("the new bundle cannot be moved to " + appDir);
-        }
-        host::syncDirectory(bundle);
-        host::faultPoint("move the set-aside bundle into the staging folder");
-        host::renamePath(aside, newContents);
+    };
+    const StagedBundle::Swap swapped = staged.swapIn(bundleDir, kSetAsideName, announceMoveIn, problem);
+    // The current directory followed the old folder into the staging place.
+    host::changeCurrentDirectory(appDir);
+    if (swapped == StagedBundle::Swap::Refused) {
+        record.remove();
+        bundleDir.removeEntry(kStagingName);
+        return keep(problem + " at " + appDir);
     }
     host::syncDirectory(bundle);
     host::syncDirectory(staging);
-    // The current directory followed the old folder into the staging place.
-    host::changeCurrentDirectory(appDir);
 
-    bool complete = settleFromFolders(bundle, InstallJournal::values(journal, "carry"));
+    bool complete = settleFromFolders(bundle, InstallJournal::values(journal, "carry"), &staged.staging());
     archive.remove();
     if (!complete) {
         mLog << "Installed the new application bundle in " << bundle

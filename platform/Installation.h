@@ -133,7 +133,10 @@ private:
     // Moves into Contents whatever it lacks that the other side (the
     // staged tree) holds, but the pieces the update drops; removes the
     // journal and then the staging folder once nothing in it is needed.
-    bool settleFromFolders(const std::string& bundlePath, const std::vector<std::string>& carry);
+    // staging, when given, is the staging folder's handle (else it is
+    // opened by its name).
+    bool settleFromFolders(const std::string& bundlePath, const std::vector<std::string>& carry,
+                           const host::DirectoryHandle* staging = nullptr);
     void rollBackBundle(const std::string& bundlePath);
 
     LogFile& mLog;
