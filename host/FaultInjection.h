@@ -7,7 +7,8 @@ namespace host {
 // injection (the CMake option ORVANTA_FAULT_INJECTION) the environment
 // steers it, so that tests can stop an installation at any step:
 //   ORVANTA_FAULT_STEP=N      the process raises a signal on itself at point N
-//   ORVANTA_FAULT_SIGNAL=TERM that signal is SIGTERM (default SIGKILL)
+//   ORVANTA_FAULT_SIGNAL=TERM that signal is SIGTERM (default SIGKILL);
+//                             STOP stops the process there until SIGCONT
 //   ORVANTA_FAULT_TRACE=file  appends "N what" for every point passed
 // In other builds it does nothing and reads no environment. Thread-safe.
 void faultPoint(const char* what);

@@ -37,6 +37,10 @@ void faultPoint(const char* what) {
     const char* step = std::getenv("ORVANTA_FAULT_STEP");
     if (step == nullptr || std::atol(step) != number) return;
     const char* signalName = std::getenv("ORVANTA_FAULT_SIGNAL");
+    if (signalName != nullptr && std::strcmp(signalName, "STOP") == 0) {
+        raise(SIGSTOP);
+        return;
+    }
     bool term = signalName != nullptr && std::strcmp(signalName, "TERM") == 0;
     raise(term ? SIGTERM : SIGKILL);
 }

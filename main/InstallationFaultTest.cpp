@@ -13,6 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -219,7 +222,7 @@ protected:
 
     // The updater as the hand-over starts it; for the runtime task the
     // driver, with the downloaded archive in place.
-    ProcessResult runUpdater(const LauncherBundle& bundle, const Lines& extraEnvironment) {
+    Lines updaterArguments(const LauncherBundle& bundle) {
         std::string root = fs::canonical(bundle.bundlePath()).string();
         Lines argv = {bundle.updaterExecutablePath(), "--nativePath", root, "--nativeStartupPath", root + "/Contents",
                       "--nativeExecutable", root + "/Contents/MacOS/launcher", "--workDir", workDir(bundle)};
@@ -228,7 +231,11 @@ protected:
             fs::copy_file(mPieces.runtimeLzma, base + ".lzma", fs::copy_options::overwrite_existing);
             argv = {ORVANTA_TEST_INSTALL_JAVA_DRIVER, root + "/Contents", base, kNewRuntime};
         }
-        ProcessResult result = testing_support::runProcess(argv, environment(bundle, extraEnvironment),
+        return argv;
+    }
+    ProcessResult runUpdater(const LauncherBundle& bundle, const Lines& extraEnvironment) {
+        ProcessResult result = testing_support::runProcess(updaterArguments(bundle),
+                                                           environment(bundle, extraEnvironment),
                                                            bundle.root(), seconds(120));
         // The launcher it restarts after a whole run has ended too.
         EXPECT_TRUE(mReaper.waitForAll(seconds(120)));
@@ -639,5 +646,150 @@ TEST_P(SwapFallbackTest, BundleIsMovedInByTwoRenamesWhereItCannotBeSwapped) {
 
 INSTANTIATE_TEST_SUITE_P(SelfUpdate, SwapFallbackTest, ::testing::Values(std::make_tuple(Piece::Application, SIGKILL)),
                          [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Kill"); });
+
+// A process of the player's own user steers the self-update while it runs:
+// the updater stops itself at a step (the fault-injection seam with
+// SIGSTOP), the attack is made, and it goes on. What ends at Contents is
+// the tree that was checked or the installed one, and nothing outside
+// changes.
+class LinkAttackTest : public InstallationFaultTest {
+protected:
+    // The number of the step named what in a whole run's trace.
+    size_t stepNamed(const std::string& what) {
+        TempDir traceDir;
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        if (!bundle) return 0;
+        mServer.setResponse(kManifestPath, 200, manifest());
+        runUpdater(*bundle, {"ORVANTA_FAULT_TRACE=" + traceDir.file("steps.txt")});
+        for (const std::string& line : readLines(traceDir.file("steps.txt")))
+            if (line.size() > what.size() && line.compare(line.size() - what.size(), what.size(), what) == 0)
+                return std::stoul(line);
+        return 0;
+    }
+
+    // Runs the updater until it stops itself at step, makes the attack,
+    // lets it go on and waits for its end.
+    ProcessResult runAttacked(const LauncherBundle& bundle, size_t step, const std::function<void()>& attack) {
+        mServer.setResponse(kManifestPath, 200, manifest());
+        testing_support::RunningProcess updater(
+            updaterArguments(bundle),
+            environment(bundle, {"ORVANTA_FAULT_STEP=" + std::to_string(step), "ORVANTA_FAULT_SIGNAL=STOP"}),
+            bundle.root());
+        EXPECT_TRUE(updater.started());
+        EXPECT_TRUE(waitForStop(updater.pid())) << "the updater never reached step " << step;
+        attack();
+        updater.signal(SIGCONT);
+        ProcessResult result = updater.wait(seconds(120));
+        EXPECT_TRUE(mReaper.waitForAll(seconds(120)));
+        return result;
+    }
+
+    static bool waitForStop(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t changed = ::waitpid(pid, &status, WUNTRACED | WNOHANG);
+            if (changed == pid) return WIFSTOPPED(status);
+            if (changed < 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // An outside folder holding a fake bundle tree whose launcher is a script.
+    static std::string makeFakeTree(const std::string& folder) {
+        const std::string launcher = folder + "/Contents/MacOS/launcher";
+        fs::create_directories(folder + "/Contents/MacOS");
+        testing_support::writeFile(launcher, "#!/bin/sh\necho fake\n");
+        fs::permissions(launcher, fs::perms(0755));
+        return launcher;
+    }
+};
+
+TEST_P(LinkAttackTest, ALinkAtTheStagingFolderAfterTheJournalMovesNothingOutsideIn) {
+    const size_t swap = stepNamed("swap in the new bundle");
+    ASSERT_GT(swap, 0u);
+    struct Case {
+        const char* what;
+        bool removeStaging;    // the real staging folder is removed, not moved away
+        const char* expected;  // the installation the next start runs
+    };
+    const Case cases[] = {{"staging folder moved away", false, "new"}, {"staging folder removed", true, "old"}};
+    for (const Case& c : cases) {
+        std::unique_ptr<LauncherBundle> bundle = freshBundle();
+        ASSERT_TRUE(bundle);
+        TempDir outside;
+        const std::string fakeLauncher = makeFakeTree(outside.path());
+        const std::string staging = bundle->bundlePath() + "/.update";
+        runAttacked(*bundle, swap, [&] {
+            if (c.removeStaging)
+                fs::remove_all(staging);
+            else
+                fs::rename(staging, bundle->root() + "/moved-staging");
+            fs::create_directory_symlink(outside.path(), staging);
+        });
+        EXPECT_EQ(Lines{"Contents"}, namesIn(outside.path())) << c.what;
+        EXPECT_EQ(Lines{"launcher"}, namesIn(outside.path() + "/Contents/MacOS")) << c.what;
+        EXPECT_TRUE(readFile(fakeLauncher) == "#!/bin/sh\necho fake\n") << c.what << ": the fake launcher changed";
+        EXPECT_NE(sha1OfFile(fakeLauncher), sha1OfFile(bundle->executablePath())) << c.what;
+        std::string version;
+        EXPECT_TRUE(startRunsWholeInstallation(*bundle, version))
+            << c.what << ": " << version << "\n" << readFile(bundle->updaterLogPath());
+        EXPECT_EQ(c.expected, version) << c.what << "\n" << readFile(bundle->updaterLogPath());
+    }
+}
+
+TEST_P(LinkAttackTest, ATreeSwappedIntoTheStagingFolderAfterTheCheckIsSwappedBackAndRefused) {
+    const size_t swap = stepNamed("swap in the new bundle");
+    ASSERT_GT(swap, 0u);
+    std::unique_ptr<LauncherBundle> bundle = freshBundle();
+    ASSERT_TRUE(bundle);
+    const std::string staging = bundle->bundlePath() + "/.update";
+    runAttacked(*bundle, swap, [&] {
+        fs::rename(staging + "/Contents", staging + "/checked");
+        makeFakeTree(staging);
+    });
+    EXPECT_NE(std::string::npos,
+              readFile(bundle->updaterLogPath())
+                  .find("Keeping the installed application: the tree swapped in was not the one checked"))
+        << readFile(bundle->updaterLogPath());
+    std::string version;
+    EXPECT_TRUE(startRunsWholeInstallation(*bundle, version)) << version;
+    EXPECT_EQ("old", version);
+}
+
+TEST_P(LinkAttackTest, LinksPlantedBeforeTheMarksAreNeverFollowedAndFailTheCheck) {
+    const size_t mark = stepNamed("mark the staged executables");
+    ASSERT_GT(mark, 0u);
+    std::unique_ptr<LauncherBundle> bundle = freshBundle();
+    ASSERT_TRUE(bundle);
+    TempDir outside;
+    const std::string launcherVictim = outside.file("launcher-victim"), updaterVictim = outside.file("updater-victim");
+    for (const std::string& victim : {launcherVictim, updaterVictim}) {
+        testing_support::writeFile(victim, "outside");
+        fs::permissions(victim, fs::perms(0600));
+    }
+    const std::string staged = bundle->bundlePath() + "/.update/Contents";
+    runAttacked(*bundle, mark, [&] {
+        const std::string launcher = staged + "/MacOS/launcher";
+        const std::string updater = staged + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater";
+        fs::remove(launcher);
+        fs::create_symlink(launcherVictim, launcher);
+        fs::remove(updater);
+        fs::create_symlink(updaterVictim, updater);
+    });
+    for (const std::string& victim : {launcherVictim, updaterVictim}) {
+        EXPECT_EQ(fs::perms(0600), fs::status(victim).permissions() & fs::perms::mask) << victim;
+        EXPECT_EQ("outside", readFile(victim));
+    }
+    EXPECT_NE(std::string::npos, readFile(bundle->updaterLogPath()).find("is a symbolic link"))
+        << readFile(bundle->updaterLogPath());
+    std::string version;
+    EXPECT_TRUE(startRunsWholeInstallation(*bundle, version)) << version;
+    EXPECT_EQ("old", version);
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfUpdate, LinkAttackTest, ::testing::Values(std::make_tuple(Piece::Application, SIGSTOP)),
+                         [](const ::testing::TestParamInfo<std::tuple<Piece, int>>&) { return std::string("Stop"); });
 
 }  // namespace
