@@ -243,6 +243,12 @@ TEST_F(ReleaseToolTest, AReleaseThatWouldBreakPlayersIsRefusedAndLeavesNothing) 
          [](ReleaseToolTest& t) { fs::create_symlink(t.jar(), t.mDir.file("link.jar")); },
          with("--jar", mDir.file("link.jar")), "link.jar is a symbolic link"},
         {"no jar", noMain, with("--jar", mDir.file("missing.jar")), "missing.jar is missing"},
+        {"a jar over 2 GiB (sparse)",
+         [](ReleaseToolTest& t) {
+             fs::copy_file(t.jar(), t.mDir.file("huge.jar"));
+             fs::resize_file(t.mDir.file("huge.jar"), (2ULL << 30) + 1);
+         },
+         with("--jar", mDir.file("huge.jar")), "huge.jar is larger than 2 GiB"},
         {"a FIFO jar", [](ReleaseToolTest& t) { ASSERT_EQ(0, mkfifo(t.mDir.file("fifo.jar").c_str(), 0600)); },
          with("--jar", mDir.file("fifo.jar")), "fifo.jar is not a regular file"},
         {"no runtime",
