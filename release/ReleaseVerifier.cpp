@@ -184,14 +184,22 @@ void checkLauncherArchive(Report& report, Source& source, const Json::Value& roo
     host::SafeFile out = host::SafeFile::create(jar, 0600);
     std::string error;
     bool written = out.isOpen();
+    unsigned long long size = 0;
     const bool unpacked = written && LzmaCompressor::decompress(
                                          path,
                                          [&](const char* data, size_t length) {
-                                             written = written && out.write(data, length);
+                                             size += length;
+                                             // Past the jar's limit nothing more is written.
+                                             written = written && size <= ReleaseChecks::kMaxJarBytes &&
+                                                       out.write(data, length);
                                          },
                                          error);
+    if (size > ReleaseChecks::kMaxJarBytes)
+        error = "it unpacks to more than 2 GiB";
+    else if (unpacked && !written)
+        error = "cannot write " + jar;
     if (!report.check(unpacked && written && out.close(),
-                      "launcher archive unpacks" + (unpacked ? std::string() : ": " + error)))
+                      "launcher archive unpacks" + (unpacked && written ? std::string() : ": " + error)))
         return;
     FileDigest digest;
     FileDigest::of(jar, digest, error);
@@ -249,6 +257,8 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
     ScratchFolder scratch(fs::temp_directory_path().string(), "orvanta-verify-");
     if (!report.check(scratch.isMade(), "a scratch folder" + (scratch.isMade() ? "" : ": " + scratch.error())))
         return false;
+    if (manifestLocation.rfind("http://", 0) == 0)
+        return report.check(false, manifestLocation + ": players fetch the manifest over https:// only");
     Source source(manifestLocation, scratch.path());
     std::string manifest, signature, problem, signatureProblem;
     if (!source.manifest(manifest, problem)) return report.check(false, "manifest: " + problem);
