@@ -255,8 +255,7 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
                              std::ostream& out, std::chrono::system_clock::time_point now) {
     Report report(out);
     ScratchFolder scratch(fs::temp_directory_path().string(), "orvanta-verify-");
-    if (!report.check(scratch.isMade(), "a scratch folder" + (scratch.isMade() ? "" : ": " + scratch.error())))
-        return false;
+    if (!scratch.isMade()) return report.check(false, "a scratch folder: " + scratch.error());
     if (manifestLocation.rfind("http://", 0) == 0)
         return report.check(false, manifestLocation + ": players fetch the manifest over https:// only");
     Source source(manifestLocation, scratch.path());
