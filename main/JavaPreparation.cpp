@@ -13,6 +13,7 @@
 #include "host/PathUtilities.h"
 #include "host/RunLoop.h"
 #include "host/TrustStore.h"
+#include "main/ClassDataArchive.h"
 #include "main/Utf8ToUtf16.h"
 #include "settings/Settings.h"
 #include "util/File.h"
@@ -97,7 +98,7 @@ JavaOutcome runMain(JavaVM* vm, JNIEnv* env, LogFile& log, const std::string& ma
 }  // namespace
 
 JavaPreparation::JavaPreparation(const File& library, const File& javaHome, Settings& settings,
-                                 const std::string& markerPath)
+                                 const std::string& markerPath, const std::string& dataFolder)
     : mLibraryPath(absolutePath(library)),
       mJavaHomePath(absolutePath(javaHome)),
       mJarPath(absolutePath(settings.launcherJar)),
@@ -106,7 +107,9 @@ JavaPreparation::JavaPreparation(const File& library, const File& javaHome, Sett
       mJavaArguments(settings.getJavaArguments()),
       mRuntimeStartFailed(settings.msgRuntimeStartFailed),
       mGameLauncherStartFailed(settings.msgGameLauncherStartFailed),
-      mMarkerPath(markerPath) {
+      mMarkerPath(markerPath),
+      mDataFolder(dataFolder),
+      mJarHash(settings.javaLauncherHash) {
     if (mMarkerPath.empty()) return;
     // Made only where nothing is: whatever is there (a marker left behind
     // when an earlier machine ended its process, or a link, never followed)
@@ -181,6 +184,7 @@ void JavaPreparation::work() {
     std::vector<std::string> held;  // log lines, written once the start is decided
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
+    ClassDataArchive archive(mDataFolder, mJarHash, mJavaHomePath, mLibraryPath);
 
     // The virtual machine's threads outlive DestroyJavaVM, so the library
     // must never be unloaded.
@@ -205,6 +209,7 @@ void JavaPreparation::work() {
         };
         held.push_back("Java lib dir: " + optionTexts[0]);
         held.push_back("Java jar file: " + optionTexts[1]);
+        for (std::string& option : archive.prepare(held)) optionTexts.push_back(std::move(option));
         std::vector<JavaVMOption> options;
         for (std::string& text : optionTexts) {
             held.push_back("Option string: " + text);
@@ -222,6 +227,8 @@ void JavaPreparation::work() {
             if (created != 0 || vm == nullptr) {
                 held.push_back("JNI_CreateJavaVM failed: " + std::to_string(created));
                 vm = nullptr;
+            } else {
+                archive.checkUsed(held);
             }
         }
     }
@@ -229,6 +236,7 @@ void JavaPreparation::work() {
 
     if (awaitDecision() == Decision::Abandon) {
         if (vm != nullptr) vm->DestroyJavaVM();
+        archive.finishWriting(held, false);
         return;
     }
     LogFile& log = *mLog;
@@ -240,4 +248,8 @@ void JavaPreparation::work() {
     }
     mOutcome = runMain(vm, env, log, mMainClass, mJavaArguments, mRuntimeStartFailed,
                        mGameLauncherStartFailed);
+    // The machine is destroyed once main returned: what it wrote is whole.
+    std::vector<std::string> ended;
+    archive.finishWriting(ended, mOutcome.message.empty());
+    for (const std::string& line : ended) log << line << std::endl;
 }

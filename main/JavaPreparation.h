@@ -46,10 +46,12 @@ public:
     // library and javaHome as the in-process start computes them; relative
     // paths are resolved now, against the current directory. With a marker
     // path the worker begins at once, unless that marker is there already
-    // or cannot be made; otherwise it waits for startWorker(). Call before
-    // any other thread of the process runs.
+    // or cannot be made; otherwise it waits for startWorker(). With a data
+    // folder, the machine uses or writes the launcher's class-data archive
+    // there (ClassDataArchive). Call before any other thread of the process
+    // runs.
     JavaPreparation(const File& library, const File& javaHome, Settings& settings,
-                    const std::string& markerPath = "");
+                    const std::string& markerPath = "", const std::string& dataFolder = "");
     ~JavaPreparation();
     JavaPreparation(const JavaPreparation&) = delete;
     JavaPreparation& operator=(const JavaPreparation&) = delete;
@@ -92,6 +94,8 @@ private:
     const std::string mRuntimeStartFailed;
     const std::string mGameLauncherStartFailed;
     const std::string mMarkerPath;
+    const std::string mDataFolder;
+    const std::string mJarHash;
 
     std::mutex mMutex;
     std::condition_variable mDecided;  // signalled on a decision and once the library was tried

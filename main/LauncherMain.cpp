@@ -131,7 +131,8 @@ int launcherMain(int argc, char** argv) {
     host::UrlHelperProcess::enable();
     if (settings.startDirError.empty()) {
         JavaPaths paths = javaPathsFor(platform.get(), settings);
-        java.emplace(paths.library, paths.javaHome, settings, appData.getPath() + "/javastart.pending");
+        java.emplace(paths.library, paths.javaHome, settings, appData.getPath() + "/javastart.pending",
+                     appData.getPath());
     }
     JavaPreparation* prepared = java ? &*java : nullptr;
     if (prepared != nullptr) prepared->awaitLibrary();

@@ -15,6 +15,7 @@
 #include "config/ManifestFetchLimits.h"
 #include "host/Workspace.h"
 #include "testing/BlackHoleListener.h"
+#include "testing/ClassDataArchives.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
@@ -144,13 +145,24 @@ TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirector
               facts);
     std::string libraryOption = "-Djava.library.path=" + runtimeHome(mBundle) + "/lib";
     std::string classPathOption = "-Djava.class.path=" + workFull + "/launcher.jar";
+    // The first start of this jar on this runtime has its class-data archive
+    // written when the Java launcher ends.
+    std::string archiveStem = mBundle.appDataFolder() + "/classdata-" + jar + "-" +
+                              testing_support::testRuntimeVersion();
+    std::string archive = testing_support::classDataArchiveIn(mBundle.appDataFolder());
     EXPECT_EQ((Lines{"LauncherConfiguration from: https://" + mServer.hostAndPort() + kManifestPath,
                      "Manifests are not signature-checked: no key is built in",
                      "Native launcher is current",
                      "Java launcher is current: " + jar + "(" + jar + ")",
                      "Java lib dir: " + libraryOption, "Java jar file: " + classPathOption,
+                     "No class-data archive for this launcher and runtime: one is written when the "
+                     "Java launcher ends",
                      "Option string: " + libraryOption, "Option string: " + classPathOption,
-                     "Option string: -XstartOnFirstThread", "Java done!"}),
+                     "Option string: -XstartOnFirstThread",
+                     "Option string: -XX:ArchiveClassesAtExit=" + archiveStem + ".jsa.tmp",
+                     "Option string: -Xshare:auto", "Option string: -Xlog:cds*=off", "Java done!",
+                     "Class-data archive made: " + archive + " (" +
+                         std::to_string(fs::file_size(archive)) + " bytes)"}),
               Lines(lines.begin() + 12, lines.end()));
     EXPECT_FALSE(fs::exists(mBundle.updaterRecordPath()));
 }

@@ -16,7 +16,8 @@ void dummyCallback(void* info) { (void)info; }
 bool loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
               Platform* platform, JavaPreparation* prepared) {
     std::optional<JavaPreparation> own;
-    if (prepared == nullptr) prepared = &own.emplace(library, javaHome, settings);
+    if (prepared == nullptr)
+        prepared = &own.emplace(library, javaHome, settings, "", platform->getAppDataFolder());
     if (!prepared->startWorker()) {
         log << "Failed to start the Java thread: " << prepared->workerError() << std::endl;
         platform->showMessageBox(settings.msgRuntimeStartFailed, settings);

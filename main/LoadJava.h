@@ -17,7 +17,8 @@ class Settings;
 // status -1.
 // With prepared, the start that object has begun for the same library and
 // Java home is used (and its held-back log lines written first); without
-// it, the worker is started here. True when the Java launcher's main ran
+// it, the worker is started here, with the class-data archive of the
+// platform's data folder. True when the Java launcher's main ran
 // and returned; false when a failure was shown.
 bool loadJava(File& library, File& javaHome, LogFile& log, Settings& settings,
               Platform* platform, JavaPreparation* prepared = nullptr);

@@ -1,0 +1,234 @@
+#include "main/ClassDataArchive.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/DirectoryHandle.h"
+#include "host/DurableFiles.h"
+#include "host/PathUtilities.h"
+#include "host/ProcessFiles.h"
+#include "util/File.h"
+
+namespace {
+
+const std::string kPrefix = "classdata-";
+const std::string kSuffix = ".jsa";
+const std::string kTemporarySuffix = ".jsa.tmp";
+// The first word of an archive the machine writes at its end, in the
+// machine's byte order. The machine writes it last, after every region: a
+// file that starts with it was written whole.
+const uint32_t kDynamicArchiveMagic = 0xf00baba8;
+// ArchiveClassesAtExit came with feature version 13.
+const int kFirstWritingVersion = 13;
+// A release file is a few lines.
+const size_t kMaxReleaseFile = 64 * 1024;
+
+// The value of KEY="value" in a release file; "" when missing.
+std::string releaseValue(const std::string& text, const std::string& key) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(key + "=", 0) != 0) continue;
+        std::string value = line.substr(key.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return "";
+}
+
+// The feature version: 17 of "17.0.15", 8 of "1.8.0_402".
+int featureVersion(const std::string& version) {
+    int major = std::atoi(version.c_str());
+    if (major == 1 && version.rfind("1.", 0) == 0) major = std::atoi(version.c_str() + 2);
+    return major;
+}
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string ClassDataArchive::runtimeVersion(const std::string& javaHome, int& major) {
+    major = 0;
+    std::string text;
+    if (host::readSafeFile(javaHome + "/release", kMaxReleaseFile, text) != host::SafeFile::Status::Ok)
+        return "";
+    std::string version = releaseValue(text, "JAVA_RUNTIME_VERSION");
+    if (version.empty()) version = releaseValue(text, "JAVA_VERSION");
+    major = featureVersion(releaseValue(text, "JAVA_VERSION"));
+    if (major == 0) major = featureVersion(version);
+    for (char& c : version) {
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '+' || c == '_' || c == '-';
+        if (!safe) c = '_';
+    }
+    return version;
+}
+
+ClassDataArchive::ClassDataArchive(const std::string& dataFolder, const std::string& jarHash,
+                                   const std::string& javaHome, const std::string& runtimeLibrary) {
+    if (dataFolder.empty() || jarHash.size() != 40) return;
+    int major = 0;
+    std::string version = runtimeVersion(javaHome, major);
+    // The archive written at the end extends the runtime's own default one.
+    bool hasDefaultArchive = File(host::folderOf(runtimeLibrary) + "/classes.jsa").isFile();
+    if (version.empty() || major < kFirstWritingVersion || !hasDefaultArchive) return;
+    mFolder = dataFolder;
+    mStem = kPrefix + jarHash + "-" + version;
+}
+
+std::string ClassDataArchive::path(const std::string& name) const {
+    return host::appendPathComponent(mFolder, name);
+}
+
+std::string ClassDataArchive::temporaryName() const { return mStem + kTemporarySuffix; }
+
+bool ClassDataArchive::isOwnArchive(const std::string& name, unsigned long long& size) const {
+    std::string start = mStem + "-";
+    if (name.size() <= start.size() + kSuffix.size() || name.rfind(start, 0) != 0 ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return false;
+    std::string digits = name.substr(start.size(), name.size() - start.size() - kSuffix.size());
+    if (!allDigits(digits) || digits.size() > 15) return false;
+    size = std::strtoull(digits.c_str(), nullptr, 10);
+    return true;
+}
+
+std::string ClassDataArchive::openWhole(const std::string& name, unsigned long long expectedSize,
+                                        host::SafeFile& file) const {
+    file = host::SafeFile::open(path(name), host::SafeFile::Mode::Read);
+    if (!file.isOpen()) return host::describe(file.status());
+    // A shorter file would make the machine read past its end.
+    if (expectedSize != 0 && file.size() != expectedSize)
+        return std::to_string(file.size()) + " bytes, not " + std::to_string(expectedSize);
+    uint32_t magic = 0;
+    char bytes[sizeof magic];
+    if (file.read(bytes, sizeof bytes) != static_cast<long long>(sizeof bytes))
+        return "shorter than its header";
+    std::memcpy(&magic, bytes, sizeof magic);
+    if (magic != kDynamicArchiveMagic) return "not a whole class-data archive";
+    return "";
+}
+
+std::string ClassDataArchive::adoptWritten(std::vector<std::string>& lines) {
+    const std::string temporary = temporaryName();
+    host::SafeFile file;
+    std::string problem = openWhole(temporary, 0, file);
+    host::FileIdentity opened, named;
+    if (problem.empty() && !(host::identityOfDescriptor(file.descriptor(), opened) &&
+                             host::identityOf(path(temporary), named) && opened == named))
+        problem = "replaced while it was checked";
+    std::string name = mStem + "-" + std::to_string(file.size()) + kSuffix;
+    if (problem.empty() && !file.sync()) problem = "it cannot be flushed to the disk";
+    if (problem.empty() && !host::renamePath(path(temporary), path(name)))
+        problem = "it cannot be renamed to " + name;
+    if (problem.empty()) {
+        host::syncDirectory(mFolder);
+        lines.push_back("Class-data archive made: " + path(name) + " (" + std::to_string(file.size()) +
+                        " bytes)");
+        return name;
+    }
+    lines.push_back("Class-data archive not kept: " + path(temporary) + ": " + problem);
+    host::DirectoryHandle(mFolder).removeEntry(temporary);
+    return "";
+}
+
+std::vector<std::string> ClassDataArchive::useOptions() const {
+    // The machine opens the very file checked here, whatever its name holds
+    // by then. It checks every region's checksum: a damaged region would
+    // otherwise end the process. The machine's own lines about archives stay
+    // out of the player's output: the log says what became of it.
+    return {"-XX:SharedArchiveFile=" + host::descriptorPath(mArchive.descriptor()),
+            "-XX:+VerifySharedSpaces", "-Xshare:auto", "-Xlog:cds*=off"};
+}
+
+std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lines) {
+    if (mFolder.empty()) return {};
+    host::DirectoryHandle folder(mFolder);
+    std::vector<std::string> names;
+    if (!folder.isOpen() || !folder.names(names)) return {};
+
+    // The archive found, checked; every other one goes.
+    std::string archive;
+    unsigned long long archiveSize = 0;
+    bool written = false;
+    for (const std::string& name : names) {
+        if (name.rfind(kPrefix, 0) != 0) continue;
+        unsigned long long size = 0;
+        if (name == temporaryName()) {
+            written = true;
+        } else if (isOwnArchive(name, size) && archive.empty()) {
+            archive = name;
+            archiveSize = size;
+        } else {
+            folder.removeEntry(name);
+            lines.push_back("Class-data archive removed: " + path(name) +
+                            " (another launcher, runtime or copy)");
+        }
+    }
+    if (!archive.empty()) {
+        std::string problem = openWhole(archive, archiveSize, mArchive);
+        if (problem.empty()) {
+            if (written) folder.removeEntry(temporaryName());
+            mArchiveName = archive;
+            lines.push_back("Class-data archive: " + path(archive));
+            return useOptions();
+        }
+        mArchive = host::SafeFile();
+        folder.removeEntry(archive);
+        lines.push_back("Class-data archive refused: " + path(archive) + ": " + problem +
+                        "; a new one is written");
+    }
+    // A machine that ended the process itself left what it wrote.
+    if (written) {
+        std::string adopted = adoptWritten(lines);
+        if (!adopted.empty()) {
+            unsigned long long size = 0;
+            isOwnArchive(adopted, size);
+            if (openWhole(adopted, size, mArchive).empty()) {
+                mArchiveName = adopted;
+                return useOptions();
+            }
+            mArchive = host::SafeFile();
+        }
+    }
+    mWriting = true;
+    lines.push_back("No class-data archive for this launcher and runtime: one is written when the "
+                    "Java launcher ends");
+    // The machine removes whatever is at the temporary name before it writes.
+    return {"-XX:ArchiveClassesAtExit=" + path(temporaryName()), "-Xshare:auto", "-Xlog:cds*=off"};
+}
+
+void ClassDataArchive::checkUsed(std::vector<std::string>& lines) {
+    if (!mArchive.isOpen()) return;
+    host::FileIdentity identity;
+    bool mapped = host::identityOfDescriptor(mArchive.descriptor(), identity) &&
+                  host::isMappedInProcess(identity);
+    // The machine keeps its own mapping; the descriptor is no longer needed.
+    mArchive = host::SafeFile();
+    if (mapped) return;
+    host::DirectoryHandle(mFolder).removeEntry(mArchiveName);
+    lines.push_back("Class-data archive refused by the runtime: " + path(mArchiveName) +
+                    "; a new one is written at the next start");
+}
+
+void ClassDataArchive::finishWriting(std::vector<std::string>& lines, bool launcherRan) {
+    if (!mWriting) return;
+    mWriting = false;
+    host::DirectoryHandle folder(mFolder);
+    if (!launcherRan) {
+        folder.removeEntry(temporaryName());
+        return;
+    }
+    if (folder.entryAt(temporaryName()) == host::DirectoryHandle::Entry::Missing) {
+        lines.push_back("The runtime wrote no class-data archive");
+        return;
+    }
+    adoptWritten(lines);
+}

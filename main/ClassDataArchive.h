@@ -1,0 +1,75 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/SafeFile.h"
+
+// The class-data archive of the installed launcher.jar for the installed
+// runtime: the virtual machine maps the classes it holds instead of loading
+// and verifying them again. It lies in the data folder as
+// classdata-<jar SHA-1>-<runtime version>-<size>.jsa. A start without a
+// usable one has the machine write one when it ends, under a temporary name
+// beside it (classdata-<jar SHA-1>-<runtime version>.jsa.tmp) that is
+// renamed in once whole, by this start or, when the machine ended the
+// process itself, by the next one. Later starts use it. Every other archive
+// in the folder (another jar or runtime) is removed, so there is at most one.
+//
+// Nothing at the archive's place is trusted: a link, a FIFO or a file that is
+// not a whole archive is removed, never opened through, with one log line;
+// the machine then validates the rest (the jar's and its own identity, every
+// region's checksum) and may still refuse it, which checkUsed() notices.
+// Either way the start goes on without it, and a new one is written.
+// A runtime that cannot write archives (older than 13, or without a default
+// archive of its own) changes nothing.
+//
+// Used by one thread, around one virtual machine. Failures become log lines
+// appended to the caller's list; nothing throws.
+class ClassDataArchive {
+public:
+    // jarHash: the SHA-1 of the launcher.jar the machine runs; runtimeLibrary:
+    // the runtime's library the machine is made from. An empty data folder or
+    // jar hash leaves the archive out.
+    ClassDataArchive(const std::string& dataFolder, const std::string& jarHash,
+                     const std::string& javaHome, const std::string& runtimeLibrary);
+    ClassDataArchive(const ClassDataArchive&) = delete;
+    ClassDataArchive& operator=(const ClassDataArchive&) = delete;
+
+    // Settles the folder (a whole archive left under the temporary name is
+    // renamed in, every other archive removed) and returns the machine's
+    // options for this start: use the archive, or write one at the end;
+    // none when the archive is left out.
+    std::vector<std::string> prepare(std::vector<std::string>& lines);
+    // Once the machine is made: when it refused the archive it was given,
+    // that archive is removed (one line), and the next start writes a new one.
+    void checkUsed(std::vector<std::string>& lines);
+    // Once the machine is destroyed: the archive it wrote is renamed in (one
+    // line). When the Java launcher did not run, what it wrote holds only the
+    // machine's own start and is removed.
+    void finishWriting(std::vector<std::string>& lines, bool launcherRan);
+
+    // The runtime's version as its "release" file names it
+    // (JAVA_RUNTIME_VERSION, else JAVA_VERSION), made safe for a file name;
+    // "" when it cannot be read. major is set to its feature version.
+    static std::string runtimeVersion(const std::string& javaHome, int& major);
+
+private:
+    std::string path(const std::string& name) const;
+    // The options that have the machine use the open archive.
+    std::vector<std::string> useOptions() const;
+    std::string temporaryName() const;
+    // Whether name is this jar's and runtime's archive; its size from the name.
+    bool isOwnArchive(const std::string& name, unsigned long long& size) const;
+    // The whole archive at name opened, or "" with the reason it is not one.
+    std::string openWhole(const std::string& name, unsigned long long expectedSize,
+                          host::SafeFile& file) const;
+    // Renames a whole archive left under the temporary name in; its new name,
+    // or "" (what was there is removed).
+    std::string adoptWritten(std::vector<std::string>& lines);
+
+    std::string mFolder;  // empty: the archive is left out
+    std::string mStem;    // classdata-<jar SHA-1>-<runtime version>
+    host::SafeFile mArchive;  // the archive given to the machine, open while it maps it
+    std::string mArchiveName;
+    bool mWriting = false;
+};
