@@ -125,11 +125,12 @@ std::string ClassDataArchive::adoptWritten(std::vector<std::string>& lines) {
                              host::identityOf(path(temporary), named) && opened == named))
         problem = "replaced while it was checked";
     std::string name = mStem + "-" + std::to_string(file.size()) + kSuffix;
-    if (problem.empty() && !file.sync()) problem = "it cannot be flushed to the disk";
+    // Not flushed: that would hold the start that renames it in, and an
+    // archive that a power cut left torn is refused at no cost (its size
+    // no longer matches its name, or the machine's checksums fail).
     if (problem.empty() && !host::renamePath(path(temporary), path(name)))
         problem = "it cannot be renamed to " + name;
     if (problem.empty()) {
-        host::syncDirectory(mFolder);
         lines.push_back("Class-data archive made: " + path(name) + " (" + std::to_string(file.size()) +
                         " bytes)");
         return name;

@@ -295,9 +295,13 @@ public:
         EXPECT_EQ(std::set<std::string>{"Contents"}, entries(mBundle.bundlePath())) << "in the bundle";
         for (const std::string& name : entries(mBundle.appDataFolder())) {
             // handovers.txt: the launcher's count of hand-overs (update loops);
-            // keptmanifest.json: the last manifest used, for the next fetch.
+            // keptmanifest.json: the last manifest used, for the next fetch;
+            // classdata-*.jsa: the class-data archive of the installed jar.
+            bool archive = name.rfind("classdata-", 0) == 0 && name.size() > 4 &&
+                           name.compare(name.size() - 4, 4, ".jsa") == 0;
             EXPECT_TRUE(name == "launcher.jar" || name == "nativelog.txt" ||
-                        name == "updaterlog.txt" || name == "handovers.txt" || name == "keptmanifest.json")
+                        name == "updaterlog.txt" || name == "handovers.txt" ||
+                        name == "keptmanifest.json" || archive)
                 << "left in the data folder: " << name;
         }
     }

@@ -53,7 +53,8 @@ std::string absolutePath(const File& file) {
     return host::standardizePath(host::appendPathComponent(current, path));
 }
 
-// Finds the main class and its static main, and runs it with the arguments.
+// Finds the main class and its static main, runs it with the arguments and,
+// once it returned, destroys the machine.
 JavaOutcome runMain(JavaVM* vm, JNIEnv* env, LogFile& log, const std::string& mainClassName,
                     const std::list<std::string>& javaArguments, const std::string& runtimeStartFailed,
                     const std::string& gameLauncherStartFailed) {
@@ -88,9 +89,9 @@ JavaOutcome runMain(JavaVM* vm, JNIEnv* env, LogFile& log, const std::string& ma
         env->SetObjectArrayElement(javaArgs, index++, newJavaString(env, argument));
     }
     env->CallStaticVoidMethod(mainClass, mainMethod, javaArgs);
-    log << "Java done!" << std::endl;
 
     vm->DetachCurrentThread();
+    // Waits for the Java launcher's other threads (its windows).
     vm->DestroyJavaVM();
     return {};
 }
@@ -252,4 +253,5 @@ void JavaPreparation::work() {
     std::vector<std::string> ended;
     archive.finishWriting(ended, mOutcome.message.empty());
     for (const std::string& line : ended) log << line << std::endl;
+    if (mOutcome.message.empty()) log << "Java done!" << std::endl;
 }

@@ -160,9 +160,10 @@ TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirector
                      "Option string: " + libraryOption, "Option string: " + classPathOption,
                      "Option string: -XstartOnFirstThread",
                      "Option string: -XX:ArchiveClassesAtExit=" + archiveStem + ".jsa.tmp",
-                     "Option string: -Xshare:auto", "Option string: -Xlog:cds*=off", "Java done!",
+                     "Option string: -Xshare:auto", "Option string: -Xlog:cds*=off",
                      "Class-data archive made: " + archive + " (" +
-                         std::to_string(fs::file_size(archive)) + " bytes)"}),
+                         std::to_string(fs::file_size(archive)) + " bytes)",
+                     "Java done!"}),
               Lines(lines.begin() + 12, lines.end()));
     EXPECT_FALSE(fs::exists(mBundle.updaterRecordPath()));
 }
