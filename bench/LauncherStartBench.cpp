@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ClassDataStarts.h"
 #include "release/SigningKey.h"
 #include "main/ExitStatus.h"
 #include "testing/HttpsTestServer.h"
@@ -139,7 +140,8 @@ struct Other {
 
 }  // namespace
 
-// Usage: launcher_start_bench [runs] [other launcher executable ...]. Each
+// Usage: launcher_start_bench [runs] [other launcher executable ...]. It ends
+// with the class-data archive's part (ClassDataStarts.h). Each
 // other executable (another build, to measure what a change gains) runs in
 // bundles of its own, as shipped with the hashed folder, in the same
 // alternation: to Java main returned, and its own share. With
@@ -280,5 +282,6 @@ int main(int argc, char** argv) {
     std::printf("  the manifest fetch alone by curl (one-CA file):    %8.1f ms %8.1f ms\n", median(curlMs),
                 best(curlMs));
     std::printf("manifest requests served: %zu\n", server.requestCount("/ov/launcher.json"));
-    return 0;
+    // Launchers that load many classes, with the class-data archive.
+    return printClassDataStarts(runs) ? 0 : 1;
 }
