@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "host/DirectoryHandle.h"
 #include "host/DurableFiles.h"
 #include "host/PathUtilities.h"
 #include "host/ProcessFiles.h"
+#include "util/Crc32.h"
 #include "util/File.h"
 
 namespace {
@@ -21,6 +23,8 @@ const std::string kTemporarySuffix = ".jsa.tmp";
 const uint32_t kDynamicArchiveMagic = 0xf00baba8;
 // ArchiveClassesAtExit came with feature version 13.
 const int kFirstWritingVersion = 13;
+// The archive is read for its checksum in pieces of this many bytes.
+const size_t kReadPiece = 1 << 20;
 // A release file is a few lines.
 const size_t kMaxReleaseFile = 64 * 1024;
 
@@ -89,49 +93,78 @@ std::string ClassDataArchive::path(const std::string& name) const {
 
 std::string ClassDataArchive::temporaryName() const { return mStem + kTemporarySuffix; }
 
-bool ClassDataArchive::isOwnArchive(const std::string& name, unsigned long long& size) const {
-    std::string start = mStem + "-";
+bool ClassDataArchive::isOwnArchive(const std::string& name, Whole& whole) const {
+    // <stem>-<size>-<CRC-32, 8 hexadecimal digits>.jsa
+    const std::string start = mStem + "-";
     if (name.size() <= start.size() + kSuffix.size() || name.rfind(start, 0) != 0 ||
         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
         return false;
-    std::string digits = name.substr(start.size(), name.size() - start.size() - kSuffix.size());
-    if (!allDigits(digits) || digits.size() > 15) return false;
-    size = std::strtoull(digits.c_str(), nullptr, 10);
+    std::string rest = name.substr(start.size(), name.size() - start.size() - kSuffix.size());
+    size_t dash = rest.find('-');
+    if (dash == std::string::npos) return false;
+    std::string digits = rest.substr(0, dash), checksum = rest.substr(dash + 1);
+    if (!allDigits(digits) || digits.size() > 15 || checksum.size() != 8 ||
+        checksum.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    whole.size = std::strtoull(digits.c_str(), nullptr, 10);
+    whole.crc = static_cast<uint32_t>(std::strtoul(checksum.c_str(), nullptr, 16));
     return true;
 }
 
-std::string ClassDataArchive::openWhole(const std::string& name, unsigned long long expectedSize,
-                                        host::SafeFile& file) const {
+std::string ClassDataArchive::nameFor(const Whole& whole) const {
+    char checksum[9];
+    std::snprintf(checksum, sizeof checksum, "%08x", static_cast<unsigned>(whole.crc));
+    return mStem + "-" + std::to_string(whole.size) + "-" + checksum + kSuffix;
+}
+
+std::string ClassDataArchive::openWhole(const std::string& name, const Whole* expected,
+                                        host::SafeFile& file, Whole& found) const {
     file = host::SafeFile::open(path(name), host::SafeFile::Mode::Read);
     if (!file.isOpen()) return host::describe(file.status());
+    found.size = file.size();
     // A shorter file would make the machine read past its end.
-    if (expectedSize != 0 && file.size() != expectedSize)
-        return std::to_string(file.size()) + " bytes, not " + std::to_string(expectedSize);
+    if (expected != nullptr && found.size != expected->size)
+        return std::to_string(found.size) + " bytes, not " + std::to_string(expected->size);
+    // Read whole: a damaged region would otherwise end the process once
+    // the machine maps it.
+    std::vector<char> buffer(kReadPiece);
+    Crc32 crc;
+    unsigned long long total = 0;
     uint32_t magic = 0;
-    char bytes[sizeof magic];
-    if (file.read(bytes, sizeof bytes) != static_cast<long long>(sizeof bytes))
-        return "shorter than its header";
-    std::memcpy(&magic, bytes, sizeof magic);
+    for (;;) {
+        long long count = file.read(buffer.data(), buffer.size());
+        if (count < 0) return "unreadable";
+        if (count == 0) break;
+        if (total == 0 && count >= static_cast<long long>(sizeof magic))
+            std::memcpy(&magic, buffer.data(), sizeof magic);
+        crc.update(buffer.data(), static_cast<size_t>(count));
+        total += static_cast<unsigned long long>(count);
+    }
+    if (total < sizeof magic) return "shorter than its header";
     if (magic != kDynamicArchiveMagic) return "not a whole class-data archive";
+    if (total != found.size) return "it changed while it was read";
+    found.crc = crc.value();
+    if (expected != nullptr && found.crc != expected->crc) return "its checksum does not match its name";
     return "";
 }
 
 std::string ClassDataArchive::adoptWritten(std::vector<std::string>& lines) {
     const std::string temporary = temporaryName();
     host::SafeFile file;
-    std::string problem = openWhole(temporary, 0, file);
+    Whole whole;
+    std::string problem = openWhole(temporary, nullptr, file, whole);
     host::FileIdentity opened, named;
     if (problem.empty() && !(host::identityOfDescriptor(file.descriptor(), opened) &&
                              host::identityOf(path(temporary), named) && opened == named))
         problem = "replaced while it was checked";
-    std::string name = mStem + "-" + std::to_string(file.size()) + kSuffix;
+    std::string name = nameFor(whole);
     // Not flushed: that would hold the start that renames it in, and an
     // archive that a power cut left torn is refused at no cost (its size
-    // no longer matches its name, or the machine's checksums fail).
+    // or checksum no longer matches its name).
     if (problem.empty() && !host::renamePath(path(temporary), path(name)))
         problem = "it cannot be renamed to " + name;
     if (problem.empty()) {
-        lines.push_back("Class-data archive made: " + path(name) + " (" + std::to_string(file.size()) +
+        lines.push_back("Class-data archive made: " + path(name) + " (" + std::to_string(whole.size) +
                         " bytes)");
         return name;
     }
@@ -142,11 +175,10 @@ std::string ClassDataArchive::adoptWritten(std::vector<std::string>& lines) {
 
 std::vector<std::string> ClassDataArchive::useOptions() const {
     // The machine opens the very file checked here, whatever its name holds
-    // by then. It checks every region's checksum: a damaged region would
-    // otherwise end the process. The machine's own lines about archives stay
-    // out of the player's output: the log says what became of it.
-    return {"-XX:SharedArchiveFile=" + host::descriptorPath(mArchive.descriptor()),
-            "-XX:+VerifySharedSpaces", "-Xshare:auto", "-Xlog:cds*=off"};
+    // by then. Its own lines about archives stay out of the player's output:
+    // the log says what became of it.
+    return {"-XX:SharedArchiveFile=" + host::descriptorPath(mArchive.descriptor()), "-Xshare:auto",
+            "-Xlog:cds*=off"};
 }
 
 std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lines) {
@@ -157,16 +189,16 @@ std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lin
 
     // The archive found, checked; every other one goes.
     std::string archive;
-    unsigned long long archiveSize = 0;
+    Whole expected;
     bool written = false;
     for (const std::string& name : names) {
         if (name.rfind(kPrefix, 0) != 0) continue;
-        unsigned long long size = 0;
+        Whole whole;
         if (name == temporaryName()) {
             written = true;
-        } else if (isOwnArchive(name, size) && archive.empty()) {
+        } else if (archive.empty() && isOwnArchive(name, whole)) {
             archive = name;
-            archiveSize = size;
+            expected = whole;
         } else {
             folder.removeEntry(name);
             lines.push_back("Class-data archive removed: " + path(name) +
@@ -174,7 +206,8 @@ std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lin
         }
     }
     if (!archive.empty()) {
-        std::string problem = openWhole(archive, archiveSize, mArchive);
+        Whole found;
+        std::string problem = openWhole(archive, &expected, mArchive, found);
         if (problem.empty()) {
             if (written) folder.removeEntry(temporaryName());
             mArchiveName = archive;
@@ -190,9 +223,9 @@ std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lin
     if (written) {
         std::string adopted = adoptWritten(lines);
         if (!adopted.empty()) {
-            unsigned long long size = 0;
-            isOwnArchive(adopted, size);
-            if (openWhole(adopted, size, mArchive).empty()) {
+            Whole whole, found;
+            isOwnArchive(adopted, whole);
+            if (openWhole(adopted, &whole, mArchive, found).empty()) {
                 mArchiveName = adopted;
                 return useOptions();
             }

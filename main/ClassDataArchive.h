@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,7 @@
 // The class-data archive of the installed launcher.jar for the installed
 // runtime: the virtual machine maps the classes it holds instead of loading
 // and verifying them again. It lies in the data folder as
-// classdata-<jar SHA-1>-<runtime version>-<size>.jsa. A start without a
+// classdata-<jar SHA-1>-<runtime version>-<size>-<CRC-32>.jsa. A start without a
 // usable one has the machine write one when it ends, under a temporary name
 // beside it (classdata-<jar SHA-1>-<runtime version>.jsa.tmp) that is
 // renamed in once whole, by this start or, when the machine ended the
@@ -16,9 +17,10 @@
 // in the folder (another jar or runtime) is removed, so there is at most one.
 //
 // Nothing at the archive's place is trusted: a link, a FIFO or a file that is
-// not a whole archive is removed, never opened through, with one log line;
-// the machine then validates the rest (the jar's and its own identity, every
-// region's checksum) and may still refuse it, which checkUsed() notices.
+// not a whole archive (its size and checksum those its name says) is
+// removed, never opened through, with one log line; the machine then
+// validates the rest (the jar's and its own identity) and may still refuse
+// it, which checkUsed() notices.
 // Either way the start goes on without it, and a new one is written.
 // A runtime that cannot write archives (older than 13, or without a default
 // archive of its own) changes nothing.
@@ -58,11 +60,19 @@ private:
     // The options that have the machine use the open archive.
     std::vector<std::string> useOptions() const;
     std::string temporaryName() const;
-    // Whether name is this jar's and runtime's archive; its size from the name.
-    bool isOwnArchive(const std::string& name, unsigned long long& size) const;
-    // The whole archive at name opened, or "" with the reason it is not one.
-    std::string openWhole(const std::string& name, unsigned long long expectedSize,
-                          host::SafeFile& file) const;
+    // What the name of a whole archive says of its bytes.
+    struct Whole {
+        unsigned long long size = 0;
+        uint32_t crc = 0;
+    };
+    // Whether name is this jar's and runtime's archive; what it says then.
+    bool isOwnArchive(const std::string& name, Whole& whole) const;
+    std::string nameFor(const Whole& whole) const;
+    // Opens the archive at name and reads it whole: "" when it is a whole
+    // archive (and matches expected, when given), else the reason it is not.
+    // found: its size and checksum.
+    std::string openWhole(const std::string& name, const Whole* expected, host::SafeFile& file,
+                          Whole& found) const;
     // Renames a whole archive left under the temporary name in; its new name,
     // or "" (what was there is removed).
     std::string adoptWritten(std::vector<std::string>& lines);

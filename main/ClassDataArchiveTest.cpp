@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "testing/LogLines.h"
 #include "testing/ProcessRunner.h"
 #include "testing/TempDir.h"
+#include "util/Crc32.h"
 
 namespace {
 
@@ -49,6 +51,15 @@ std::string wholeArchiveBytes(size_t size) {
     std::string bytes(size, 'x');
     std::memcpy(&bytes[0], &magic, sizeof magic);
     return bytes;
+}
+
+// The name a start gives those bytes as this jar's and runtime's archive.
+std::string nameOf(const std::string& bytes, const std::string& stem = kStem) {
+    Crc32 crc;
+    crc.update(bytes.data(), bytes.size());
+    char checksum[9];
+    std::snprintf(checksum, sizeof checksum, "%08x", static_cast<unsigned>(crc.value()));
+    return stem + "-" + std::to_string(bytes.size()) + "-" + checksum + ".jsa";
 }
 
 Lines linesWith(const Lines& lines, const std::string& text) {
@@ -143,16 +154,16 @@ TEST_F(ClassDataArchiveTest, NameSaysWhichJarAndRuntime) {
 }
 
 TEST_F(ClassDataArchiveTest, AWholeArchiveIsGivenByItsOpenDescriptor) {
-    const std::string name = kStem + "-4096.jsa";
+    const std::string name = nameOf(wholeArchiveBytes(4096));
     writeFile(inData(name), wholeArchiveBytes(4096));
     ClassDataArchive archive(data(), kJarHash, home(), server() + "/libjvm.so");
     Lines lines;
     std::vector<std::string> options = archive.prepare(lines);
-    ASSERT_EQ(4u, options.size());
+    ASSERT_EQ(3u, options.size());
     const std::string given = options[0].substr(std::string("-XX:SharedArchiveFile=").size());
     EXPECT_EQ(0u, given.rfind("/proc/self/fd/", 0)) << given;
     EXPECT_EQ(wholeArchiveBytes(4096), readFile(given));
-    EXPECT_EQ((std::vector<std::string>{"-XX:+VerifySharedSpaces", "-Xshare:auto", "-Xlog:cds*=off"}),
+    EXPECT_EQ((std::vector<std::string>{"-Xshare:auto", "-Xlog:cds*=off"}),
               std::vector<std::string>(options.begin() + 1, options.end()));
     EXPECT_EQ(Lines{"Class-data archive: " + inData(name)}, lines);
 
@@ -173,26 +184,31 @@ TEST_F(ClassDataArchiveTest, WhatIsNoWholeArchiveIsRemovedWithOneLine) {
         std::string name;
         std::string reason;
     };
+    const std::string whole = wholeArchiveBytes(4096);
+    std::string damaged = whole;
+    damaged[2048] ^= 1;
     const Case cases[] = {
-        {"a link to a whole archive", kStem + "-4096.jsa", "a symbolic link"},
-        {"a FIFO", kStem + "-4096.jsa", "not a regular file"},
-        {"a folder", kStem + "-4096.jsa", "not a regular file"},
-        {"cut short", kStem + "-8192.jsa", "4096 bytes, not 8192"},
-        {"longer than its name says", kStem + "-1024.jsa", "4096 bytes, not 1024"},
-        {"no archive's first word", kStem + "-4096.jsa", "not a whole class-data archive"},
-        {"empty", kStem + "-0.jsa", "shorter than its header"},
+        {"a link to a whole archive", nameOf(whole), "a symbolic link"},
+        {"a FIFO", nameOf(whole), "not a regular file"},
+        {"a folder", nameOf(whole), "not a regular file"},
+        {"cut short", nameOf(wholeArchiveBytes(8192)), "4096 bytes, not 8192"},
+        {"longer than its name says", nameOf(wholeArchiveBytes(1024)), "4096 bytes, not 1024"},
+        {"a byte changed", nameOf(whole), "its checksum does not match its name"},
+        {"no archive's first word", nameOf(std::string(4096, '\0')), "not a whole class-data archive"},
+        {"empty", nameOf(""), "shorter than its header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(outside, wholeArchiveBytes(4096));
+        writeFile(outside, whole);
         const std::string at = inData(c.name);
         std::string what = c.what;
         if (what == "a link to a whole archive") fs::create_symlink(outside, at);
         else if (what == "a FIFO") ASSERT_EQ(0, ::mkfifo(at.c_str(), 0600));
         else if (what == "a folder") fs::create_directory(at);
+        else if (what == "a byte changed") writeFile(at, damaged);
         else if (what == "no archive's first word") writeFile(at, std::string(4096, '\0'));
         else if (what == "empty") writeFile(at, "");
-        else writeFile(at, wholeArchiveBytes(4096));
+        else writeFile(at, whole);
 
         Lines lines;
         std::vector<std::string> options = prepareOnce(lines);
@@ -202,7 +218,7 @@ TEST_F(ClassDataArchiveTest, WhatIsNoWholeArchiveIsRemovedWithOneLine) {
                   lines);
         EXPECT_TRUE(hasOption(options, "-XX:ArchiveClassesAtExit="));
         EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
-        EXPECT_EQ(wholeArchiveBytes(4096), readFile(outside));
+        EXPECT_EQ(whole, readFile(outside));
     }
 }
 
@@ -213,6 +229,7 @@ TEST_F(ClassDataArchiveTest, EveryOtherArchiveGoesAndOnlyOneIsKept) {
         "classdata-" + kOtherHash + "-17.0.15+6-Debian-1deb12u1-64.jsa",  // another jar
         "classdata-" + kJarHash + "-17.0.14+7-Debian-1deb12u1-64.jsa",    // another runtime
         "classdata-" + kOtherHash + "-17.0.15+6-Debian-1deb12u1.jsa.tmp",
+        kStem + "-64.jsa",
         kStem + "-64-1.jsa",
         "classdata-link",
     };
@@ -220,12 +237,12 @@ TEST_F(ClassDataArchiveTest, EveryOtherArchiveGoesAndOnlyOneIsKept) {
     fs::remove(inData("classdata-link"));
     fs::create_symlink(outside, inData("classdata-link"));
     writeFile(inData("nativelog.txt"), "log");
-    writeFile(inData(kStem + "-64.jsa"), wholeArchiveBytes(64));
+    writeFile(inData(nameOf(wholeArchiveBytes(64))), wholeArchiveBytes(64));
 
     Lines lines;
     std::vector<std::string> options = prepareOnce(lines);
     EXPECT_TRUE(hasOption(options, "-XX:SharedArchiveFile="));
-    EXPECT_EQ(Lines{kStem + "-64.jsa"}, testing_support::classDataEntries(data()));
+    EXPECT_EQ(Lines{nameOf(wholeArchiveBytes(64))}, testing_support::classDataEntries(data()));
     EXPECT_EQ(others.size(), linesWith(lines, "Class-data archive removed: ").size());
     EXPECT_EQ("log", readFile(inData("nativelog.txt")));
     EXPECT_EQ(wholeArchiveBytes(64), readFile(outside));
@@ -239,11 +256,12 @@ TEST_F(ClassDataArchiveTest, WhatTheMachineLeftIsRenamedInOnlyWhenWhole) {
     Lines lines;
     std::vector<std::string> options = prepareOnce(lines);
     EXPECT_TRUE(hasOption(options, "-XX:SharedArchiveFile=/proc/self/fd/"));
-    EXPECT_EQ((Lines{"Class-data archive made: " + inData(kStem + "-4096.jsa") + " (4096 bytes)"}), lines);
-    EXPECT_EQ(Lines{kStem + "-4096.jsa"}, testing_support::classDataEntries(data()));
+    const std::string name = nameOf(wholeArchiveBytes(4096));
+    EXPECT_EQ((Lines{"Class-data archive made: " + inData(name) + " (4096 bytes)"}), lines);
+    EXPECT_EQ(Lines{name}, testing_support::classDataEntries(data()));
 
     // Killed while it wrote: the first word comes last, so it is missing.
-    fs::remove(inData(kStem + "-4096.jsa"));
+    fs::remove(inData(name));
     writeFile(temporary, std::string(4096, '\0'));
     lines.clear();
     options = prepareOnce(lines);
@@ -359,7 +377,7 @@ TEST_F(ClassDataArchiveProcessTest, ADamagedForeignOrStaleArchiveStillStartsTheG
         const char* line;  // the one line the start after the change logs
     };
     const Case cases[] = {
-        {"damaged in the middle", "Class-data archive refused by the runtime: "},
+        {"damaged in the middle", "Class-data archive refused: "},
         {"cut short", "Class-data archive refused: "},
         {"made by another installation", "Class-data archive refused by the runtime: "},
         {"its jar copied anew", "Class-data archive refused by the runtime: "},
@@ -396,7 +414,7 @@ TEST_F(ClassDataArchiveProcessTest, ADamagedForeignOrStaleArchiveStillStartsTheG
             std::string foreign = testing_support::classDataArchiveIn(other.appDataFolder());
             ASSERT_FALSE(foreign.empty());
             fs::remove(archive);
-            fs::copy_file(foreign, stem() + "-" + std::to_string(fs::file_size(foreign)) + ".jsa");
+            fs::copy_file(foreign, nameOf(readFile(foreign), stem()));
         } else if (what == "its jar copied anew") {
             // The same bytes, a new file: the machine knows the jar by its
             // size and time.
