@@ -42,6 +42,14 @@ std::optional<unsigned long long> size(const Json::Value& object, const char* ke
     return object[key].asUInt64();
 }
 
+// Whether text is a digest of length lower-case hexadecimal digits.
+bool isHexDigest(const std::string& text, size_t length) {
+    if (text.size() != length) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 // What a value is, in words.
 std::string typeName(const Json::Value& value) {
     switch (value.type()) {
@@ -105,7 +113,7 @@ std::string shapeProblem(const Json::Value& root, const std::string& platformNam
     const std::string kindPath = widthPath + "/" + kindName;
     for (const std::string& problem :
          {sectionProblem(java, "java"), sectionProblem(lzma, "java/lzma"),
-          membersProblem(java, "java/", {"sha1"}),
+          membersProblem(java, "java/", {"sha1", "sha256"}),
           membersProblem(lzma, "java/lzma/", {"sha1", "url", "sha256"}),
           sizesProblem(lzma, "java/lzma/", {"size"}), sectionProblem(platform, platformName),
           sectionProblem(width, widthPath), sectionProblem(kind, kindPath),
@@ -185,6 +193,27 @@ void JsonParser::readJavaLauncherConfiguration(Json::Value root,
     configuration.mLauncherArchiveUrl = text(lzma, "url", "");
     configuration.mLauncherArchiveSha256 = text(lzma, "sha256", "");
     configuration.mLauncherArchiveSize = size(lzma, "size");
+    configuration.mLauncherSha256 = text(java, "sha256", "");
+    configuration.mLauncherPatches.clear();
+    const Json::Value patches = java.isObject() ? java.get("patches", Json::Value()) : Json::Value();
+    if (!patches.isArray()) return;
+    for (const Json::Value& entry : patches) {
+        if (!entry.isObject()) continue;
+        bool wellFormed = true;
+        for (const char* key : {"from", "method", "url", "sha1", "sha256"})
+            wellFormed = wellFormed && entry.isMember(key) && entry[key].isString();
+        if (!wellFormed || !size(entry, "size")) continue;
+        LauncherConfiguration::LauncherPatch patch;
+        patch.from = entry["from"].asString();
+        patch.method = entry["method"].asString();
+        patch.url = entry["url"].asString();
+        patch.size = *size(entry, "size");
+        patch.sha1 = entry["sha1"].asString();
+        patch.sha256 = entry["sha256"].asString();
+        if (isHexDigest(patch.from, 40) && isHexDigest(patch.sha1, 40) && isHexDigest(patch.sha256, 64) &&
+            !patch.url.empty())
+            configuration.mLauncherPatches.push_back(patch);
+    }
 }
 
 void JsonParser::readPlatformConfiguration(Json::Value root, const Platform& platform,

@@ -286,4 +286,36 @@ TEST_F(JsonParserTest, ReadsTheDownloadsSizesAndSha256s) {
     }
 }
 
+// Patches: well-formed entries are kept in order; an entry with a field
+// missing, of the wrong type or form is passed over, never the manifest.
+TEST_F(JsonParserTest, ReadsTheLauncherPatchesAndPassesOverBrokenOnes) {
+    const std::string a(40, 'a'), b(40, 'b'), s1(40, '1'), s256(64, '2');
+    auto entry = [&](const std::string& from, const std::string& extra) {
+        return R"({"from": ")" + from + R"(", "method": "zstd-jar-form", "url": "https://h/p", "size": 77, "sha1": ")" +
+               s1 + R"(", "sha256": ")" + s256 + "\"" + extra + "}";
+    };
+    const std::string document = R"({"java": {"sha1": "j", "sha256": ")" + s256 + R"(", "patches": [)" +
+                                 entry(a, "") + ", " + entry("A" + a.substr(1), "") + ", " +
+                                 entry(b, R"(, "size": "77")") + ", 5, " +
+                                 R"({"from": ")" + b + R"("}, )" + entry(b, R"(, "note": 1)") + "]}}";
+    LauncherConfiguration c(&mPlatform, mSettings, mLog);
+    ASSERT_TRUE(parse(document, c)) << document;
+    EXPECT_EQ(s256, c.mLauncherSha256);
+    ASSERT_EQ(2u, c.mLauncherPatches.size()) << document;
+    EXPECT_EQ(a, c.mLauncherPatches[0].from);
+    EXPECT_EQ("https://h/p", c.mLauncherPatches[0].url);
+    EXPECT_EQ(77u, c.mLauncherPatches[0].size);
+    EXPECT_EQ(s1, c.mLauncherPatches[0].sha1);
+    EXPECT_EQ(s256, c.mLauncherPatches[0].sha256);
+    EXPECT_EQ(b, c.mLauncherPatches[1].from);
+    EXPECT_EQ(&c.mLauncherPatches[1], c.patchFrom(b));
+    EXPECT_EQ(nullptr, c.patchFrom(s1));
+    EXPECT_EQ(nullptr, c.patchFrom(""));
+
+    // Patches that are no list are none.
+    LauncherConfiguration none(&mPlatform, mSettings, mLog);
+    ASSERT_TRUE(parse(R"({"java": {"patches": {"from": "x"}}})", none));
+    EXPECT_TRUE(none.mLauncherPatches.empty());
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "config/ManifestTrust.h"
 #include "config/PhasedRollout.h"
 #include "config/RolloutCohort.h"
+#include "delta/PatchFormat.h"
 #include "host/TrustStore.h"
 #include "http/HTTPAbortHandle.h"
 #include "platform/Platform.h"
@@ -128,4 +129,11 @@ bool LauncherConfiguration::canRunWithoutConfig() {
 
 bool LauncherConfiguration::needsUpdate() {
     return shouldUpdateNativeLauncher() || shouldUpdateJavaRuntime() || shouldUpdateJavaLauncher();
+}
+
+const LauncherConfiguration::LauncherPatch* LauncherConfiguration::patchFrom(const std::string& installedSha1) const {
+    if (installedSha1.empty()) return nullptr;
+    for (const LauncherPatch& patch : mLauncherPatches)
+        if (patch.from == installedSha1 && patch.method == PatchHeader::kMethodName) return &patch;
+    return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/ManifestFetchLimits.h"
 
@@ -58,6 +59,24 @@ public:
     std::string mLauncherArchiveSha256;
     std::optional<unsigned long long> mDownloadSize;
     std::string mDownloadSha256;
+    // SHA-256 of launcher.jar itself, where the manifest gives it.
+    std::string mLauncherSha256;
+
+    // A patch that turns the launcher.jar with SHA-1 from into the new one
+    // ("java"/"patches"). Only entries with every field well-formed are
+    // kept: a broken entry costs its patch, never the manifest.
+    struct LauncherPatch {
+        std::string from;    // SHA-1 of the jar it applies to
+        std::string method;  // "zstd-jar-form"
+        std::string url;
+        unsigned long long size = 0;
+        std::string sha1;    // of the patch file
+        std::string sha256;
+    };
+    std::vector<LauncherPatch> mLauncherPatches;
+    // The patch for the installed jar with this SHA-1 in a method this build
+    // applies; nullptr when there is none.
+    const LauncherPatch* patchFrom(const std::string& installedSha1) const;
 
 private:
     // Whether a phased rollout has not come to this installation yet; logs

@@ -27,8 +27,8 @@ PartialFile::PartialFile(std::string targetPath, std::string url, std::string ex
       }) {}
 
 void PartialFile::decodeInto(const std::string& path, unsigned long long reserve,
-                             std::optional<unsigned long long> expectedSize) {
-    mDecode = std::make_unique<StreamedDecode>(path, reserve, expectedSize);
+                             std::optional<unsigned long long> expectedSize, const std::string& patchSource) {
+    mDecode = std::make_unique<StreamedDecode>(path, reserve, expectedSize, patchSource);
 }
 
 bool PartialFile::open(bool allowResume) {

@@ -35,9 +35,10 @@ public:
                 unsigned long long reserve);
 
     // Decodes the bytes into the path as they arrive; expectedSize: the
-    // whole file's, when known.
+    // whole file's, when known. With a patch source, the bytes are a patch
+    // to that jar (StreamedDecode).
     void decodeInto(const std::string& path, unsigned long long reserve,
-                    std::optional<unsigned long long> expectedSize);
+                    std::optional<unsigned long long> expectedSize, const std::string& patchSource = "");
 
     // Opens the file for an attempt: continues resumable bytes (also those
     // an earlier run left, when its record is for this URL and SHA-1) when

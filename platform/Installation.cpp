@@ -32,7 +32,7 @@ const char* const kRuntimeKinds[] = {"jre-x64", "jdk-x64", "jre-x32", "jdk-x32"}
 // What a crashed download or installation leaves in the temporary folder
 // and in the launcher folder.
 const char* const kTemporaryDownloads[] = {"tmpLauncher.tmp", "_tmpJava.lzma", "_tmpJava.zip"};
-const char* const kLauncherDownloads[] = {"launchertmp.jar", "launchertmp.jar.lzma"};
+const char* const kLauncherDownloads[] = {"launchertmp.jar", "launchertmp.jar.lzma", "launchertmp.jar.ovdelta"};
 // How often a busy updater lock is tried again within its patience.
 constexpr std::chrono::milliseconds kLockRetry{50};
 

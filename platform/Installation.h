@@ -71,7 +71,7 @@ public:
 
     // Removes the files a crashed download or installation left in the
     // temporary and launcher folders ("tmpLauncher.tmp", "_tmpJava.lzma",
-    // "_tmpJava.zip", "launchertmp.jar", "launchertmp.jar.lzma"), a link
+    // "_tmpJava.zip", "launchertmp.jar", "launchertmp.jar.lzma", "launchertmp.jar.ovdelta"), a link
     // there as a link. A resumable partial download ("<name>.partial") is
     // left for the download task to judge. Only under the updater's lock.
     void removeDownloadLeftovers(const std::string& tmpDir, const std::string& launcherDir);

@@ -116,6 +116,10 @@ bool DeltaPublisher::addPatches(ReleaseDraft& draft, const std::string& jarPath,
         entry["sha256"] = patch.sha256;
         patches.append(entry);
     }
-    if (!patches.empty()) draft.manifest["java"]["patches"] = patches;
+    if (!patches.empty()) {
+        // What the updater checks of the jar a patch rebuilds, beside its SHA-1.
+        draft.manifest["java"]["sha256"] = target.sha256;
+        draft.manifest["java"]["patches"] = patches;
+    }
     return true;
 }

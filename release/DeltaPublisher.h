@@ -9,7 +9,8 @@
 // have installed, a patch (see delta/PatchFormat) that turns it into the
 // new one, named by both jars' SHA-1 so that no two patches share a name,
 // and listed under "java"/"patches" with the SHA-1 of the jar it applies
-// to, its URL, size, SHA-1, SHA-256 and method. Each patch is applied here
+// to, its URL, size, SHA-1, SHA-256 and method (and "java"/"sha256", the
+// new jar's SHA-256, that the updater checks of a rebuilt jar). Each patch is applied here
 // with the updater's own code and the jar it rebuilds compared with the new
 // one byte for byte; a patch that does not rebuild it exactly, or that is
 // not smaller than half the launcher archive, is left out with a line on

@@ -103,6 +103,10 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
     ASSERT_EQ(0, publish({jar(1), jar(2), jar(2), jar(3)}, err)) << err;
     const std::string target = SHA1::from_file(jar(3));
     const Json::Value patches = manifest()["java"]["patches"];
+    FileDigest jarDigest;
+    std::string jarError;
+    ASSERT_TRUE(FileDigest::of(jar(3), jarDigest, jarError));
+    EXPECT_EQ(jarDigest.sha256, manifest()["java"]["sha256"].asString());
     ASSERT_EQ(2u, patches.size()) << err;
     std::set<std::string> files;
     for (const fs::directory_entry& e : fs::directory_iterator(out())) files.insert(e.path().filename().string());

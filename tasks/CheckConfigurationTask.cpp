@@ -8,6 +8,7 @@
 #include "platform/Installation.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
+#include "tasks/PatchLauncherTask.h"
 #include "tasks/TaskFactory.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
@@ -132,12 +133,34 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     TaskPointer failure = mFactory.createFailMessageTask(failedText, noneInstalled);
     TaskPointer success = mFactory.createInstallLauncherTask(
         prefix, TaskPointer(), TaskPointer(), configuration.mLauncherHash, failedText, noneInstalled);
-    runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherArchiveUrl,
-                                                   prefix + "tmp.jar.lzma", "Downloading launcher", 3,
-                                                   configuration.mLauncherArchiveHash,
-                                                   configuration.mLauncherArchiveSize,
-                                                   configuration.mLauncherArchiveSha256, success,
-                                                   failure),
+    TaskPointer whole = mFactory.createDownloadFileTask(
+        configuration.mLauncherArchiveUrl, prefix + "tmp.jar.lzma", "Downloading launcher", 3,
+        configuration.mLauncherArchiveHash, configuration.mLauncherArchiveSize,
+        configuration.mLauncherArchiveSha256, success, failure);
+
+    const LauncherConfiguration::LauncherPatch* patch = configuration.patchFrom(settings.javaLauncherHash);
+    if (patch == nullptr) {
+        if (!noneInstalled && !configuration.mLauncherPatches.empty())
+            mLog << "Patch failed: no patch for the installed launcher.jar (SHA-1 " << settings.javaLauncherHash
+                 << "); downloading the whole launcher archive" << std::endl;
+        runner.addTask(whole, TaskPointer());
+        return;
+    }
+    // The patch first; whatever goes wrong with it, the whole archive in
+    // the same run.
+    mLog << "Launcher patch from " << patch->from << ": " << patch->size << " bytes instead of the archive's "
+         << (configuration.mLauncherArchiveSize ? std::to_string(*configuration.mLauncherArchiveSize) : "unknown")
+         << std::endl;
+    TaskPointer install = mFactory.createInstallLauncherTask(prefix, TaskPointer(), TaskPointer(),
+                                                             configuration.mLauncherHash, failedText, noneInstalled);
+    const std::string installed = settings.launcherJar.getPath();
+    TaskPointer patched = mFactory.createPatchLauncherTask(false, prefix, installed, configuration.mLauncherHash,
+                                                           configuration.mLauncherSha256, install, whole);
+    TaskPointer patchFailed = mFactory.createPatchLauncherTask(true, prefix, installed, configuration.mLauncherHash,
+                                                               configuration.mLauncherSha256, install, whole);
+    runner.addTask(mFactory.createDownloadFileTask(patch->url, PatchLauncherTask::patchPathFor(prefix),
+                                                   "Downloading launcher", 3, patch->sha1, patch->size,
+                                                   patch->sha256, patched, patchFailed),
                    TaskPointer());
 }
 

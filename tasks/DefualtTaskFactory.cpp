@@ -8,6 +8,7 @@
 #include "tasks/FailMessageTask.h"
 #include "tasks/InstallJavaTask.h"
 #include "tasks/InstallLauncherTask.h"
+#include "tasks/PatchLauncherTask.h"
 #include "tasks/StartJarTask.h"
 #include "tasks/UpdateLauncherTask.h"
 #include "tasks/WarnLogTask.h"
@@ -60,6 +61,16 @@ TaskPointer DefualtTaskFactory::createInstallLauncherTask(const std::string& pat
     task->setExpectedJarHash(expectedJarHash);
     task->setInstallFailedMessage(failedMessage, failedFlag);
     return task;
+}
+
+TaskPointer DefualtTaskFactory::createPatchLauncherTask(bool downloadFailed, const std::string& pathPrefix,
+                                                        const std::string& installedJar, const std::string& jarSha1,
+                                                        const std::string& jarSha256, TaskPointer install,
+                                                        TaskPointer fallback) {
+    using Role = PatchLauncherTask::Role;
+    return std::make_shared<PatchLauncherTask>(downloadFailed ? Role::PatchDownloadFailed : Role::PatchDownloaded,
+                                               PatchLauncherTask::Jar{pathPrefix, installedJar, jarSha1, jarSha256},
+                                               std::move(install), std::move(fallback), mLog, *this);
 }
 
 TaskPointer DefualtTaskFactory::createStartJarTask() {

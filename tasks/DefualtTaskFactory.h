@@ -32,6 +32,10 @@ public:
                                           const std::string& expectedJarHash = "",
                                           const std::string& failedMessage = "",
                                           bool failedFlag = false) override;
+    TaskPointer createPatchLauncherTask(bool downloadFailed, const std::string& pathPrefix,
+                                        const std::string& installedJar, const std::string& jarSha1,
+                                        const std::string& jarSha256, TaskPointer install,
+                                        TaskPointer fallback) override;
     TaskPointer createStartJarTask() override;
     TaskPointer createUpdateLauncherTask(const std::string& updatePath, TaskPointer failureTask,
                                          const std::string& expectedAppHash = "") override;

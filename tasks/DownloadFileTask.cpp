@@ -48,7 +48,8 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
 
     PartialFile partial(mFile.getPath(), mURL, mExpectedHash, !mExpectedSha256.empty(), mDiskReserve);
     const std::string decodeTarget = mSuccessTask ? mSuccessTask->decodeWhileArriving(mFile.getPath()) : "";
-    if (!decodeTarget.empty()) partial.decodeInto(decodeTarget, mDiskReserve, mExpectedSize);
+    if (!decodeTarget.empty())
+        partial.decodeInto(decodeTarget, mDiskReserve, mExpectedSize, mSuccessTask->patchSource());
     Transfer transfer(
         mURL, partial, mExpectedSize,
         [&window](unsigned long long received, unsigned long long expected, unsigned int slowSeconds) {

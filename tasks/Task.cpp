@@ -9,6 +9,8 @@ std::string Task::decodeWhileArriving(const std::string& downloadedPath) const {
     return "";
 }
 
+std::string Task::patchSource() const { return ""; }
+
 void Task::takeDecoded(bool whole) { (void)whole; }
 
 void Task::addCause(const std::string& sentence) { (void)sentence; }

@@ -37,6 +37,9 @@ public:
     // task wants that file decoded (an LZMA-alone stream) while its bytes
     // arrive; "" (the default) when it does not.
     virtual std::string decodeWhileArriving(const std::string& downloadedPath) const;
+    // With decodeWhileArriving: the installed jar that the downloaded file,
+    // a patch, applies to; "" (the default) for an LZMA-alone stream.
+    virtual std::string patchSource() const;
     // After that download was verified: whether the decoded file is whole.
     virtual void takeDecoded(bool whole);
     // As a failure follow-up: what the player can act on, in a sentence

@@ -46,6 +46,12 @@ public:
                                                   const std::string& expectedJarHash = "",
                                                   const std::string& failedMessage = "",
                                                   bool failedFlag = false) = 0;
+    // A launcher.jar patch's follow-up (PatchLauncherTask): install, the
+    // installation of the rebuilt jar; fallback, the whole archive's download.
+    virtual TaskPointer createPatchLauncherTask(bool downloadFailed, const std::string& pathPrefix,
+                                                const std::string& installedJar, const std::string& jarSha1,
+                                                const std::string& jarSha256, TaskPointer install,
+                                                TaskPointer fallback) = 0;
     virtual TaskPointer createStartJarTask() = 0;
     // expectedAppHash: SHA-1 the bundle's new executable must have.
     virtual TaskPointer createUpdateLauncherTask(const std::string& updatePath, TaskPointer failureTask,

@@ -1,0 +1,80 @@
+#include "tasks/PatchLauncherTask.h"
+
+#include <fstream>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "delta/PatchApplier.h"
+#include "tasks/TaskRunner.h"
+#include "util/Digest.h"
+#include "util/File.h"
+#include "util/LogFile.h"
+
+PatchLauncherTask::PatchLauncherTask(Role role, Jar jar, TaskPointer install, TaskPointer fallback, LogFile& log,
+                                     TaskFactory& factory)
+    : Task(log, factory),
+      mRole(role),
+      mJar(std::move(jar)),
+      mInstall(std::move(install)),
+      mFallback(std::move(fallback)) {}
+
+std::string PatchLauncherTask::decodeWhileArriving(const std::string& downloadedPath) const {
+    return mRole == Role::PatchDownloaded && downloadedPath == patchPathFor(mJar.pathPrefix)
+               ? mJar.pathPrefix + "tmp.jar"
+               : "";
+}
+
+std::string PatchLauncherTask::patchSource() const { return mJar.installed; }
+
+bool PatchLauncherTask::run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+                            TaskPointer parent) {
+    (void)platform;
+    (void)window;
+    (void)settings;
+    (void)parent;
+    if (mRole == Role::PatchDownloadFailed) {
+        fallBack(runner, "the patch could not be downloaded" + (mCause.empty() ? std::string() : " (" + mCause + ")"));
+        return true;
+    }
+    const std::string why = checkNewJar();
+    if (!why.empty()) {
+        fallBack(runner, why);
+        return true;
+    }
+    File(patchPathFor(mJar.pathPrefix)).remove();
+    mLog << "Patch applied: the new launcher.jar is exact" << std::endl;
+    mInstall->takeDecoded(true);
+    runner.addTaskNext(mInstall, shared_from_this());
+    return true;
+}
+
+std::string PatchLauncherTask::checkNewJar() {
+    const std::string newJar = mJar.pathPrefix + "tmp.jar";
+    if (!mDecodedWhole) {
+        // Applied again from the verified patch: the applier says why.
+        PatchApplier applier(mJar.installed, newJar);
+        std::ifstream in(patchPathFor(mJar.pathPrefix), std::ios::binary);
+        std::vector<char> piece(64 * 1024);
+        while (in && applier.status() == PatchApplier::Status::Applying) {
+            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+            if (in.gcount() > 0) applier.feed(piece.data(), static_cast<size_t>(in.gcount()));
+        }
+        if (!applier.finish()) return applier.reason();
+    }
+    const std::string sha1 = Digest::ofFile(Digest::Kind::SHA1, newJar);
+    if (sha1 != mJar.sha1) return "the new launcher.jar has SHA-1 " + sha1 + ", the manifest says " + mJar.sha1;
+    if (!mJar.sha256.empty()) {
+        const std::string sha256 = Digest::ofFile(Digest::Kind::SHA256, newJar);
+        if (sha256 != mJar.sha256)
+            return "the new launcher.jar has SHA-256 " + sha256 + ", the manifest says " + mJar.sha256;
+    }
+    return "";
+}
+
+void PatchLauncherTask::fallBack(TaskRunner& runner, const std::string& reason) {
+    mLog << "Patch failed: " << reason << "; downloading the whole launcher archive" << std::endl;
+    File(mJar.pathPrefix + "tmp.jar").remove();
+    File(patchPathFor(mJar.pathPrefix)).remove();
+    runner.addTaskNext(mFallback, shared_from_this());
+}

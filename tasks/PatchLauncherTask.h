@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+
+#include "tasks/Task.h"
+
+// Installs launcher.jar from a downloaded patch, or falls back to the whole
+// launcher archive. As the success follow-up of the patch's download into
+// pathPrefix + "tmp.jar.ovdelta", it has the download apply the patch to
+// the installed jar while it arrives (decodeWhileArriving, patchSource),
+// into pathPrefix + "tmp.jar"; where that did not end whole, the patch is
+// applied here once more from the verified file, to learn why. The new jar
+// must have the manifest's SHA-1, and its SHA-256 where given; it is then
+// installed exactly as the whole archive's jar is, by the install task it
+// is given, told that the jar is decoded. As the failure follow-up of that
+// download (a 404, hashes that do not match, no room), or on any failure
+// above, it logs "Patch failed: <reason>; downloading the whole launcher
+// archive", removes what the patch left and queues the fallback (the whole
+// archive's download) next, in the same run. Always returns true.
+class PatchLauncherTask : public Task {
+public:
+    enum class Role { PatchDownloaded, PatchDownloadFailed };
+
+    struct Jar {
+        std::string pathPrefix;    // the launcher folder's "launcher"
+        std::string installed;     // the installed launcher.jar the patch applies to
+        std::string sha1;          // the manifest's SHA-1 of the new jar
+        std::string sha256;        // and its SHA-256; "" when not given
+    };
+
+    PatchLauncherTask(Role role, Jar jar, TaskPointer install, TaskPointer fallback, LogFile& log,
+                      TaskFactory& factory);
+
+    bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+             TaskPointer parent) override;
+
+    std::string decodeWhileArriving(const std::string& downloadedPath) const override;
+    std::string patchSource() const override;
+    void takeDecoded(bool whole) override { mDecodedWhole = whole; }
+    void addCause(const std::string& sentence) override { mCause = sentence; }
+
+    // Where the patch is downloaded to.
+    static std::string patchPathFor(const std::string& pathPrefix) { return pathPrefix + "tmp.jar.ovdelta"; }
+
+private:
+    // Why the new jar cannot be installed; "" when it can.
+    std::string checkNewJar();
+    void fallBack(TaskRunner& runner, const std::string& reason);
+
+    Role mRole;
+    Jar mJar;
+    TaskPointer mInstall;
+    TaskPointer mFallback;
+    bool mDecodedWhole = false;
+    std::string mCause;
+};
