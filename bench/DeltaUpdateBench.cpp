@@ -1,0 +1,235 @@
+// launcher.jar updates by patch against the whole archive, on a real family
+// of jar releases given in order on the command line (bench/delta_bench.sh
+// fetches one). For each consecutive pair, and from the first to the sixth
+// (a skip of five releases), it prints:
+//   - bytes fetched: the patch (made by the publisher's code, zstd level 19)
+//     against the whole LZMA-alone archive the publisher ships; beside them
+//     `zstd --patch-from` (-19 --long) on the jars as shipped, the standard
+//     tool;
+//   - the time and peak memory to make the patch (delta_tool, as publish
+//     makes it);
+//   - the updater's whole run, start to restart, with the patch listed in
+//     the manifest against the same run without it (the whole archive):
+//     over loopback https, and from a server paced to 4 MB/s; the median of
+//     the runs, and the updater's peak memory (GNU time).
+// Usage: delta_update_bench [--runs N] JAR...   (at least two; six for the skip)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "release/FileDigest.h"
+#include "release/LzmaCompressor.h"
+#include "testing/ArchiveBuilders.h"
+#include "testing/HttpsTestServer.h"
+#include "testing/LauncherBundle.h"
+#include "testing/ProcessRunner.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+using testing_support::Response;
+
+struct Run {
+    double ms = -1;  // negative: it failed
+    long peakKiB = 0;
+};
+
+// Runs the command under GNU time, standard output to outPath.
+Run timeProcess(const Lines& command, const Lines& env, const std::string& cwd, const std::string& memoryFile,
+                const std::string& outPath = "/dev/null") {
+    Lines args = {"/usr/bin/time", "-f", "%M", "-o", memoryFile};
+    args.insert(args.end(), command.begin(), command.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    Lines environment = env;
+    std::vector<char*> argp, envp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Run run;
+    const auto start = Clock::now();
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.ms = ms;
+    run.peakKiB = std::atol(testing_support::readFile(memoryFile).c_str());
+    return run;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// 4 MB/s: a pause of 4 ms after every 16 KiB of a text body, of 64 ms after
+// every 256 KiB of a file body (the server's pacing unit for files).
+Response paced(const std::string& body) {
+    Response response = Response::text(200, body);
+    response.chunkSizes.assign(body.size() / 16384 + 1, 16384);
+    response.chunkDelay = std::chrono::milliseconds(4);
+    return response;
+}
+Response pacedFile(const std::string& path) {
+    Response response = Response::fromFile(path);
+    response.chunkDelay = std::chrono::milliseconds(64);
+    return response;
+}
+
+std::string manifest(const std::string& jar, const testing_support::HttpsTestServer& server,
+                     const FileDigest& archive, const std::string& appHash, const std::string& from,
+                     const FileDigest* patch) {
+    FileDigest target;
+    std::string error;
+    FileDigest::of(jar, target, error);
+    std::string text = "{\"java\": {\"sha1\": \"" + target.sha1 + "\", \"sha256\": \"" + target.sha256 +
+                       "\", \"lzma\": {\"url\": \"" + server.url("/files/launcher.jar.lzma") + "\", \"sha1\": \"" +
+                       archive.sha1 + "\", \"sha256\": \"" + archive.sha256 +
+                       "\", \"size\": " + std::to_string(archive.size) + "}";
+    if (patch != nullptr)
+        text += ", \"patches\": [{\"from\": \"" + from + "\", \"method\": \"zstd-jar-form\", \"url\": \"" +
+                server.url("/files/launcher.ovdelta") + "\", \"size\": " + std::to_string(patch->size) +
+                ", \"sha1\": \"" + patch->sha1 + "\", \"sha256\": \"" + patch->sha256 + "\"}]";
+    return text + "}, \"osx\": {\"apphash\": \"" + appHash + "\"}}";
+}
+
+bool benchPair(const std::string& oldJar, const std::string& newJar, int runs, const std::string& deltaTool,
+               std::vector<double>& shares) {
+    testing_support::LauncherBundle bundle(true);
+    if (!bundle.installed()) {
+        std::fprintf(stderr, "cannot install the bundle\n");
+        return false;
+    }
+    bundle.installLauncherStandIn();
+    testing_support::TempDir files;
+    const std::string work = bundle.root() + "/work";
+    fs::create_directories(work);
+    const std::string memory = files.file("memory");
+    const Lines tools = {"PATH=/usr/bin:/bin"};
+
+    // The publisher's side: the archive, the patch, zstd on the jars as shipped.
+    const std::string archivePath = files.file("launcher.jar.lzma");
+    const std::string patchPath = files.file("launcher.ovdelta");
+    std::string error;
+    if (!LzmaCompressor::compress(newJar, archivePath, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    const Run made = timeProcess({deltaTool, "make", oldJar, newJar, patchPath}, tools, files.path(), memory);
+    const Run zstd = timeProcess({"/usr/bin/zstd", "-q", "-19", "--long=27", "-f", "--patch-from=" + oldJar, newJar,
+                                  "-o", files.file("shipped.zst")},
+                                 tools, files.path(), memory);
+    FileDigest archive, patch, shipped;
+    if (made.ms < 0 || zstd.ms < 0 || !FileDigest::of(archivePath, archive, error) ||
+        !FileDigest::of(patchPath, patch, error) || !FileDigest::of(files.file("shipped.zst"), shipped, error)) {
+        std::fprintf(stderr, "making the patches failed\n");
+        return false;
+    }
+
+    testing_support::DescendantReaper reaper;
+    testing_support::HttpsTestServer server;
+    const std::string appHash = testing_support::sha1OfFile(bundle.executablePath());
+    const std::string from = testing_support::sha1OfFile(oldJar);
+    const std::string target = testing_support::sha1OfFile(newJar);
+    const std::string patchBytes = testing_support::readFile(patchPath);
+    const std::string bundlePath = fs::canonical(bundle.bundlePath()).string();
+    const Lines updater = {bundle.updaterExecutablePath(), "--nativePath", bundlePath, "--nativeStartupPath",
+                           bundlePath + "/Contents", "--nativeExecutable", bundle.executablePath(), "--workDir",
+                           work};
+    const Lines env = bundle.environment(
+        {"ORVANTA_MANIFEST_HOST=" + server.hostAndPort(), "ORVANTA_CA_BUNDLE=" + server.caBundlePath()});
+
+    // One updater run with the old jar installed: its time and peak, and
+    // whether it installed the new jar by the way asked for.
+    auto update = [&](bool withPatch, bool slow, Run& run) {
+        server.setResponse("/files/launcher.jar.lzma", slow ? pacedFile(archivePath) : Response::fromFile(archivePath));
+        server.setResponse("/files/launcher.ovdelta", slow ? paced(patchBytes) : Response::text(200, patchBytes));
+        server.setResponse("/ov/launcher.json", 200,
+                           manifest(newJar, server, archive, appHash, from, withPatch ? &patch : nullptr));
+        fs::copy_file(oldJar, work + "/launcher.jar", fs::copy_options::overwrite_existing);
+        const size_t archiveRequests = server.requestCount("/files/launcher.jar.lzma");
+        run = timeProcess(updater, env, bundle.root(), memory);
+        reaper.waitForAll(std::chrono::seconds(60));
+        const bool byPatch = server.requestCount("/files/launcher.jar.lzma") == archiveRequests;
+        return run.ms >= 0 && testing_support::sha1OfFile(work + "/launcher.jar") == target && byPatch == withPatch;
+    };
+    std::vector<double> whole, patched, wholeSlow, patchedSlow;
+    long patchPeak = 0, wholePeak = 0;
+    for (int i = 0; i <= runs; ++i) {
+        Run a, b, c, d;
+        if (!update(false, false, a) || !update(true, false, b) || !update(false, true, c) || !update(true, true, d)) {
+            std::fprintf(stderr, "an updater run failed; its log: %s\n",
+                         testing_support::readFile(bundle.appDataFolder() + "/updaterlog.txt").c_str());
+            return false;
+        }
+        if (i == 0) continue;  // warm-up
+        whole.push_back(a.ms);
+        patched.push_back(b.ms);
+        wholeSlow.push_back(c.ms);
+        patchedSlow.push_back(d.ms);
+        wholePeak = std::max({wholePeak, a.peakKiB, c.peakKiB});
+        patchPeak = std::max({patchPeak, b.peakKiB, d.peakKiB});
+    }
+    const double share = 100.0 * static_cast<double>(patch.size) / static_cast<double>(archive.size);
+    shares.push_back(share);
+    std::printf("%s -> %s\n", fs::path(oldJar).filename().c_str(), fs::path(newJar).filename().c_str());
+    std::printf("  fetched: patch %llu bytes = %.2f %% of the archive's %llu; zstd --patch-from on the jars as "
+                "shipped %llu (%.2f %%)\n",
+                patch.size, share, archive.size, shipped.size,
+                100.0 * static_cast<double>(shipped.size) / static_cast<double>(archive.size));
+    std::printf("  make: %.1f s, peak %.0f MiB (zstd --patch-from on the jars: %.1f s, %.0f MiB)\n", made.ms / 1000,
+                static_cast<double>(made.peakKiB) / 1024, zstd.ms / 1000, static_cast<double>(zstd.peakKiB) / 1024);
+    std::printf("  updater run, median of %d: loopback patch %.0f ms, whole %.0f ms (%.2f); "
+                "4 MB/s patch %.0f ms, whole %.0f ms (%.2f)\n",
+                runs, median(patched), median(whole), median(patched) / median(whole), median(patchedSlow),
+                median(wholeSlow), median(patchedSlow) / median(wholeSlow));
+    std::printf("  updater peak: patch %.0f MiB, whole %.0f MiB\n", static_cast<double>(patchPeak) / 1024,
+                static_cast<double>(wholePeak) / 1024);
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    Lines jars;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            jars.push_back(argument);
+    }
+    if (jars.size() < 2) {
+        std::fprintf(stderr, "usage: delta_update_bench [--runs N] JAR... (in release order)\n");
+        return 2;
+    }
+    std::vector<double> consecutive, skipped;
+    for (size_t i = 0; i + 1 < jars.size(); ++i)
+        if (!benchPair(jars[i], jars[i + 1], runs, ORVANTA_DELTA_TOOL, consecutive)) return 1;
+    if (jars.size() >= 6 && !benchPair(jars[0], jars[5], runs, ORVANTA_DELTA_TOOL, skipped)) return 1;
+    std::printf("median patch share, consecutive releases: %.2f %% (goal at most 4 %%)\n", median(consecutive));
+    if (!skipped.empty()) std::printf("skip of five releases: %.2f %% (goal at most 5 %%)\n", skipped.front());
+    return 0;
+}
