@@ -17,7 +17,8 @@
 // byte for byte, and records that level, so that the form can be turned
 // back into the very jar. Either form is a function of the jar's bytes
 // alone. Failure is reported by build()'s result and its error text.
-// Not thread-safe; holds the jar and the form in memory.
+// Not thread-safe (build() inflates on a few threads of its own); holds the
+// jar and the form in memory.
 class JarForm {
 public:
     enum class Purpose { Source, Target };
@@ -31,7 +32,7 @@ public:
     };
 
     // What a form may hold at most: the client keeps it in memory.
-    static constexpr uint64_t kMaxFormBytes = 1ull << 30;
+    static constexpr uint64_t kMaxFormBytes = 512ull << 20;
 
     // Builds the form of the jar at the path (opened as host::SafeFile
     // opens our files: no link followed). False when it cannot be read or
@@ -49,6 +50,13 @@ public:
     static bool deflate(const char* data, size_t length, int level, std::string& out);
 
 private:
+    // An entry that may be inflated; level -1 once it stays deflated.
+    struct Candidate : Region {};
+
+    // Inflates every candidate into its place in the form (and, with
+    // findLevels, finds the level that deflates it back), on a few threads.
+    void inflateAll(std::vector<Candidate>& candidates, bool findLevels);
+
     std::string mJar;
     std::string mForm;
     std::vector<Region> mRegions;
