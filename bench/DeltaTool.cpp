@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,13 +45,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 4 && args[0] == "apply") {
         PatchApplier applier(args[1], args[3]);
-        std::ifstream in(args[2], std::ios::binary);
-        std::vector<char> buffer(64 * 1024);
-        while (in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            if (in.gcount() > 0 && !applier.feed(buffer.data(), static_cast<size_t>(in.gcount()))) break;
-        }
-        if (!applier.finish()) {
+        if (!applier.applyFile(args[2])) {
             std::fprintf(stderr, "delta_tool: %s\n", applier.reason().c_str());
             return 1;
         }

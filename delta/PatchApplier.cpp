@@ -7,6 +7,7 @@
 
 #include "host/FaultInjection.h"
 #include "host/PathUtilities.h"
+#include "host/SafeFile.h"
 
 namespace {
 
@@ -184,6 +185,17 @@ bool PatchApplier::feed(const void* data, size_t size) {
         if (!start()) return false;
     }
     return size == 0 || decode(bytes, size);
+}
+
+bool PatchApplier::applyFile(const std::string& patchPath) {
+    host::SafeFile file = host::SafeFile::open(patchPath, host::SafeFile::Mode::Read);
+    if (!file.isOpen()) return fail(Status::Damaged, "the patch cannot be read: " + file.error());
+    std::vector<char> piece(64 * 1024);
+    for (long long got; mStatus == Status::Applying && (got = file.read(piece.data(), piece.size())) != 0;) {
+        if (got < 0) return fail(Status::Damaged, "the patch cannot be read: " + patchPath);
+        feed(piece.data(), static_cast<size_t>(got));
+    }
+    return finish();
 }
 
 bool PatchApplier::finish() {

@@ -55,6 +55,10 @@ public:
     // The patch has ended: true when the new jar is whole and exact. A
     // second call answers the same.
     bool finish();
+    // Feeds the whole patch file at the path, in the pieces a download
+    // hands over (64 KiB), then finish()es; a file that cannot be read
+    // counts as a damaged patch.
+    bool applyFile(const std::string& patchPath);
     // Starts over with an empty output for a patch fed again from its first
     // byte (the installed jar's form is kept). False when the file cannot be
     // created.

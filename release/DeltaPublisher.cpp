@@ -24,13 +24,7 @@ namespace fs = std::filesystem;
 bool rebuildsExactly(const std::string& earlierJar, const std::string& patch, const std::string& rebuilt,
                      const std::string& targetJar, const FileDigest& target, std::string& why) {
     PatchApplier applier(earlierJar, rebuilt);
-    std::ifstream in(patch, std::ios::binary);
-    std::vector<char> piece(64 * 1024);
-    while (in && applier.status() == PatchApplier::Status::Applying) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (in.gcount() > 0) applier.feed(piece.data(), static_cast<size_t>(in.gcount()));
-    }
-    const bool applied = applier.finish();
+    const bool applied = applier.applyFile(patch);
     bool exact = false;
     if (!applied) {
         why = applier.reason();

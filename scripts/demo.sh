@@ -207,7 +207,33 @@ fi
 cp "$run/launcher.json.signed" "$site/ov/launcher.json"
 
 echo
-echo "=== step 4: an offline start; the server is stopped"
+echo "=== step 4: a second release; only launcher.jar changed, and it comes as a patch"
+echo "    (published with --delta-from the first release's jar: the updater fetches the patch"
+echo "     instead of the whole archive, rebuilds the new jar and checks it before installing it)"
+mkdir -p "$run/release-2"
+cp "$jar" "$run/release-2/demo.jar"
+python3 - "$run/release-2/demo.jar" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a", zipfile.ZIP_DEFLATED) as jar:
+    jar.writestr("net/orvanta/launcher/release.txt", "Orvanta demo launcher, release 2\n")
+PY
+"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$newer" --runtime-version "$version" \
+        --base-url "https://127.0.0.1:$port" --key "$run/demo-key.pem" --version 2 \
+        --expires-days 7 --delta-from "$jar" --out "$run/site-2"
+cp -a "$run/site-2/." "$site/"
+clear_logs
+start_launcher --username Demo --demo patched
+wait_for_bundle 120
+keep_logs 4-patched
+show_log "$logs/4-patched/updaterlog.txt"
+expect_line "$logs/4-patched/updaterlog.txt" "Patch applied: the new launcher.jar is exact"
+expect_line "$logs/4-patched/nativelog.txt" "Java done!"
+[ "$(sha1 "$appdata/launcher.jar")" = "$(sha1 "$run/release-2/demo.jar")" ] ||
+  { echo "demo: the second release's launcher.jar was not installed" >&2; exit 1; }
+grep -h '^Launcher patch from \|ovdelta: HTTP status 200' "$logs/4-patched/updaterlog.txt" | sed 's/^/  fetched: /'
+
+echo
+echo "=== step 5: an offline start; the server is stopped"
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
@@ -215,10 +241,10 @@ sed 's/^/  /' "$run/server.err"
 clear_logs
 start_launcher --username Demo --demo offline
 wait_for_bundle 60
-keep_logs 4-offline
-show_log "$logs/4-offline/nativelog.txt"
-expect_line "$logs/4-offline/nativelog.txt" "Failed to download config file"
-expect_line "$logs/4-offline/nativelog.txt" "Java done!"
+keep_logs 5-offline
+show_log "$logs/5-offline/nativelog.txt"
+expect_line "$logs/5-offline/nativelog.txt" "Failed to download config file"
+expect_line "$logs/5-offline/nativelog.txt" "Java done!"
 
 echo
 echo "=== done: every step did what it should; the logs of each step are in $logs"

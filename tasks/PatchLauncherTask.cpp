@@ -1,9 +1,7 @@
 #include "tasks/PatchLauncherTask.h"
 
-#include <fstream>
 #include <ostream>
 #include <utility>
-#include <vector>
 
 #include "delta/PatchApplier.h"
 #include "tasks/TaskRunner.h"
@@ -54,13 +52,7 @@ std::string PatchLauncherTask::checkNewJar() {
     if (!mDecodedWhole) {
         // Applied again from the verified patch: the applier says why.
         PatchApplier applier(mJar.installed, newJar);
-        std::ifstream in(patchPathFor(mJar.pathPrefix), std::ios::binary);
-        std::vector<char> piece(64 * 1024);
-        while (in && applier.status() == PatchApplier::Status::Applying) {
-            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-            if (in.gcount() > 0) applier.feed(piece.data(), static_cast<size_t>(in.gcount()));
-        }
-        if (!applier.finish()) return applier.reason();
+        if (!applier.applyFile(patchPathFor(mJar.pathPrefix))) return applier.reason();
     }
     const std::string sha1 = Digest::ofFile(Digest::Kind::SHA1, newJar);
     if (sha1 != mJar.sha1) return "the new launcher.jar has SHA-1 " + sha1 + ", the manifest says " + mJar.sha1;
