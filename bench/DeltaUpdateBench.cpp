@@ -17,11 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "release/FileDigest.h"
@@ -31,56 +28,16 @@
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
 #include "testing/TempDir.h"
+#include "testing/TimedProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 using testing_support::Response;
-
-struct Run {
-    double ms = -1;  // negative: it failed
-    long peakKiB = 0;
-};
-
-// Runs the command under GNU time, standard output to outPath.
-Run timeProcess(const Lines& command, const Lines& env, const std::string& cwd, const std::string& memoryFile,
-                const std::string& outPath = "/dev/null") {
-    Lines args = {"/usr/bin/time", "-f", "%M", "-o", memoryFile};
-    args.insert(args.end(), command.begin(), command.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    Lines environment = env;
-    std::vector<char*> argp, envp;
-    for (std::string& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    Run run;
-    const auto start = Clock::now();
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.ms = ms;
-    run.peakKiB = std::atol(testing_support::readFile(memoryFile).c_str());
-    return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using testing_support::median;
+using testing_support::timeProcess;
+using Run = testing_support::TimedRun;
 
 // 4 MB/s: a pause of 4 ms after every 16 KiB of a text body, of 64 ms after
 // every 256 KiB of a file body (the server's pacing unit for files).

@@ -16,11 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "testing/ArchiveBuilders.h"
@@ -28,56 +25,15 @@
 #include "testing/LauncherBundle.h"
 #include "testing/ProcessRunner.h"
 #include "testing/TempDir.h"
+#include "testing/TimedProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
-
-struct Run {
-    double ms = -1;      // negative: it failed
-    long peakKiB = 0;    // maximum resident set
-};
-
-// Runs argv[0] under GNU time with the environment, standard output to
-// outPath (or /dev/null), and reports its time and peak memory.
-Run timeProcess(const Lines& command, const Lines& env, const std::string& cwd,
-                const std::string& memoryFile, const std::string& outPath = "/dev/null") {
-    Lines argv = {"/usr/bin/time", "-f", "%M", "-o", memoryFile};
-    argv.insert(argv.end(), command.begin(), command.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    Lines args = argv, environment = env;
-    std::vector<char*> argp, envp;
-    for (std::string& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    Run run;
-    auto start = Clock::now();
-    pid_t pid;
-    int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.ms = ms;
-    run.peakKiB = std::atol(testing_support::readFile(memoryFile).c_str());
-    return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using Run = testing_support::TimedRun;
+using testing_support::median;
+using testing_support::timeProcess;
 
 constexpr int kPauseMs = 40;
 
