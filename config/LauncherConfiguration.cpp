@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 
+#include "config/DownloadMirrors.h"
 #include "config/JsonParser.h"
 #include "config/ManifestFetch.h"
 #include "config/ManifestKeys.h"
@@ -61,6 +62,9 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
         mLog << problem << std::endl;
         return;
     }
+    DownloadMirrors::Lists mirrors = DownloadMirrors::of(body, mPlatform->getPlatformName());
+    mLauncherArchiveMirrors = mirrors.launcherArchive;
+    mDownloadMirrors = mirrors.bundle;
     std::optional<PhasedRollout::Phasing> phasing = PhasedRollout::of(body);
     if (!phasing) return;
     const long long now =

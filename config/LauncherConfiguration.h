@@ -77,6 +77,9 @@ public:
     // The patch for the installed jar with this SHA-1 in a method this build
     // applies; nullptr when there is none.
     const LauncherPatch* patchFrom(const std::string& installedSha1) const;
+    // Other copies of the two downloads (DownloadMirrors), tried in order.
+    std::vector<std::string> mLauncherArchiveMirrors;
+    std::vector<std::string> mDownloadMirrors;
 
 private:
     // Whether a phased rollout has not come to this installation yet; logs

@@ -1,5 +1,6 @@
 #include "download/Transfer.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -34,6 +35,7 @@ std::string validatorOf(const HTTPResponse& response) {
 // a callback in flight.
 struct Transfer::CancelState {
     std::mutex mutex;
+    std::condition_variable changed;  // signalled by cancel()
     std::atomic<bool> cancelled{false};
     HTTPRequest* request = nullptr;  // guarded by mutex
 
@@ -41,6 +43,7 @@ struct Transfer::CancelState {
         std::lock_guard<std::mutex> lock(mutex);
         cancelled = true;
         if (request != nullptr) request->abort();
+        changed.notify_all();
     }
     // Makes the request the one a cancel aborts; false (and nothing set)
     // when cancelled already.
@@ -74,9 +77,17 @@ std::function<void()> Transfer::canceller() const {
 
 bool Transfer::cancelled() const { return mCancel->cancelled; }
 
-Transfer::Attempt Transfer::attempt(bool allowResume) {
+bool Transfer::wait(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(mCancel->mutex);
+    return !mCancel->changed.wait_for(lock, duration, [this] { return mCancel->cancelled.load(); });
+}
+
+Transfer::Attempt Transfer::attempt(bool allowResume) { return attempt(allowResume, mURL); }
+
+Transfer::Attempt Transfer::attempt(bool allowResume, const std::string& url) {
     Attempt result;
     mStop = Stop::None;
+    mAnswered = 0;
     mReason.clear();
     mSlowFor = 0;
     mLastUpdate = std::chrono::steady_clock::now();
@@ -87,7 +98,7 @@ Transfer::Attempt Transfer::attempt(bool allowResume) {
     result.opened = true;
     result.resumedFrom = mPartial.resumeFrom();
 
-    HTTPRequest request(mURL);
+    HTTPRequest request(url);
     if (result.resumedFrom > 0) {
         request.setRequestHeader("Range", "bytes=" + std::to_string(result.resumedFrom) + "-");
         request.setRequestHeader("If-Range", mPartial.validator());
@@ -124,11 +135,14 @@ Transfer::Attempt Transfer::attempt(bool allowResume) {
     result.reason = mReason;
     result.code = response.getResponseCode();
     result.description = response.describe();
+    result.answered = mAnswered;
+    result.retryAfter = response.getHeader("Retry-After");
     result.fetched = mPartial.written() - std::min(mPartial.written(), result.resumedFrom);
     return result;
 }
 
 bool Transfer::onResponse(int status, long long length, const HTTPResponse& response) {
+    mAnswered = status;
     const unsigned long long resumeFrom = mPartial.resumeFrom();
     if (status == 416 && resumeFrom > 0)
         return stop(Stop::RangeIgnored, "the server cannot send from byte " + std::to_string(resumeFrom));

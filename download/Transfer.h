@@ -51,6 +51,8 @@ public:
         std::string description;            // the answer's outcome in words
         unsigned long long resumedFrom = 0; // the first byte asked for
         unsigned long long fetched = 0;     // bytes this attempt received
+        int answered = 0;                   // the answer's status, also of one that stopped it; 0: none
+        std::string retryAfter;             // the answer's Retry-After, if any
     };
 
     // received and expected (0: not known) bytes of the whole file, at most
@@ -68,6 +70,13 @@ public:
 
     // One attempt: continues resumable bytes when allowed.
     Attempt attempt(bool allowResume);
+    // The same from another copy of the file (a mirror): the bytes are
+    // continued only where its validator matches the partial file's
+    // (If-Range); otherwise its answer starts the file over.
+    Attempt attempt(bool allowResume, const std::string& url);
+    // Waits that long unless cancelled before or meanwhile; false when
+    // cancelled.
+    bool wait(std::chrono::milliseconds duration);
     // Aborts the attempt in flight and makes every later one end at once.
     std::function<void()> canceller() const;
     bool cancelled() const;
@@ -88,6 +97,7 @@ private:
     std::shared_ptr<CancelState> mCancel;
     // An attempt's, on the transport's thread while it runs:
     std::optional<unsigned long long> mAnnouncedEnd;
+    int mAnswered = 0;
     std::chrono::steady_clock::time_point mLastUpdate;
     Stop mStop = Stop::None;
     std::string mReason;

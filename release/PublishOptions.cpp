@@ -17,6 +17,8 @@ const CommandLine::Command& PublishOptions::command() {
             {"--out", "DIR", "the new release folder (must not exist)", true, true},
             {"--delta-from", "OLD.jar", "an earlier launcher.jar that players may have installed: a patch from it "
              "(repeatable)", false, true, true},
+            {"--mirror-url", "URL", "https:// URL of another copy of the files, tried in order after --base-url "
+             "(repeatable)", false, false, true},
             {"--rollout-days", "D", "offer the release to a share of installed players growing to all after D days"},
             {"--critical", nullptr, "offer the release to every player at once, whatever --rollout-days says"},
         }};
@@ -48,5 +50,6 @@ bool PublishOptions::read(const CommandLine& line, ReleasePublisher::Options& op
         return false;
     }
     options.critical = line.has("--critical");
+    options.mirrorUrls = line.values("--mirror-url");
     return true;
 }

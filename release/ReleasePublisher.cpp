@@ -19,6 +19,7 @@
 #include "release/UrlPath.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
+#include "release/MirrorPublisher.h"
 #include "release/SigningKey.h"
 #include "util/Base64.h"
 
@@ -221,7 +222,8 @@ bool ReleasePublisher::publish(const Options& options, std::ostream& progress, s
 
     if (!addLauncherArchive(draft, options.jar, error) ||
         !DeltaPublisher::addPatches(draft, options.jar, options.deltaFrom, error) ||
-        !addBundle(draft, options.bundle, options.runtimeVersion, error) || !finish(draft, key, out, error))
+        !addBundle(draft, options.bundle, options.runtimeVersion, error) ||
+        !MirrorPublisher::addMirrors(draft, options.mirrorUrls, error) || !finish(draft, key, out, error))
         return false;
     staging.keep();
     progress << "release " << options.version << " (expires " << expires << ") in " << out.string() << std::endl;

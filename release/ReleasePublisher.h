@@ -31,6 +31,8 @@ public:
         std::vector<std::string> deltaFrom;
         // Phasing: offered to all installed players only after this many
         // days (0: at once); a critical release is offered to all at once.
+        // Base URLs of other copies of the files, tried in order after baseUrl.
+        std::vector<std::string> mirrorUrls;
         unsigned long long rolloutDays = 0;
         bool critical = false;
         // The time the expiry (and a rollout) counts from.

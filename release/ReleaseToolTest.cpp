@@ -70,6 +70,38 @@ TEST_F(ReleaseToolTest, KeygenNeverOverwritesAnything) {
     EXPECT_FALSE(fs::exists(mDir.file("target.pem")));
 }
 
+TEST_F(ReleaseToolTest, PublishListsEveryDownloadsMirrorsInOrder) {
+    std::vector<std::string> arguments = publishArguments();
+    for (const char* base : {"https://mirror-a.test/7/", "https://mirror-b.test/files"}) {
+        arguments.push_back("--mirror-url");
+        arguments.push_back(base);
+    }
+    ToolRun run = tool(arguments);
+    ASSERT_EQ(0, run.status) << run.err;
+    Json::Value m;
+    ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(manifestPath()), m));
+    const Json::Value& jar = m["java"]["lzma"]["mirrors"];
+    ASSERT_EQ(2u, jar.size());
+    EXPECT_EQ("https://mirror-a.test/7/launcher.jar.lzma", jar[0].asString());
+    EXPECT_EQ("https://mirror-b.test/files/launcher.jar.lzma", jar[1].asString());
+    const Json::Value& zip = m["osx"]["downloadmirrors"];
+    ASSERT_EQ(2u, zip.size());
+    EXPECT_EQ("https://mirror-a.test/7/Orvanta.zip", zip[0].asString());
+    EXPECT_EQ(0, tool({"verify", "--key-base64", mPublicKey, manifestPath()}).status);
+
+    for (const char* bad : {"http://mirror.test", "https://mirror.test/a b", "https://mirror.test/?q",
+                            "https://downloads.test/files"}) {
+        std::vector<std::string> refused = publishArguments();
+        refused.back() = mDir.file("refused");
+        refused.push_back("--mirror-url");
+        refused.push_back(bad);
+        ToolRun r = tool(refused);
+        EXPECT_EQ(1, r.status) << bad;
+        EXPECT_NE(std::string::npos, r.err.find("--mirror-url")) << r.err;
+        EXPECT_FALSE(fs::exists(mDir.file("refused"))) << bad;
+    }
+}
+
 TEST_F(ReleaseToolTest, PublishPhasesARolloutUnlessTheReleaseIsCritical) {
     struct Case {
         std::vector<std::string> extra;

@@ -84,7 +84,8 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     std::string title = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3,
                                                    configuration.mDownloadHash, configuration.mDownloadSize,
-                                                   configuration.mDownloadSha256, success, failure),
+                                                   configuration.mDownloadSha256, success, failure,
+                                                   configuration.mDownloadMirrors),
                    shared_from_this());
 }
 
@@ -136,7 +137,7 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     TaskPointer whole = mFactory.createDownloadFileTask(
         configuration.mLauncherArchiveUrl, prefix + "tmp.jar.lzma", "Downloading launcher", 3,
         configuration.mLauncherArchiveHash, configuration.mLauncherArchiveSize,
-        configuration.mLauncherArchiveSha256, success, failure);
+        configuration.mLauncherArchiveSha256, success, failure, configuration.mLauncherArchiveMirrors);
 
     const LauncherConfiguration::LauncherPatch* patch = configuration.patchFrom(settings.javaLauncherHash);
     if (patch == nullptr) {

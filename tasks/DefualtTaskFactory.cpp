@@ -26,12 +26,14 @@ TaskPointer DefualtTaskFactory::createDownloadFileTask(const std::string& url,
                                                        std::optional<unsigned long long> expectedSize,
                                                        const std::string& expectedSha256,
                                                        TaskPointer successTask,
-                                                       TaskPointer failureTask) {
+                                                       TaskPointer failureTask,
+                                                       const std::vector<std::string>& mirrors) {
     auto task = std::make_shared<DownloadFileTask>(url, targetPath, title, numberOfTries, expectedHash,
                                                    std::move(successTask), std::move(failureTask), mLog,
                                                    *this);
     task->setExpectedSize(expectedSize);
     task->setExpectedSha256(expectedSha256);
+    task->setMirrors(mirrors);
     return task;
 }
 

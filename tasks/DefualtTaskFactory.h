@@ -21,7 +21,7 @@ public:
                                        const std::string& expectedHash,
                                        std::optional<unsigned long long> expectedSize,
                                        const std::string& expectedSha256, TaskPointer successTask,
-                                       TaskPointer failureTask) override;
+                                       TaskPointer failureTask, const std::vector<std::string>& mirrors) override;
     TaskPointer createFailMessageTask(const std::string& message, bool flag) override;
     TaskPointer createInstallJavaTask(const std::string& archiveBase, const File& javaDir,
                                       TaskPointer successTask, TaskPointer failureTask,

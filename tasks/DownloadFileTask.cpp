@@ -1,12 +1,17 @@
 #include "tasks/DownloadFileTask.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <utility>
+#include <vector>
 
+#include "config/BackOff.h"
+#include "config/ManifestFetchLimits.h"
+#include "config/RetryAfter.h"
 #include "download/PartialFile.h"
 #include "http/HTTPRequest.h"
 #include "tasks/TaskRunner.h"
@@ -89,28 +94,75 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
 
 DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile& partial, Transfer& transfer,
                                                      std::string& giveUpReason) {
+    std::vector<std::string> urls{mURL};
+    urls.insert(urls.end(), mMirrors.begin(), mMirrors.end());
     Outcome outcome = Outcome::Retry;
     bool resume = true;
     bool startedOver = false;
+    long long waitedMs = 0;
     for (int attempt = 0; attempt < mNumberOfTries && outcome == Outcome::Retry; ++attempt) {
-        window.setTitle(mTitle);
-        window.setText("");
-        window.setIndeterminate(false);
-        window.setOnClose(transfer.canceller());
+        // Each attempt tries every copy in order: a failed one moves the
+        // download to the next before the next attempt is spent.
+        std::optional<long long> busy;  // the longest wait a busy copy asked for
+        for (size_t at = 0; at < urls.size() && outcome == Outcome::Retry; ++at) {
+            window.setTitle(mTitle);
+            window.setText("");
+            window.setIndeterminate(false);
+            window.setOnClose(transfer.canceller());
 
-        const bool allowResume = resume;
-        resume = true;
-        Transfer::Attempt result = transfer.attempt(allowResume);
-        std::ostringstream line;
-        line << "Download attempt " << attempt + 1 << " of " << mNumberOfTries << ": " << mURL;
-        if (result.resumedFrom > 0) line << " from byte " << result.resumedFrom;
-        const bool wasStartedOver = startedOver;
-        outcome = judge(result, line.str(), partial, giveUpReason, resume, startedOver);
-        // The server cannot continue these bytes: start over, once without
-        // costing an attempt.
-        if (!wasStartedOver && startedOver) --attempt;
+            const bool allowResume = resume;
+            resume = true;
+            Transfer::Attempt result = transfer.attempt(allowResume, urls[at]);
+            std::ostringstream line;
+            line << "Download attempt " << attempt + 1 << " of " << mNumberOfTries << ": " << urls[at];
+            if (result.resumedFrom > 0) line << " from byte " << result.resumedFrom;
+            const bool wasStartedOver = startedOver;
+            outcome = judge(result, line.str(), partial, giveUpReason, resume, startedOver);
+            // The server cannot continue these bytes: start over from the
+            // same copy, once without costing an attempt.
+            if (!wasStartedOver && startedOver) {
+                --at;
+                continue;
+            }
+            if (outcome != Outcome::Retry) break;
+            if (RetryAfter::isBusy(result.answered)) {
+                std::optional<long long> asked =
+                    RetryAfter::seconds(result.retryAfter, std::chrono::system_clock::now());
+                if (asked) busy = std::max(busy.value_or(0), *asked);
+            }
+            if (at + 1 < urls.size()) mLog << "Leaving " << urls[at] << " for the next copy, " << urls[at + 1] << std::endl;
+        }
+        if (outcome != Outcome::Retry || attempt + 1 >= mNumberOfTries) break;
+        // Never back to back: a back-off with jitter, or what a busy server
+        // asked for, within the updater's bounded waits.
+        const long long waitMs =
+            BackOff::wait(BackOff::updater(), static_cast<unsigned int>(attempt + 1), BackOff::draw(),
+                          busy ? std::optional<std::chrono::seconds>(*busy) : std::nullopt)
+                .count();
+        if (busy && waitedMs + waitMs > static_cast<long long>(ManifestFetchLimits::updater(true).busyWaitMs)) {
+            mLog << "The server is busy and asks for a wait beyond the updater's limits" << std::endl;
+            break;
+        }
+        waitedMs += waitMs;
+        if (!waitBeforeRetry(window, transfer, waitMs, busy.has_value())) {
+            mLog << "Download of " << mURL << ": aborted" << std::endl;
+            mFailureMessage = "Aborted";
+            return Outcome::Aborted;
+        }
     }
     return outcome;
+}
+
+bool DownloadFileTask::waitBeforeRetry(Window& window, Transfer& transfer, long long waitMs, bool busy) {
+    if (!busy) return transfer.wait(std::chrono::milliseconds(waitMs));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return true;
+        window.setText("The server is busy: trying again in " + std::to_string((left + 999) / 1000) + " s");
+        if (!transfer.wait(std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000))) return false;
+    }
 }
 
 DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attempt, const std::string& line,

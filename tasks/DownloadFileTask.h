@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "download/Transfer.h"
 #include "tasks/Task.h"
@@ -43,6 +45,9 @@ public:
     void setExpectedSize(std::optional<unsigned long long> size) { mExpectedSize = size; }
     // Lower-case hexadecimal, compared exactly; empty: not checked.
     void setExpectedSha256(const std::string& hash) { mExpectedSha256 = hash; }
+    // Other copies of the file, tried in order after the URL (see attempts()).
+    void setMirrors(std::vector<std::string> mirrors) { mMirrors = std::move(mirrors); }
+    const std::vector<std::string>& mirrors() const { return mMirrors; }
     // What stays free on the target's disk (the default: DiskBudget's).
     void setDiskReserve(unsigned long long bytes) { mDiskReserve = bytes; }
 
@@ -77,8 +82,15 @@ public:
 private:
     enum class Outcome { Retry, Success, Aborted, GiveUp };
 
-    // The attempts, until one decides; giveUpReason: what the player can act on.
+    // The attempts, until one decides; giveUpReason: what the player can act
+    // on. Each attempt tries the URL and then each mirror, moving on when
+    // one fails (no connection, a status of 400 or more, a wrong size or
+    // hash); between attempts it waits a back-off with jitter, or what a
+    // busy server (429, 503) asked for in Retry-After within the updater's
+    // bounded waits, the window counting it down.
     Outcome attempts(Window& window, PartialFile& partial, Transfer& transfer, std::string& giveUpReason);
+    // False when the player closed the window meanwhile.
+    bool waitBeforeRetry(Window& window, Transfer& transfer, long long waitMs, bool busy);
     // What an attempt's end means; resume and restarted as in attempts().
     Outcome judge(const Transfer::Attempt& attempt, const std::string& line, PartialFile& partial,
                   std::string& giveUpReason, bool& resume, bool& startedOver);
@@ -87,6 +99,7 @@ private:
                 unsigned long long size);
 
     std::string mURL;
+    std::vector<std::string> mMirrors;
     File mFile;
     std::string mExpectedHash;
     std::optional<unsigned long long> mExpectedSize;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/HttpsTestServer.h"
+#include "testing/LogLines.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/SmallDisk.h"
@@ -644,6 +645,150 @@ TEST_F(StreamedDecodeTest, AMismatchRemovesEverythingDecoded) {
                                     DownloadFileTask::partialPathFor(prefix + "tmp.jar.lzma"),
                                     DownloadFileTask::recordPathFor(prefix + "tmp.jar.lzma")})
         EXPECT_FALSE(exists(left)) << left;
+}
+
+// --- Mirrors and busy servers ---
+
+class MirroredDownloadTest : public DownloadFileTaskTest {
+protected:
+    TaskPointer mirrored(int tries, std::vector<std::string> mirrors) {
+        return env.factory.createDownloadFileTask(server.url(kPath), target, "Downloading launcher", tries,
+                                                  sha1Of(body), body.size(), sha256(body), success, failure,
+                                                  mirrors);
+    }
+    static Response busy(const std::string& retryAfter) {
+        Response r = Response::text(503, "busy");
+        r.headers = {{"Retry-After", retryAfter}};
+        return r;
+    }
+
+    const std::string body = std::string(200000, 'm') + std::string(200000, 'n');
+    const std::string mirrorPath = "/mirror/launcher.jar.lzma";
+};
+
+// Whatever is wrong with the first copy, the same attempt goes on to the
+// next one, and the log says why the first was left.
+TEST_F(MirroredDownloadTest, AFailedCopyMovesTheAttemptToTheNext) {
+    struct Case {
+        const char* what;
+        Response first;
+        const char* why;  // in the first copy's attempt line
+    };
+    std::string wrong = body;
+    wrong[1000] = 'x';
+    const Case cases[] = {
+        {"not found", Response::text(404, ""), "HTTP status 404"},
+        {"a server error", Response::text(500, ""), "HTTP status 500"},
+        {"busy", busy("120"), "HTTP status 503"},
+        {"another file", Response::text(200, wrong), "HTTP status 200"},
+        {"too long", Response::text(200, body + "more"), "the answer announces"},
+        {"a cut", Response::closingAfter(body, 1000), "after 1000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskEnvironment local;
+        server.setResponse(kPath, c.first);
+        server.setResponse(mirrorPath, Response::text(200, body));
+        const size_t before = server.requestCount(mirrorPath);
+        std::string at = local.dir.file("launchertmp.jar.lzma");
+        auto start = std::chrono::steady_clock::now();
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), at, "t", 3, sha1Of(body),
+                                                                body.size(), sha256(body), success, failure,
+                                                                {server.url(mirrorPath)});
+        EXPECT_TRUE(local.run(task));
+        EXPECT_TRUE(body == readFile(at));
+        EXPECT_EQ(before + 1, server.requestCount(mirrorPath));
+        // No wait: the mirror was tried within the first attempt.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        Lines lines = local.logLines();
+        const std::string first = "Download attempt 1 of 3: " + server.url(kPath);
+        auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(first, 0) == 0; });
+        ASSERT_NE(lines.end(), line) << testing_support::indented(lines);
+        EXPECT_NE(std::string::npos, line->find(c.why)) << *line;
+        EXPECT_TRUE(std::count(lines.begin(), lines.end(),
+                               "Leaving " + server.url(kPath) + " for the next copy, " + server.url(mirrorPath)))
+            << testing_support::indented(lines);
+        EXPECT_TRUE(testing_support::containsPrefix(lines, "Download attempt 1 of 3: " + server.url(mirrorPath) +
+                                                               ": HTTP status 200"))
+            << testing_support::indented(lines);
+    }
+}
+
+// A copy cut halfway is continued from the next copy only where that one's
+// validator is the same; otherwise the next copy sends the whole file.
+TEST_F(MirroredDownloadTest, ResumeCarriesAcrossCopiesOnlyWhereTheValidatorsMatch) {
+    struct Case {
+        const char* what;
+        std::string mirrorEtag;
+        const char* status;
+    };
+    const Case cases[] = {{"the same ETag", "\"v1\"", "HTTP status 206"}, {"another ETag", "\"v2\"", "HTTP status 200"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskEnvironment local;
+        server.setResponse(kPath, Response::resumable(body, "\"v1\"", 150000));
+        server.setResponse(mirrorPath, Response::resumable(body, c.mirrorEtag));
+        std::string at = local.dir.file("launchertmp.jar.lzma");
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), at, "t", 3, sha1Of(body),
+                                                                body.size(), sha256(body), success, failure,
+                                                                {server.url(mirrorPath)});
+        EXPECT_TRUE(local.run(task));
+        EXPECT_TRUE(body == readFile(at));
+        EXPECT_EQ("bytes=150000-", server.requests().back().header("Range"));
+        EXPECT_EQ("\"v1\"", server.requests().back().header("If-Range"));
+        EXPECT_TRUE(testing_support::containsPrefix(local.logLines(), "Download attempt 1 of 3: " +
+                                                                          server.url(mirrorPath) +
+                                                                          " from byte 150000: " + c.status))
+            << testing_support::indented(local.logLines());
+    }
+}
+
+TEST_F(MirroredDownloadTest, ABusyServerIsWaitedForWithinTheUpdatersLimits) {
+    server.setResponseSequence(kPath, {busy("1"), busy("1"), Response::text(200, body)});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(env.run(mirrored(3, {})));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(body == readFile(target));
+    EXPECT_EQ(3u, server.requestCount(kPath));
+    std::vector<std::string> calls = env.window.calls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "setText(The server is busy: trying again in 1 s)"));
+    EXPECT_EQ(std::vector<TaskPointer>{success}, queued());
+
+    // A wait beyond them ends the download at once, with its usual failure.
+    TaskEnvironment local;
+    server.setResponse(kPath, busy("3600"));
+    start = std::chrono::steady_clock::now();
+    TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), local.dir.file("t.lzma"), "t", 3,
+                                                            sha1Of(body), success, failure);
+    EXPECT_TRUE(local.run(task));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(testing_support::contains(local.logLines(),
+                                          "The server is busy and asks for a wait beyond the updater's limits"))
+        << testing_support::indented(local.logLines());
+}
+
+TEST_F(MirroredDownloadTest, FailedAttemptsAreNeverBackToBack) {
+    server.setResponse(kPath, Response::text(500, ""));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(env.run(mirrored(3, {})));
+    // Half to all of 1 s, then of 2 s, between the three attempts.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(3u, server.requestCount(kPath));
+    EXPECT_EQ(std::vector<TaskPointer>{failure}, queued());
+}
+
+TEST_F(MirroredDownloadTest, ClosingTheWindowEndsTheWait) {
+    server.setResponse(kPath, busy("30"));
+    TaskPointer task = mirrored(3, {});
+    std::thread closer([this] {
+        if (env.window.waitForCall("setText(The server is busy: trying again in 30 s)", std::chrono::seconds(20)))
+            env.window.close();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(env.run(task));
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(1u, server.requestCount(kPath));
 }
 
 }  // namespace

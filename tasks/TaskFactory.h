@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "tasks/Task.h"
@@ -18,13 +19,25 @@ class TaskFactory {
 public:
     virtual TaskPointer createCheckConfigurationTask() = 0;
     // expectedSize and expectedSha256: what the manifest says of the file
-    // beside its SHA-1; std::nullopt and "" when it says nothing.
+    // beside its SHA-1; std::nullopt and "" when it says nothing. mirrors:
+    // other copies of the file, tried in order after url.
     virtual TaskPointer createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                const std::string& title, int numberOfTries,
                                                const std::string& expectedHash,
                                                std::optional<unsigned long long> expectedSize,
                                                const std::string& expectedSha256, TaskPointer successTask,
-                                               TaskPointer failureTask) = 0;
+                                               TaskPointer failureTask,
+                                               const std::vector<std::string>& mirrors) = 0;
+    // A download from its URL alone.
+    TaskPointer createDownloadFileTask(const std::string& url, const std::string& targetPath,
+                                       const std::string& title, int numberOfTries,
+                                       const std::string& expectedHash,
+                                       std::optional<unsigned long long> expectedSize,
+                                       const std::string& expectedSha256, TaskPointer successTask,
+                                       TaskPointer failureTask) {
+        return createDownloadFileTask(url, targetPath, title, numberOfTries, expectedHash, expectedSize,
+                                      expectedSha256, std::move(successTask), std::move(failureTask), {});
+    }
     // A download held to its SHA-1 alone.
     TaskPointer createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                        const std::string& title, int numberOfTries,

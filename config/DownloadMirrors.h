@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The other copies of each download that a manifest lists, tried in order
+// after the download's own URL: "java"/"lzma"/"mirrors" for the launcher
+// archive and "<platform>"/"downloadmirrors" for the bundle, each an array
+// of URLs. Entries that are not texts are skipped, and at most kMax are
+// taken, so that a download's requests stay bounded. Stateless.
+class DownloadMirrors {
+public:
+    static constexpr size_t kMax = 4;
+
+    struct Lists {
+        std::vector<std::string> launcherArchive;
+        std::vector<std::string> bundle;
+    };
+    static Lists of(const std::string& manifest, const std::string& platformName);
+};
