@@ -41,10 +41,6 @@ Response withHeaders(Response response, std::vector<std::pair<std::string, std::
     return response;
 }
 
-Response busy(const std::string& retryAfter) {
-    return withHeaders(Response::text(503, "busy"), {{"Retry-After", retryAfter}});
-}
-
 // Fetches from a loopback server into a data folder of its own, with the
 // test key as the one built in (or none).
 class ManifestFetchTest : public ::testing::Test {
@@ -153,7 +149,7 @@ TEST_F(ManifestFetchTest, AStaleSignatureIsFetchedAgainByTheManifestsOwnName) {
 
 TEST_F(ManifestFetchTest, TheUpdaterWaitsOutABusyServerWithinItsLimits) {
     const std::string manifest = release(7);
-    mServer.setResponseSequence(kPath, {busy("1"), busy("1"), Response::text(200, manifest)});
+    mServer.setResponseSequence(kPath, {Response::busy("1"), Response::busy("1"), Response::text(200, manifest)});
     mServer.setResponse(kPath + ".sig", Response::text(200, mKey.signatureFile(manifest)));
     auto start = std::chrono::steady_clock::now();
     ManifestFetch::Result result = fetch(ManifestFetchLimits::updater(true));
@@ -166,7 +162,7 @@ TEST_F(ManifestFetchTest, TheUpdaterWaitsOutABusyServerWithinItsLimits) {
     EXPECT_EQ(2, std::count(mLines.begin(), mLines.end(), "The server was busy: trying again")) << indented(mLines);
 
     // A wait beyond the check's limits ends it at once.
-    mServer.setResponse(kPath, busy("3600"));
+    mServer.setResponse(kPath, Response::busy("3600"));
     mBusyWaits.clear();
     ManifestFetch::Result refused = fetch(ManifestFetchLimits::updater(true));
     EXPECT_FALSE(refused.fetched);
@@ -175,8 +171,8 @@ TEST_F(ManifestFetchTest, TheUpdaterWaitsOutABusyServerWithinItsLimits) {
 }
 
 TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStarts) {
-    mServer.setResponse(kPath, busy("120"));
-    mServer.setResponse(kPath + ".sig", busy("120"));
+    mServer.setResponse(kPath, Response::busy("120"));
+    mServer.setResponse(kPath + ".sig", Response::busy("120"));
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(fetch(ManifestFetchLimits::launcher()).fetched);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -204,8 +200,8 @@ TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStar
 }
 
 TEST_F(ManifestFetchTest, ClosingTheWindowEndsABusyWait) {
-    mServer.setResponse(kPath, busy("30"));
-    mServer.setResponse(kPath + ".sig", busy("30"));
+    mServer.setResponse(kPath, Response::busy("30"));
+    mServer.setResponse(kPath + ".sig", Response::busy("30"));
     ManifestFetch::Options options;
     options.url = mServer.url(kPath);
     options.limits = ManifestFetchLimits::updater(true);

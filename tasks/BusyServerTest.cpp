@@ -32,12 +32,6 @@ const std::string kManifestPath = "/ov/launcher.json";
 const std::string kJarPath = "/files/launcher.jar.lzma";
 const std::string kInstalledJar = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
-Response busy(const std::string& retryAfter) {
-    Response r = Response::text(503, "busy");
-    r.headers = {{"Retry-After", retryAfter}};
-    return r;
-}
-
 class BusyServerTest : public ::testing::Test {
 protected:
     // A manifest whose launcher archive is outdated, with its mirrors.
@@ -78,8 +72,8 @@ protected:
 // 503 with Retry-After: 2 for every request during five seconds: the
 // update still comes through in the same run, with few requests.
 TEST_F(BusyServerTest, AServerBusyForFiveSecondsStillGivesTheUpdateInThatRun) {
-    server.setResponse(kManifestPath, busy("2"));
-    server.setResponse(kJarPath, busy("2"));
+    server.setResponse(kManifestPath, Response::busy("2"));
+    server.setResponse(kJarPath, Response::busy("2"));
     std::mutex mutex;
     std::condition_variable over;
     bool done = false;

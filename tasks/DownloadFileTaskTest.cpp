@@ -656,11 +656,6 @@ protected:
                                                   sha1Of(body), body.size(), sha256(body), success, failure,
                                                   mirrors);
     }
-    static Response busy(const std::string& retryAfter) {
-        Response r = Response::text(503, "busy");
-        r.headers = {{"Retry-After", retryAfter}};
-        return r;
-    }
 
     const std::string body = std::string(200000, 'm') + std::string(200000, 'n');
     const std::string mirrorPath = "/mirror/launcher.jar.lzma";
@@ -679,7 +674,7 @@ TEST_F(MirroredDownloadTest, AFailedCopyMovesTheAttemptToTheNext) {
     const Case cases[] = {
         {"not found", Response::text(404, ""), "HTTP status 404"},
         {"a server error", Response::text(500, ""), "HTTP status 500"},
-        {"busy", busy("120"), "HTTP status 503"},
+        {"busy", Response::busy("120"), "HTTP status 503"},
         {"another file", Response::text(200, wrong), "HTTP status 200"},
         {"too long", Response::text(200, body + "more"), "the answer announces"},
         {"a cut", Response::closingAfter(body, 1000), "after 1000 bytes"},
@@ -744,7 +739,7 @@ TEST_F(MirroredDownloadTest, ResumeCarriesAcrossCopiesOnlyWhereTheValidatorsMatc
 }
 
 TEST_F(MirroredDownloadTest, ABusyServerIsWaitedForWithinTheUpdatersLimits) {
-    server.setResponseSequence(kPath, {busy("1"), busy("1"), Response::text(200, body)});
+    server.setResponseSequence(kPath, {Response::busy("1"), Response::busy("1"), Response::text(200, body)});
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(env.run(mirrored(3, {})));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -756,7 +751,7 @@ TEST_F(MirroredDownloadTest, ABusyServerIsWaitedForWithinTheUpdatersLimits) {
 
     // A wait beyond them ends the download at once, with its usual failure.
     TaskEnvironment local;
-    server.setResponse(kPath, busy("3600"));
+    server.setResponse(kPath, Response::busy("3600"));
     start = std::chrono::steady_clock::now();
     TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), local.dir.file("t.lzma"), "t", 3,
                                                             sha1Of(body), success, failure);
@@ -778,7 +773,7 @@ TEST_F(MirroredDownloadTest, FailedAttemptsAreNeverBackToBack) {
 }
 
 TEST_F(MirroredDownloadTest, ClosingTheWindowEndsTheWait) {
-    server.setResponse(kPath, busy("30"));
+    server.setResponse(kPath, Response::busy("30"));
     TaskPointer task = mirrored(3, {});
     std::thread closer([this] {
         if (env.window.waitForCall("setText(The server is busy: trying again in 30 s)", std::chrono::seconds(20)))

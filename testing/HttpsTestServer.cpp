@@ -359,6 +359,12 @@ Response Response::resumable(const std::string& body, const std::string& etag, l
     return r;
 }
 
+Response Response::busy(const std::string& retryAfter) {
+    Response r = text(503, "busy");
+    r.headers.emplace_back("Retry-After", retryAfter);
+    return r;
+}
+
 Response Response::endlessBody() {
     Response r;
     r.endless = true;

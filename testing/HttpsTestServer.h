@@ -87,6 +87,8 @@ struct Response {
     // whole, with -1).
     static Response resumable(const std::string& body, const std::string& etag, long long cutAt = -1);
     static Response endlessBody();
+    // 503 with "Retry-After: retryAfter": a busy server.
+    static Response busy(const std::string& retryAfter);
 };
 
 // A small HTTP/1.1 server for tests, on 127.0.0.1 with an ephemeral port,
