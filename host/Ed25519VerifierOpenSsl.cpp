@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include "host/DynamicLibrary.h"
 
@@ -20,14 +21,12 @@ struct Crypto {
     decltype(&::EVP_MD_CTX_free) freeContext = nullptr;
     decltype(&::EVP_DigestVerifyInit) verifyInit = nullptr;
     decltype(&::EVP_DigestVerify) verify = nullptr;
-    // libsodium's point validation.
-    int (*sodiumInit)() = nullptr;
-    int (*isValidPoint)(const unsigned char*) = nullptr;
+    // libsodium is ready for its point validation.
+    bool sodiumReady = false;
     std::string error;
 
     bool complete() const {
-        return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify && sodiumInit &&
-               isValidPoint;
+        return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify && sodiumReady;
     }
 };
 
@@ -41,10 +40,11 @@ const Crypto& crypto() {
     static std::once_flag once;
     static Crypto loaded;
     std::call_once(once, [] {
+        loaded.sodiumReady = sodium_init() >= 0;
+        if (!loaded.sodiumReady) loaded.error = "libsodium cannot be initialised";
         DynamicLibrary library(ORVANTA_CRYPTO_LIBRARY, true);
-        DynamicLibrary sodium(ORVANTA_SODIUM_LIBRARY, true);
-        if (!library.isOpen() || !sodium.isOpen()) {
-            loaded.error = library.isOpen() ? sodium.error() : library.error();
+        if (!library.isOpen()) {
+            loaded.error = library.error();
             return;
         }
         const char* file = ORVANTA_CRYPTO_LIBRARY;
@@ -54,12 +54,6 @@ const Crypto& crypto() {
         resolve(library, file, loaded.freeContext, "EVP_MD_CTX_free", loaded.error);
         resolve(library, file, loaded.verifyInit, "EVP_DigestVerifyInit", loaded.error);
         resolve(library, file, loaded.verify, "EVP_DigestVerify", loaded.error);
-        resolve(sodium, ORVANTA_SODIUM_LIBRARY, loaded.sodiumInit, "sodium_init", loaded.error);
-        resolve(sodium, ORVANTA_SODIUM_LIBRARY, loaded.isValidPoint, "crypto_core_ed25519_is_valid_point",
-                loaded.error);
-        if (loaded.sodiumInit && loaded.sodiumInit() < 0 && loaded.error.empty())
-            loaded.error = std::string(ORVANTA_SODIUM_LIBRARY) + " cannot be initialised";
-        if (!loaded.error.empty()) loaded.isValidPoint = nullptr;
     });
     return loaded;
 }
@@ -72,7 +66,8 @@ Ed25519Verifier::Result Ed25519Verifier::verify(const std::string& publicKey,
     if (publicKey.size() != 32 || signature.size() != 64) return Result::BadInput;
     const Crypto& c = crypto();
     if (!c.complete()) return Result::Unavailable;
-    if (c.isValidPoint(reinterpret_cast<const unsigned char*>(publicKey.data())) != 1) return Result::WeakKey;
+    if (crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(publicKey.data())) != 1)
+        return Result::WeakKey;
 
     std::unique_ptr<EVP_PKEY, decltype(c.freeKey)> key(
         c.newRawPublicKey(EVP_PKEY_ED25519, nullptr,
@@ -94,7 +89,7 @@ Ed25519Verifier::Result Ed25519Verifier::verify(const std::string& publicKey,
 bool Ed25519Verifier::isValidKey(const std::string& publicKey) {
     const Crypto& c = crypto();
     return publicKey.size() == 32 && c.complete() &&
-           c.isValidPoint(reinterpret_cast<const unsigned char*>(publicKey.data())) == 1;
+           crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(publicKey.data())) == 1;
 }
 
 bool Ed25519Verifier::prepare() { return crypto().complete(); }
