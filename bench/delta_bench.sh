@@ -20,6 +20,10 @@ jars=()
 for version in "${versions[@]}"; do
   jar="$cache/$package-$version.jar"
   if [ ! -s "$jar" ]; then
+    command -v npm >/dev/null || {
+      echo "delta_bench: npm is needed to fetch $package@$version (or put its compiler.jar at $jar)" >&2
+      exit 1
+    }
     scratch=$(mktemp -d)
     (cd "$scratch" && npm pack --silent "$package@$version" >/dev/null)
     tar -xzf "$scratch/$package-$version.tgz" -C "$scratch" package/compiler.jar

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev
   openjdk-17-jdk-headless
-  openssl zip unzip xz-utils curl time python3
+  openssl zip unzip xz-utils zstd curl time python3
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick zenity
   nginx-light
