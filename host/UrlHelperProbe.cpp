@@ -10,7 +10,7 @@
 #include "host/UrlHelperProcess.h"
 
 int main() {
-    if (!host::UrlHelperProcess::isHelper()) return 4;
+    if (host::UrlHelperProcess::checkStart() != host::UrlHelperProcess::Start::Helper) return 4;
     const char* mode = std::getenv("ORVANTA_TEST_HELPER");
     if (mode == nullptr) return host::UrlHelperProcess::serve();
     char buffer[4096];

@@ -15,11 +15,15 @@ namespace host {
 // symbol it looks up, waits for the dynamic loader's locks, which loading
 // libcurl's thirty libraries in the same process holds for milliseconds.
 //
-// The helper is this program started again with ORVANTA_URL_HELPER=1 in
-// its environment (the program's main hands over to serve() then); it reads
-// one request on standard input and writes the connection's events on
-// standard output. Peers are verified in the helper exactly as in-process:
-// it inherits the environment that names the trust store and proxies.
+// The helper is this program started again with what only its parent
+// passes: a per-start secret in ORVANTA_URL_HELPER and the same secret on an
+// inherited descriptor (3, a pipe), which it must read at once (the
+// program's main hands over to serve() then). Started otherwise, with the
+// variable set by hand or inherited, it is the normal program, and the
+// variable is ignored. The helper reads one request on standard input and
+// writes the connection's events on standard output. Peers are verified in
+// the helper exactly as in-process: it inherits the environment that names
+// the trust store and proxies.
 class UrlHelperProcess {
 public:
     // Connections made from now on in this process run in helpers started
@@ -30,8 +34,14 @@ public:
     static void disable();
     static bool enabled();
 
-    // Whether this process was started as a helper.
-    static bool isHelper();
+    // How this process was started: Helper only when the variable and the
+    // descriptor hold the same secret. Ignored (the variable set without
+    // its descriptor and secret) removes the variable from the environment,
+    // so that no child inherits it; the caller logs ignoredLine(). Call
+    // once, first thing in main, before other threads run.
+    enum class Start { Normal, Helper, Ignored };
+    static Start checkStart();
+    static const char* ignoredLine();
     // The helper's whole work: one request from standard input, its events
     // to standard output. Returns the process's exit status: 0 once an
     // outcome was written, 2 when the request could not be read, 3 when the

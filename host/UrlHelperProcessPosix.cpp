@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHelperVariable = "ORVANTA_URL_HELPER";
+// The descriptor that carries the secret to the helper.
+constexpr int kSecretDescriptor = 3;
+// Random bytes in a secret; it travels as twice as many hex digits.
+constexpr size_t kSecretBytes = 16;
 // How much longer than the request's own limits the parent waits for a
 // helper that has gone silent; the helper's limits end a try first.
 constexpr unsigned int kGraceMs = 5000;
@@ -100,6 +105,52 @@ private:
     bool mBroken = false;
 };
 
+// A fresh secret as hex digits; "" when the system gives no random bytes.
+std::string newSecret() {
+    unsigned char bytes[kSecretBytes];
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got < sizeof bytes) return "";
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// Whether the inherited descriptor is a pipe that holds exactly the secret
+// and a line feed, already written: nothing here waits.
+bool descriptorHoldsSecret(const std::string& secret) {
+    struct stat info {};
+    if (::fstat(kSecretDescriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+    int flags = ::fcntl(kSecretDescriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(kSecretDescriptor, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    char buffer[2 * kSecretBytes + 2];
+    size_t got = 0;
+    while (got < sizeof buffer) {
+        ssize_t n = ::read(kSecretDescriptor, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    const std::string expected = secret + "\n";
+    if (got != expected.size()) return false;
+    // Compared in full, whatever differs first.
+    unsigned char difference = 0;
+    for (size_t i = 0; i < got; ++i) difference |= static_cast<unsigned char>(buffer[i] ^ expected[i]);
+    return difference == 0;
+}
+
 std::string statusText(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
@@ -117,9 +168,23 @@ void UrlHelperProcess::disable() { gEnabled = false; }
 
 bool UrlHelperProcess::enabled() { return gEnabled; }
 
-bool UrlHelperProcess::isHelper() {
+UrlHelperProcess::Start UrlHelperProcess::checkStart() {
     const char* value = std::getenv(kHelperVariable);
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    if (value == nullptr) return Start::Normal;
+    const std::string secret = value;
+    bool wellFormed = secret.size() == 2 * kSecretBytes &&
+                      secret.find_first_not_of("0123456789abcdef") == std::string::npos;
+    const bool helper = wellFormed && descriptorHoldsSecret(secret);
+    // Read or not, the descriptor is no business of the program otherwise.
+    struct stat info {};
+    if (::fstat(kSecretDescriptor, &info) == 0 && S_ISFIFO(info.st_mode)) ::close(kSecretDescriptor);
+    if (helper) return Start::Helper;
+    ::unsetenv(kHelperVariable);
+    return Start::Ignored;
+}
+
+const char* UrlHelperProcess::ignoredLine() {
+    return "ORVANTA_URL_HELPER is set, but this process was not started as a URL helper: the variable is ignored";
 }
 
 int UrlHelperProcess::serve() {
@@ -160,8 +225,26 @@ std::unique_ptr<UrlHelperClient> UrlHelperClient::start(const UrlRequest& reques
         return nullptr;
     }
 
+    // The secret, written before the helper starts, on a descriptor of its
+    // own (never one of the numbers the actions below take).
+    const std::string secret = newSecret();
+    int secretPipe[2];
+    if (secret.empty() || ::pipe2(secretPipe, O_CLOEXEC) != 0) {
+        for (int fd : {toHelper[0], toHelper[1], fromHelper[0], fromHelper[1], wake[0], wake[1]}) ::close(fd);
+        return nullptr;
+    }
+    const bool secretWritten = writeAll(secretPipe[1], secret + "\n");
+    ::close(secretPipe[1]);
+    const int secretSource = ::fcntl(secretPipe[0], F_DUPFD_CLOEXEC, 10);
+    ::close(secretPipe[0]);
+    if (!secretWritten || secretSource < 0) {
+        if (secretSource >= 0) ::close(secretSource);
+        for (int fd : {toHelper[0], toHelper[1], fromHelper[0], fromHelper[1], wake[0], wake[1]}) ::close(fd);
+        return nullptr;
+    }
+
     // This environment, marked as a helper's.
-    std::string mark = std::string(kHelperVariable) + "=1";
+    std::string mark = std::string(kHelperVariable) + "=" + secret;
     std::vector<char*> environment;
     size_t nameLength = std::strlen(kHelperVariable);
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -177,9 +260,11 @@ std::unique_ptr<UrlHelperClient> UrlHelperClient::start(const UrlRequest& reques
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toHelper[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromHelper[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, secretSource, kSecretDescriptor);
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, gExecutable.c_str(), &actions, nullptr, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
+    ::close(secretSource);
     ::close(toHelper[0]);
     ::close(fromHelper[1]);
     if (spawned != 0) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/HttpsTestServer.h"
+#include "testing/TempDir.h"
 
 using testing_support::HttpsTestServer;
 using testing_support::Response;
@@ -257,3 +258,40 @@ TEST_F(UrlHelperProcessTest, BrokenOrMissingHelper) {
     EXPECT_EQ("manifest", missing.body());
     EXPECT_TRUE(noChildLeft());
 }
+
+namespace {
+
+// The helper mode needs the variable and the same secret on descriptor 3,
+// as only its parent passes them. The probe exits 4 when it was not started
+// as a helper, and 2 as a helper without a request (standard input empty).
+TEST(UrlHelperStartTest, OnlyTheVariableAndTheSameSecretOnItsDescriptorMakeAHelper) {
+    const std::string secret = "0123456789abcdef0123456789abcdef";
+    // Descriptor 3 is set before standard input is emptied.
+    const std::string probe = std::string("'") + ORVANTA_URL_HELPER_PROBE + "'";
+    const std::string noInput = " </dev/null";
+    struct Case {
+        const char* what;
+        std::string command;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"the variable alone, as a player may set it", "ORVANTA_URL_HELPER=1 " + probe + noInput, 4},
+        {"a well-formed secret without its descriptor",
+         "ORVANTA_URL_HELPER=" + secret + " " + probe + noInput, 4},
+        {"another secret on the descriptor",
+         "printf 'ffffffffffffffffffffffffffffffff\\n' | ORVANTA_URL_HELPER=" + secret + " " + probe + " 3<&0" +
+             noInput,
+         4},
+        {"the descriptor a file, not a pipe",
+         "ORVANTA_URL_HELPER=" + secret + " " + probe + " 3</dev/null" + noInput, 4},
+        {"the same secret on the descriptor",
+         "printf '" + secret + "\\n' | ORVANTA_URL_HELPER=" + secret + " " + probe + " 3<&0" + noInput, 2},
+        {"no variable", probe + noInput, 4},
+    };
+    for (const Case& c : cases) {
+        const int status = testing_support::runCommand("exec 3<&-; " + c.command);
+        EXPECT_EQ(c.exitStatus, status) << c.what;
+    }
+}
+
+}  // namespace

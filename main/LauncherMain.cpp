@@ -88,7 +88,7 @@ std::string updateFailedText(LauncherConfiguration& configuration, Settings& set
 
 }  // namespace
 
-int launcherMain(int argc, char** argv) {
+int launcherMain(int argc, char** argv, bool helperVariableIgnored) {
     std::string dataFolder, problem;
     if (!DataFolder::prepare(dataFolder, problem)) {
         host::showMessageBox("Orvanta updater", problem, "OK");
@@ -96,6 +96,7 @@ int launcherMain(int argc, char** argv) {
     }
     File appData(dataFolder);
     LogFile log(appData.getPath() + "/nativelog.txt", false, false);
+    if (helperVariableIgnored) log << host::UrlHelperProcess::ignoredLine() << std::endl;
 
     std::unique_ptr<Platform> platform = std::make_unique<PlatformOSX>(log);
     std::list<std::string> arguments = host::processArguments(argc, argv);

@@ -17,6 +17,7 @@
 #include "testing/BlackHoleListener.h"
 #include "testing/ClassDataArchives.h"
 #include "testing/ArchiveBuilders.h"
+#include "testing/HostileEntries.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/LogLines.h"
@@ -82,11 +83,12 @@ protected:
 
     // Runs the installed launcher from the temporary root as working
     // directory, bounded in time.
-    ProcessResult runLauncher(const Lines& arguments, const Lines& prefix = {}) const {
+    ProcessResult runLauncher(const Lines& arguments, const Lines& prefix = {},
+                              const Lines& extraEnvironment = {}) const {
         Lines argv = prefix;
         argv.push_back(mBundle.executablePath());
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        Lines env = mBundle.environmentFor(mServer);
+        Lines env = mBundle.environmentFor(mServer, extraEnvironment);
         ProcessResult result =
             testing_support::runProcess(argv, env, mBundle.root(), std::chrono::seconds(120));
         EXPECT_TRUE(result.started);
@@ -626,6 +628,56 @@ TEST_F(LauncherProcessTest, FirstInstallWithoutManifestHandsOverAtMostThreeTimes
         }
     }
     EXPECT_FALSE(fs::exists(mBundle.javaRecordPath()));
+}
+
+// The helper mode's variable, set by the player or inherited, does not
+// make a helper: the launcher starts the game and says it ignored it.
+TEST_F(LauncherProcessTest, TheHelperVariableAloneIsIgnoredAndTheGameStarts) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+    mServer.setResponse(kManifestPath, 200, currentManifest(jarHash(TestJar::Recording)));
+    for (const char* value : {"1", "0123456789abcdef0123456789abcdef"}) {
+        fs::remove(mBundle.javaRecordPath());
+        ProcessResult result = runLauncher({}, {}, {std::string("ORVANTA_URL_HELPER=") + value});
+        EXPECT_EQ(0, result.exitStatus) << value << ": " << result.err;
+        EXPECT_TRUE(fs::exists(mBundle.javaRecordPath())) << value;
+        const Lines lines = log();
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
+                                "ORVANTA_URL_HELPER is set, but this process was not started as a URL helper: "
+                                "the variable is ignored"))
+            << value;
+    }
+}
+
+// Whatever sits at the log's or a state file's name (a link to an outside
+// file or to /dev/zero, a dangling link, a FIFO, a second name of an
+// outside file): the start never hangs, the game starts, the outside file
+// keeps its bytes, and a log is a new regular file.
+TEST_F(LauncherProcessTest, HostileFilesAtOurNamesNeitherHangNorLeakOut) {
+    mBundle.linkRuntime(kRuntimeVersion);
+    mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
+    mServer.setResponse(kManifestPath, 200, currentManifest(jarHash(TestJar::Recording)));
+    testing_support::TempDir outsideDir;
+    const std::string outside = outsideDir.file("outside.txt");
+    for (const char* name : {"nativelog.txt", "handovers.txt", "javastart.pending"}) {
+        for (testing_support::Hostile kind : testing_support::allHostileEntries()) {
+            const std::string what = std::string(name) + " " + describe(kind);
+            ASSERT_TRUE(testing_support::writeFile(outside, "1\n2\n3\n"));
+            const std::string path = mBundle.appDataFolder() + "/" + name;
+            fs::remove(path);
+            fs::remove(mBundle.javaRecordPath());
+            ASSERT_TRUE(testing_support::makeHostileEntry(kind, path, outside)) << what;
+            ProcessResult result = runLauncher({});
+            EXPECT_EQ(0, result.exitStatus) << what << ": " << result.err;
+            EXPECT_TRUE(fs::exists(mBundle.javaRecordPath())) << what << ": the game started";
+            EXPECT_EQ("1\n2\n3\n", testing_support::readFile(outside)) << what;
+            if (std::string(name) == "nativelog.txt") {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << what;
+                EXPECT_TRUE(contains(log(), "Java done!")) << what;
+            }
+            fs::remove(path);
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "release/SigningKey.h"
+#include "testing/HostileEntries.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LauncherBundle.h"
 #include "testing/LogLines.h"
@@ -325,6 +326,37 @@ TEST(SignedReleaseTest, AManifestSignedByTheBackupKeyIsUsed) {
     EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << indented(log);
     EXPECT_EQ("3\n", w.accepted());
     EXPECT_FALSE(fs::exists(w.bundle().updaterLogPath()));
+}
+
+// Whatever sits at acceptedrelease.txt that is no regular file of its own
+// (a FIFO would hang the start, a link to /dev/zero fill memory) counts as
+// a record without a version: the release is accepted, the record made
+// anew, the game starts, and an outside file keeps its bytes.
+TEST(SignedReleaseTest, AnAcceptedReleaseRecordThatIsNoRegularFileIsReplaced) {
+    for (testing_support::Hostile kind :
+         {testing_support::Hostile::Fifo, testing_support::Hostile::LinkToDevZero,
+          testing_support::Hostile::LinkToOutside}) {
+        SCOPED_TRACE(describe(kind));
+        SignedWorld w;
+        ASSERT_TRUE(w.ready());
+        w.publish(testing_support::testJarPath(TestJar::Recording), w.currentBundle(), kPrimaryKey, 7);
+        const std::string record = w.bundle().appDataFolder() + "/acceptedrelease.txt";
+        const std::string outside = w.bundle().root() + "/outside.txt";
+        ASSERT_TRUE(testing_support::writeFile(outside, "9\n"));
+        ASSERT_TRUE(testing_support::makeHostileEntry(kind, record, outside));
+        ProcessResult first = w.play();
+        EXPECT_FALSE(first.timedOut);
+        const Lines log = w.nativeLog();
+        const std::string replaced = record + (kind == testing_support::Hostile::Fifo ? " is not a regular file"
+                                                                                      : " is a symbolic link") +
+                                     "; replaced)";
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.rfind("Manifest signature verified", 0) == 0 && line.find(replaced) != std::string::npos;
+        })) << indented(log);
+        EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << indented(log);
+        EXPECT_EQ("7\n", w.accepted());
+        EXPECT_EQ("9\n", testing_support::readFile(outside));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 int main(int argc, char** argv) {
     // Started again by itself to make one URL connection in a process of its own.
-    if (host::UrlHelperProcess::isHelper()) return host::UrlHelperProcess::serve();
-    return launcherMain(argc, argv);
+    const host::UrlHelperProcess::Start start = host::UrlHelperProcess::checkStart();
+    if (start == host::UrlHelperProcess::Start::Helper) return host::UrlHelperProcess::serve();
+    return launcherMain(argc, argv, start == host::UrlHelperProcess::Start::Ignored);
 }
