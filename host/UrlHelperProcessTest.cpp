@@ -269,6 +269,13 @@ TEST(UrlHelperStartTest, OnlyTheVariableAndTheSameSecretOnItsDescriptorMakeAHelp
     // Descriptor 3 is set before standard input is emptied.
     const std::string probe = std::string("'") + ORVANTA_URL_HELPER_PROBE + "'";
     const std::string noInput = " </dev/null";
+    // A pipe that holds text before the probe starts, as the parent fills
+    // it before the helper starts, on descriptor 4 for the probe's 3<&4.
+    testing_support::TempDir dir;
+    const auto filled = [&](const std::string& text) {
+        return "mkfifo '" + dir.file("s") + "' && exec 4<>'" + dir.file("s") + "' && rm '" + dir.file("s") +
+               "' && printf '" + text + "\\n' >&4 && ";
+    };
     struct Case {
         const char* what;
         std::string command;
@@ -279,13 +286,13 @@ TEST(UrlHelperStartTest, OnlyTheVariableAndTheSameSecretOnItsDescriptorMakeAHelp
         {"a well-formed secret without its descriptor",
          "ORVANTA_URL_HELPER=" + secret + " " + probe + noInput, 4},
         {"another secret on the descriptor",
-         "printf 'ffffffffffffffffffffffffffffffff\\n' | ORVANTA_URL_HELPER=" + secret + " " + probe + " 3<&0" +
+         filled("ffffffffffffffffffffffffffffffff") + "ORVANTA_URL_HELPER=" + secret + " " + probe + " 3<&4" +
              noInput,
          4},
         {"the descriptor a file, not a pipe",
          "ORVANTA_URL_HELPER=" + secret + " " + probe + " 3</dev/null" + noInput, 4},
         {"the same secret on the descriptor",
-         "printf '" + secret + "\\n' | ORVANTA_URL_HELPER=" + secret + " " + probe + " 3<&0" + noInput, 2},
+         filled(secret) + "ORVANTA_URL_HELPER=" + secret + " " + probe + " 3<&4" + noInput, 2},
         {"no variable", probe + noInput, 4},
     };
     for (const Case& c : cases) {
