@@ -105,18 +105,25 @@ private:
     bool mBroken = false;
 };
 
+// Up to size bytes, until the end, an error or (non-blocking) nothing more
+// waiting; the count.
+size_t readUpTo(int fd, void* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, static_cast<char*>(buffer) + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
 // A fresh secret as hex digits; "" when the system gives no random bytes.
 std::string newSecret() {
     unsigned char bytes[kSecretBytes];
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
+    const size_t got = readUpTo(fd, bytes, sizeof bytes);
     ::close(fd);
     if (got < sizeof bytes) return "";
     static const char digits[] = "0123456789abcdef";
@@ -136,13 +143,7 @@ bool descriptorHoldsSecret(const std::string& secret) {
     int flags = ::fcntl(kSecretDescriptor, F_GETFL);
     if (flags < 0 || ::fcntl(kSecretDescriptor, F_SETFL, flags | O_NONBLOCK) != 0) return false;
     char buffer[2 * kSecretBytes + 2];
-    size_t got = 0;
-    while (got < sizeof buffer) {
-        ssize_t n = ::read(kSecretDescriptor, buffer + got, sizeof buffer - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
+    const size_t got = readUpTo(kSecretDescriptor, buffer, sizeof buffer);
     const std::string expected = secret + "\n";
     if (got != expected.size()) return false;
     // Compared in full, whatever differs first.
