@@ -7,10 +7,11 @@
 //  - a Swing launcher under Xvfb: start to its first window being mapped,
 //    as the X server reports it (MapNotify), then to process end.
 // Each is timed as ours with its archive, ours on a runtime that cannot make
-// archives (the start as it was before), ours with a damaged archive and
-// with a FIFO at the archive's place (put there before every such start),
-// ours writing the archive (none there before the start), `java -cp`, and
-// `java -XX:SharedArchiveFile` with an archive made by hand.
+// archives (the start as it was before), ours writing the archive (none there
+// before the start), ours with a damaged archive and with a FIFO at the
+// archive's place (put there before every such start; both refused, and the
+// start writes anew), `java -cp`, and `java -XX:SharedArchiveFile` with an
+// archive made by hand.
 #include "bench/ClassDataStarts.h"
 
 #include <X11/Xlib.h>
@@ -208,7 +209,7 @@ public:
                                     mOurs.root(), mWatch));
         if (!ok) return false;
         // A damaged copy of its archive (same size, a page overwritten in the
-        // middle): the runtime refuses it, and the next start writes anew.
+        // middle): refused before the machine sees it, and this start writes anew.
         const std::string damaged = mOurs.root() + "/damaged.jsa";
         fs::copy_file(kept, damaged, fs::copy_options::overwrite_existing);
         fs::permissions(damaged, fs::perms::owner_write, fs::perm_options::add);
@@ -218,7 +219,8 @@ public:
             file << std::string(4096, 'Z');
         }
         fs::rename(damaged, kept);
-        ok = record("ours, damaged archive in its place", runOurs());
+        ok = record("ours, damaged archive in its place (writes anew)", runOurs());
+        clearArchives();
         ok = ok && record("ours, writing its archive (first start)", runOurs());
         // A FIFO where the archive was: refused unopened, and this start writes anew.
         clearArchives();
@@ -233,13 +235,13 @@ public:
         std::printf("%s: %s, %zu runs, median and fastest (ratio to java -cp)\n", mName.c_str(),
                     toWhat.c_str(), java.size());
         for (const auto& [what, values] : mWindow) {
-            std::printf("  %-44s %8.1f ms %8.1f ms  (%.2f, fastest %.2f)\n", what.c_str(), median(values),
+            std::printf("  %-50s %8.1f ms %8.1f ms  (%.2f, fastest %.2f)\n", what.c_str(), median(values),
                         fastest(values), median(values) / j, fastest(values) / jBest);
         }
         if (mWatch != nullptr) {
             std::printf("  to the process's end:\n");
             for (const auto& [what, values] : mEnd)
-                std::printf("  %-44s %8.1f ms %8.1f ms\n", what.c_str(), median(values), fastest(values));
+                std::printf("  %-50s %8.1f ms %8.1f ms\n", what.c_str(), median(values), fastest(values));
         }
         const std::vector<double>& before = mEnd.at("ours, runtime without archives (as before)");
         const std::vector<double>& writing = mEnd.at("ours, writing its archive (first start)");
