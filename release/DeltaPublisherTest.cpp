@@ -36,6 +36,7 @@ public:
         std::string publicKey = out.str();
         publicKey.pop_back();
         publicKey = publicKey.substr(publicKey.find_last_of('\n') + 1);
+        mPublicKey = publicKey;
         ASSERT_TRUE(writePublishableBundle(mDir.file("Orvanta.app"), {publicKey}));
         for (int release = 1; release <= 3; ++release) ASSERT_TRUE(makeJar(release, 1));
         ASSERT_TRUE(makeJar(9, 77));
@@ -92,6 +93,7 @@ public:
     }
 
     TempDir mDir;
+    std::string mPublicKey;
 };
 
 }  // namespace
@@ -133,6 +135,20 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
     }
     // Only the release's own files, nothing of the checks.
     EXPECT_EQ(5u, files.size());
+
+    // verify checks each patch's download and header; a patch missing from
+    // the folder fails it.
+    std::ostringstream printed, complaints;
+    EXPECT_EQ(0, ReleaseTool::run({"verify", "--key-base64", mPublicKey, out() + "/ov/launcher.json"}, printed,
+                                  complaints))
+        << printed.str() << complaints.str();
+    EXPECT_NE(std::string::npos,
+              printed.str().find("patch from " + SHA1::from_file(jar(1)) + " makes the manifest's launcher.jar"))
+        << printed.str();
+    fs::remove(out() + "/" + patches[0]["url"].asString().substr(patches[0]["url"].asString().rfind('/') + 1));
+    std::ostringstream printedAgain, complaintsAgain;
+    EXPECT_NE(0, ReleaseTool::run({"verify", "--key-base64", mPublicKey, out() + "/ov/launcher.json"}, printedAgain,
+                                  complaintsAgain));
 }
 
 // A patch that does not rebuild the jar exactly, or that is not under half

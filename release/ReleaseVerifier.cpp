@@ -11,6 +11,7 @@
 
 #include "config/ManifestSignature.h"
 #include "config/ManifestTrust.h"
+#include "delta/PatchFormat.h"
 #include "host/SafeFile.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
@@ -210,6 +211,36 @@ void checkLauncherArchive(Report& report, Source& source, const Json::Value& roo
     report.add(checks);
 }
 
+// Each patch of the launcher archive: its download, and its header, which
+// must name the jar it is listed from and the manifest's launcher.jar.
+void checkPatches(Report& report, Source& source, const Json::Value& root) {
+    const Json::Value java = member(root, "java");
+    const Json::Value patches = member(java, "patches");
+    if (!patches.isArray()) return;
+    for (const Json::Value& patch : patches) {
+        const std::string what = "patch from " + text(patch, "from");
+        std::string path;
+        if (!checkDownload(report, source, what, text(patch, "url"), text(patch, "sha1"), text(patch, "sha256"),
+                           member(patch, "size"), path))
+            continue;
+        host::SafeFile file = host::SafeFile::open(path, host::SafeFile::Mode::Read);
+        char bytes[PatchHeader::kSize] = {};
+        PatchHeader header;
+        std::string problem = "its header cannot be read";
+        if (file.isOpen() && file.read(bytes, sizeof bytes) == static_cast<long long>(sizeof bytes) &&
+            PatchHeader::decode(bytes, header, problem)) {
+            problem.clear();
+            if (text(patch, "method") != PatchHeader::kMethodName)
+                problem = "its method \"" + text(patch, "method") + "\" is not " + PatchHeader::kMethodName;
+            else if (header.sourceSha1 != text(patch, "from"))
+                problem = "it applies to the jar with SHA-1 " + header.sourceSha1;
+            else if (header.targetSha1 != text(java, "sha1"))
+                problem = "it makes the jar with SHA-1 " + header.targetSha1 + ", not the manifest's";
+        }
+        report.check(problem.empty(), what + (problem.empty() ? " makes the manifest's launcher.jar" : ": " + problem));
+    }
+}
+
 // The bundle: the download, the tree it unpacks to as the updater unpacks
 // it, and what that tree holds.
 void checkBundle(Report& report, Source& source, const Json::Value& root, const std::string& key,
@@ -275,6 +306,7 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
     if (!root.isObject()) return report.check(false, manifestLocation + " is not a JSON object");
     checkRelease(report, root, now);
     checkLauncherArchive(report, source, root, scratch.path());
+    checkPatches(report, source, root);
     checkBundle(report, source, root, publicKeyBase64, scratch.path());
     return report.passed();
 }
