@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/ManifestTrust.h"
 #include "testing/StubPlatform.h"
+#include "testing/LogLines.h"
 #include "settings/Settings.h"
 #include "http/HTTPAbortHandle.h"
 #include "http/HTTPResponse.h"
@@ -390,6 +392,48 @@ TEST_F(LauncherConfigurationTest, ExtraCaFileThatIsNoRegularFileIsLoggedAndIgnor
                          kUnchecked}),
                   loadWithin(ManifestFetchLimits::launcher()));
         EXPECT_TRUE(mConfiguration->mLoaded);
+    }
+}
+
+// A phased release holds back an installation whose turn has not come,
+// but never one with nothing runnable, and never a critical release.
+TEST_F(LauncherConfigurationTest, APhasedReleaseWaitsForThisInstallationsTurn) {
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string published = ManifestTrust::formatUtcTime(now - 3600);
+    auto phased = [&](const std::string& extra) {
+        return "{\"java\": {\"sha1\": \"" + kOtherHash + "\"}, \"release\": {\"version\": 8, \"expires\": "
+               "\"2099-01-01T00:00:00Z\", \"published\": \"" + published + "\", \"rolloutdays\": 3" + extra + "}}";
+    };
+    struct Case {
+        const char* what;
+        const char* cohort;
+        std::string jarHash;  // installed; empty: nothing runnable
+        std::string document;
+        bool held;
+    };
+    const Case cases[] = {
+        {"its turn comes in three days", "999999\n", kJarHash, phased(""), true},
+        {"its turn came at publication", "0\n", kJarHash, phased(""), false},
+        {"nothing runnable", "999999\n", "", phased(""), false},
+        {"a critical release", "999999\n", kJarHash, phased(", \"critical\": true"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        install(kAppHash, "17", c.jarHash);
+        ASSERT_TRUE(testing_support::writeFile(mDir.file("rolloutcohort.txt"), c.cohort));
+        mServer.setResponse(kManifestPath, 200, c.document);
+        load();
+        ASSERT_TRUE(mConfiguration->mLoaded);
+        EXPECT_EQ(!c.held, mConfiguration->shouldUpdateJavaLauncher());
+        Lines lines = newLines();
+        const std::string rolling = "Release 8 is rolling out: this installation's turn comes at ";
+        EXPECT_EQ(c.held, testing_support::containsPrefix(lines, rolling)) << testing_support::indented(lines);
+        if (c.held) {
+            long long turn = 0;
+            ASSERT_TRUE(ManifestTrust::parseUtcTime(lines.back().substr(rolling.size()), turn)) << lines.back();
+            EXPECT_NEAR(static_cast<double>(now - 3600 + 3 * 86400), static_cast<double>(turn), 2.0);
+        }
     }
 }
 
