@@ -27,6 +27,8 @@ TEST(RetryAfterTest, ReadsSecondsAndDatesWithinADay) {
         {"86400", true, 86400},
         {"86401", true, 86400},
         {"99999999999999999999999", true, 86400},
+        {"0000000000000000000", true, 0},
+        {"0000000120", true, 120},
         {"Mon, 21 Dec 2026 12:00:30 GMT", true, 30},
         {"Monday, 21-Dec-26 12:01:00 GMT", true, 60},
         {"Mon Dec 21 12:00:05 2026", true, 5},
