@@ -105,7 +105,7 @@ int launcherMain(int argc, char** argv, bool helperVariableIgnored) {
     const bool startInstalled = HandOver::takeStartInstalledMarker(arguments);
     // An installation that a crash interrupted is settled before anything
     // reads the installed files.
-    Installation(log).recover(
+    platform->installation().recover(
         platform->getApplicationDir(std::vector<std::string>(arguments.begin(), arguments.end())));
     Settings settings(platform.get(), arguments);
     printRuntimeInfo(platform.get(), log, settings);

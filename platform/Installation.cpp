@@ -626,6 +626,60 @@ void Installation::finishRuntime(const std::string& javaDir) {
     InstallJournal::forRuntime(host::folderOf(javaDir)).remove();
 }
 
+Installation::RuntimeResult Installation::installRuntimeVersion(Platform& platform, const std::string& archiveBase,
+                                                                const std::string& javaDir,
+                                                                const std::string& keepIn,
+                                                                const std::string& keepVersion,
+                                                                const std::atomic<bool>& closed) {
+    // The kind folder holds the journal and the lock that keep a start of
+    // the launcher from recovering while this installation runs.
+    const std::unique_ptr<host::FileLock> lock = lockRuntimeFolder(host::folderOf(javaDir));
+    const RuntimeResult result = installRuntime(platform, archiveBase, javaDir, closed);
+    if (result != RuntimeResult::Installed) return result;
+    clearOldJREs(keepIn, keepVersion);
+    finishRuntime(javaDir);
+    return result;
+}
+
+// --- The launcher archive ---
+
+bool Installation::installLauncherArchive(Platform& platform, const std::string& compressedPath,
+                                          const std::string& jarPath, bool decodedAlready,
+                                          const std::string& expectedHash, const std::string& installedPath) {
+    File compressed(compressedPath);
+    File jar(jarPath);
+    host::faultPoint("decode the launcher archive");
+    bool decoded = decodedAlready || platform.unpackLZMA(compressed.getPath(), jar.getPath());
+    host::faultPoint("remove the compressed launcher archive");
+    compressed.remove();
+    if (!decoded) {
+        mLog << "The launcher archive could not be unpacked; keeping " << installedPath << std::endl;
+        jar.remove();
+        return false;
+    }
+    if (!expectedHash.empty()) {
+        std::string hash = jar.getSHA1();
+        if (hash != expectedHash) {
+            mLog << "Unpacked launcher has hash " << hash << " instead of " << expectedHash << "; keeping "
+                 << installedPath << std::endl;
+            jar.remove();
+            return false;
+        }
+    }
+    // Its bytes reach the disk before its name replaces the installed one.
+    host::faultPoint("flush the new launcher archive");
+    host::syncFile(jar.getPath());
+    host::faultPoint("move the new launcher archive into place");
+    if (!jar.replace(installedPath)) {
+        mLog << "Could not move the new launcher to " << installedPath << std::endl;
+        jar.remove();
+        return false;
+    }
+    host::faultPoint("flush the launcher archive's folder");
+    host::syncDirectory(host::folderOf(installedPath));
+    return true;
+}
+
 // --- Clean-ups ---
 
 void Installation::clearTmpFiles(const std::string& kindDir) {

@@ -102,6 +102,23 @@ public:
                                  const std::string& javaDir, const std::atomic<bool>& closed);
     // Marks the new runtime's programs executable and removes the journal.
     void finishRuntime(const std::string& javaDir);
+    // The runtime's steps in their order: the kind folder's lock, then
+    // installRuntime(); once installed, every version folder in keepIn (the
+    // kind folder relative to the current directory) but keepVersion goes
+    // (clearOldJREs) and finishRuntime() ends it. The lock is released on
+    // return.
+    RuntimeResult installRuntimeVersion(Platform& platform, const std::string& archiveBase,
+                                        const std::string& javaDir, const std::string& keepIn,
+                                        const std::string& keepVersion, const std::atomic<bool>& closed);
+
+    // The launcher archive's steps: compressedPath decoded into jarPath
+    // (unless decodedAlready), its SHA-1 checked when one is expected,
+    // flushed, and renamed over installedPath in one step, the folder
+    // flushed. False, with a log line, the installed archive untouched and
+    // no temporary file left, when a step fails.
+    bool installLauncherArchive(Platform& platform, const std::string& compressedPath,
+                                const std::string& jarPath, bool decodedAlready,
+                                const std::string& expectedHash, const std::string& installedPath);
 
     // The runtime clean-ups below the current directory's kind folder
     // (kindDir relative to it, "runtime/jre-x64"): the leftovers of an

@@ -5,6 +5,7 @@
 
 #include "util/File.h"
 
+class Installation;
 class Settings;
 class Window;
 
@@ -51,4 +52,7 @@ public:
     virtual std::string getJavaExecutablePath() = 0;
     virtual bool isWindows() = 0;
     virtual bool isOSX() = 0;
+    // What changes the installation: the process's one Installation
+    // (recovery, locks, the launcher archive's and the runtime's steps).
+    virtual Installation& installation() = 0;
 };

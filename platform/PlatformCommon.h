@@ -43,8 +43,7 @@ public:
 
     // How the application hosting the updater hands its window to the platform.
     void setWindow(std::shared_ptr<Window> window);
-    // What changes the installation (recovery, locks, installation steps).
-    Installation& installation() { return mInstallation; }
+    Installation& installation() override { return mInstallation; }
 
 protected:
     // The version folders directly inside the kind folder, in listing order.

@@ -5,8 +5,6 @@
 #include <ostream>
 #include <utility>
 
-#include "host/FileLock.h"
-#include "host/PathUtilities.h"
 #include "platform/Installation.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
@@ -35,14 +33,9 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
     window.setText("");
     window.setIndeterminate(true);
 
-    // The kind folder holds the journal and the lock that keep a start of
-    // the launcher from recovering while this installation runs.
-    Installation installation(mLog);
-    const std::string& javaDir = mJavaDir.getPath();
-    std::unique_ptr<host::FileLock> lock =
-        installation.lockRuntimeFolder(host::folderOf(javaDir));
-    const Installation::RuntimeResult result =
-        installation.installRuntime(*platform, mArchiveBase.getPath(), javaDir, *closed);
+    const std::string keepIn = platform->getJavaDir(settings.useJdk, settings.is64Bit, ".").getPath();
+    const Installation::RuntimeResult result = platform->installation().installRuntimeVersion(
+        *platform, mArchiveBase.getPath(), mJavaDir.getPath(), keepIn, settings.javaVersion, *closed);
     // No action may outlive the run.
     window.setOnClose({});
 
@@ -52,10 +45,6 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
         runner.addTaskNext(mFactory.createFailMessageTask(mFailureMessage, mInstallFailedFlag),
                            shared_from_this());
         return true;
-    }
-    if (result == Installation::RuntimeResult::Installed) {
-        platform->clearOldJREs(settings.javaVersion, settings);
-        installation.finishRuntime(javaDir);
     }
     if (result == Installation::RuntimeResult::Installed && mSuccessTask)
         runner.addTaskNext(mSuccessTask, shared_from_this());

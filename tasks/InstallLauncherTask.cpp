@@ -5,8 +5,7 @@
 #include <ostream>
 #include <utility>
 
-#include "host/DurableFiles.h"
-#include "host/FaultInjection.h"
+#include "platform/Installation.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/TaskFactory.h"
@@ -60,38 +59,7 @@ bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wi
 }
 
 bool InstallLauncherTask::install(Platform* platform, Settings& settings) {
-    File compressed(mPathPrefix + "tmp.jar.lzma");
-    File jar(mPathPrefix + "tmp.jar");
-    const std::string installed = settings.launcherJar.getPath();
-
-    host::faultPoint("decode the launcher archive");
-    bool decoded = mDecodedAlready || platform->unpackLZMA(compressed.getPath(), jar.getPath());
-    host::faultPoint("remove the compressed launcher archive");
-    compressed.remove();
-    if (!decoded) {
-        mLog << "The launcher archive could not be unpacked; keeping " << installed << std::endl;
-        jar.remove();
-        return false;
-    }
-    if (!mExpectedJarHash.empty()) {
-        std::string hash = jar.getSHA1();
-        if (hash != mExpectedJarHash) {
-            mLog << "Unpacked launcher has hash " << hash << " instead of " << mExpectedJarHash
-                 << "; keeping " << installed << std::endl;
-            jar.remove();
-            return false;
-        }
-    }
-    // Its bytes reach the disk before its name replaces the installed one.
-    host::faultPoint("flush the new launcher archive");
-    host::syncFile(jar.getPath());
-    host::faultPoint("move the new launcher archive into place");
-    if (!jar.replace(installed)) {
-        mLog << "Could not move the new launcher to " << installed << std::endl;
-        jar.remove();
-        return false;
-    }
-    host::faultPoint("flush the launcher archive's folder");
-    host::syncDirectory(installed.substr(0, installed.find_last_of('/') + 1) + ".");
-    return true;
+    return platform->installation().installLauncherArchive(*platform, mPathPrefix + "tmp.jar.lzma",
+                                                           mPathPrefix + "tmp.jar", mDecodedAlready,
+                                                           mExpectedJarHash, settings.launcherJar.getPath());
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/Installation.h"
 #include "platform/Platform.h"
+#include "util/LogFile.h"
 
 namespace testing_support {
 
@@ -38,6 +41,8 @@ public:
     std::string getJavaExecutablePath() override { return "lib/server/libjvm.so"; }
     bool isWindows() override { return false; }
     bool isOSX() override { return osx; }
+    // Of a disabled log; copies of the stub share it.
+    Installation& installation() override { return *mInstallation; }
 
     std::string platformName = "osx";
     bool osx = true;
@@ -47,6 +52,10 @@ public:
     std::string applicationDir;
     std::string latestJava;
     std::vector<std::string> messages;
+
+private:
+    std::shared_ptr<LogFile> mLog = std::make_shared<LogFile>("", false, true);
+    std::shared_ptr<Installation> mInstallation = std::make_shared<Installation>(*mLog);
 };
 
 }  // namespace testing_support
