@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, then configures, builds and
 # runs the whole test suite twice: once in the normal build and once with
-# the address and undefined-behaviour sanitizers. Exits non-zero when any
-# step or any test fails.
+# the address and undefined-behaviour sanitizers; then runs every fuzz
+# target briefly on its seed corpus and its saved reproducers. Exits
+# non-zero when any step, any test or any fuzz target fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -22,3 +23,4 @@ run_suite() {
 
 run_suite tests
 run_suite asan -DORVANTA_SANITIZE=ON -DORVANTA_BUILD_BENCHMARKS=OFF
+JOBS="$jobs" "$root/scripts/fuzz.sh" 6
