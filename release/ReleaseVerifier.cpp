@@ -9,6 +9,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "config/ManifestFetch.h"
 #include "config/ManifestSignature.h"
 #include "config/ManifestTrust.h"
 #include "delta/PatchFormat.h"
@@ -61,8 +62,9 @@ public:
     bool manifest(std::string& bytes, std::string& problem) const {
         return read(mLocation, kMaxManifestBytes, bytes, problem);
     }
-    bool signature(std::string& bytes, std::string& problem) const {
-        return read(mLocation + ".sig", kMaxSignatureBytes, bytes, problem);
+    // The signature file at "<manifest>" + suffix.
+    bool signature(const std::string& suffix, std::string& bytes, std::string& problem) const {
+        return read(mLocation + suffix, kMaxSignatureBytes, bytes, problem);
     }
     // The file a URL of the manifest names, in path; at most maxBytes.
     bool file(const std::string& url, unsigned long long maxBytes, std::string& path, std::string& problem) {
@@ -131,26 +133,27 @@ bool checkDownload(Report& report, Source& source, const std::string& what, cons
     return ok;
 }
 
-void checkSignature(Report& report, const std::string& key, const std::string& manifest, const std::string& signature,
-                    const std::string& signatureProblem) {
+// what: "signature", or the name of the one addressed by the manifest's hash.
+void checkSignature(Report& report, const std::string& what, const std::string& key, const std::string& manifest,
+                    const std::string& signature, const std::string& signatureProblem) {
     size_t keyIndex = 0;
     const ManifestSignature::Outcome outcome = signatureProblem.empty()
                                                    ? ManifestSignature::check(manifest, signature, {key}, keyIndex)
                                                    : ManifestSignature::Outcome::Malformed;
     std::string line;
     switch (outcome) {
-        case ManifestSignature::Outcome::Verified: line = "signature verifies with the key"; break;
+        case ManifestSignature::Outcome::Verified: line = what + " verifies with the key"; break;
         case ManifestSignature::Outcome::Malformed:
-            line = signatureProblem.empty() ? "signature: not base64 of 64 bytes on one line"
-                                            : "signature: no file (" + signatureProblem + ")";
+            line = signatureProblem.empty() ? what + ": not base64 of 64 bytes on one line"
+                                            : what + ": no file (" + signatureProblem + ")";
             break;
         case ManifestSignature::Outcome::NoMatchingKey:
-            line = "signature does not verify with the key over these bytes";
+            line = what + " does not verify with the key over these bytes";
             break;
         case ManifestSignature::Outcome::WeakKey:
-            line = "signature: the key is a weak key (not the canonical encoding of a point of prime order)";
+            line = what + ": the key is a weak key (not the canonical encoding of a point of prime order)";
             break;
-        case ManifestSignature::Outcome::Unavailable: line = "signature: signatures cannot be checked here"; break;
+        case ManifestSignature::Outcome::Unavailable: line = what + ": signatures cannot be checked here"; break;
     }
     report.check(outcome == ManifestSignature::Outcome::Verified, line);
 }
@@ -293,8 +296,14 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
     std::string manifest, signature, problem, signatureProblem;
     if (!source.manifest(manifest, problem)) return report.check(false, "manifest: " + problem);
     report.check(true, "manifest " + manifestLocation + " (" + std::to_string(manifest.size()) + " bytes)");
-    source.signature(signature, signatureProblem);
-    checkSignature(report, publicKeyBase64, manifest, signature, signatureProblem);
+    source.signature(".sig", signature, signatureProblem);
+    checkSignature(report, "signature", publicKeyBase64, manifest, signature, signatureProblem);
+    // The copy a launcher asks for by the manifest's SHA-256 when a cache
+    // holds a stale signature under the plain name.
+    const std::string addressed = ManifestFetch::signatureUrlFor("", manifest);
+    std::string byHash, byHashProblem;
+    source.signature(addressed, byHash, byHashProblem);
+    checkSignature(report, "signature launcher.json" + addressed, publicKeyBase64, manifest, byHash, byHashProblem);
 
     Json::Value root;
     try {

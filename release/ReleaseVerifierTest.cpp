@@ -174,14 +174,16 @@ TEST_F(ReleaseVerifierTest, VerifyFetchesWhatTheServerServes) {
     fs::create_directories(mDir.file("served"));
     fs::rename(out(), mDir.file("served/files"));
     fs::create_directories(mDir.file("served/ov"));
-    for (const char* name : {"launcher.json", "launcher.json.sig"})
-        fs::rename(mDir.file(std::string("served/files/ov/") + name), mDir.file(std::string("served/ov/") + name));
+    // The manifest host serves ov/: the manifest and both signature files.
+    for (const fs::directory_entry& entry : fs::directory_iterator(mDir.file("served/files/ov")))
+        fs::rename(entry.path(), mDir.file("served/ov/" + entry.path().filename().string()));
     server.setDocumentRoot(mDir.file("served"));
     const std::string url = server.url("/ov/launcher.json");
     ToolRun good = tool({"verify", "--key-base64", mPublicKey, url});
     EXPECT_EQ(0, good.status) << good.out << good.err;
     EXPECT_NE(std::string::npos, good.out.find("ok: the launcher trusts " + mPublicKey)) << good.out;
     EXPECT_EQ(1u, server.requestCount("/files/Orvanta.zip"));
+    EXPECT_NE(std::string::npos, good.out.find("ok: signature launcher.json.")) << good.out;
 
     struct Case {
         const char* what;
