@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using testing_support::HttpsTestServer;
 using testing_support::LauncherBundle;
 using testing_support::ProcessResult;
+using testing_support::Response;
 using testing_support::TestJar;
 using testing_support::contains;
 using testing_support::containsPrefix;
@@ -187,6 +188,47 @@ TEST(SignedReleaseTest, AReleasePublishedByTheToolInstallsEndToEnd) {
               testing_support::sha1OfFile(w.bundle().appDataFolder() + "/launcher.jar"));
     EXPECT_EQ("5\n", w.accepted());
     EXPECT_EQ(3u, w.server().requestCount(kManifestPath + ".sig"));
+}
+
+// Through the launcher's URL helper: the second start's fetch is
+// conditional and its 304 reuses the kept manifest with every check; a busy
+// server's Retry-After is kept for the next start, which asks nothing.
+TEST(SignedReleaseTest, TheLaunchersFetchIsConditionalAndObeysABusyServer) {
+    SignedWorld w;
+    ASSERT_TRUE(w.ready());
+    w.publish(testing_support::testJarPath(TestJar::Recording), w.currentBundle(), kPrimaryKey, 7);
+    Response fresh = Response::text(200, testing_support::readFile(w.manifest()));
+    fresh.headers = {{"ETag", "\"r7\""}};
+    Response unchanged = Response::text(304, "");
+    unchanged.headers = {{"ETag", "\"r7\""}};
+    w.server().setResponseSequence(kManifestPath, {fresh, unchanged, Response::busy("120")});
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        w.play();
+        Lines log = w.nativeLog();
+        EXPECT_TRUE(containsPrefix(log, "Manifest signature verified with built-in key 1: release 7")) << indented(log);
+        EXPECT_EQ(start == 2, contains(log, "The manifest has not changed since it was kept (HTTP status 304): "
+                                            "using the kept copy"))
+            << indented(log);
+        EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << indented(log);
+    }
+    Lines conditions;
+    for (const testing_support::RecordedRequest& r : w.server().requests())
+        if (r.path == kManifestPath) conditions.push_back(r.header("If-None-Match"));
+    EXPECT_EQ((Lines{"", "\"r7\""}), conditions);
+
+    // Busy: the installed game runs at once, and the next start sends nothing.
+    w.play();
+    Lines busy = w.nativeLog();
+    EXPECT_TRUE(containsPrefix(busy, "The server is busy: no request before ")) << indented(busy);
+    EXPECT_EQ("Java done!", busy.empty() ? "" : busy.back()) << indented(busy);
+    const size_t requests = w.server().requests().size();
+    w.play();
+    Lines paused = w.nativeLog();
+    EXPECT_TRUE(containsPrefix(paused, "The server asked for no request before ")) << indented(paused);
+    EXPECT_EQ("Java done!", paused.empty() ? "" : paused.back()) << indented(paused);
+    EXPECT_EQ(requests, w.server().requests().size());
 }
 
 // File names that a URL cannot hold as written (a space, "#") reach the
