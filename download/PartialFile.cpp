@@ -1,22 +1,24 @@
 #include "download/PartialFile.h"
 
-#include <cstdio>
-#include <fstream>
 #include <utility>
 #include <vector>
 
 #include "download/ResumeRecord.h"
 #include "host/DurableFiles.h"
+#include "host/FileManager.h"
 #include "host/PathUtilities.h"
+#include "host/SafeFile.h"
+#include "util/TemporaryNames.h"
 
 PartialFile::PartialFile(std::string targetPath, std::string url, std::string expectedSha1, bool sha256,
-                         unsigned long long reserve)
+                         unsigned long long largest, unsigned long long reserve)
     : mTargetPath(std::move(targetPath)),
-      mPartialPath(mTargetPath + ".partial"),
-      mRecordPath(mTargetPath + ".partial.record"),
+      mPartialPath(TemporaryNames::partialOf(mTargetPath)),
+      mRecordPath(TemporaryNames::recordOf(mTargetPath)),
       mURL(std::move(url)),
       mExpectedSha1(std::move(expectedSha1)),
       mWithSha256(sha256),
+      mLargest(largest),
       mBudget(host::folderOf(mPartialPath), reserve),
       mSha1(Digest::Kind::SHA1),
       mSha256(Digest::Kind::SHA256),
@@ -40,6 +42,8 @@ bool PartialFile::open(bool allowResume) {
     }
     if (allowResume && !mFile.isOpen() && resumeFromEarlierRun()) return true;
     forget();
+    // Whatever is at the name goes, a folder with what it holds as well.
+    host::removeItem(mPartialPath);
     if (mFile.create(mPartialPath)) return true;
     return fail(Fault::WriteError, mFile.error());
 }
@@ -87,7 +91,7 @@ bool PartialFile::complete(std::string& sha1, std::string& sha256) {
 
 void PartialFile::discard() {
     mFile.close();
-    std::remove(mPartialPath.c_str());
+    host::removeItem(mPartialPath);
     removeRecord();
     mValidator.clear();
     mWritten = 0;
@@ -128,8 +132,9 @@ bool PartialFile::resumeFromEarlierRun() {
     std::optional<ResumeRecord> record = ResumeRecord::read(mRecordPath);
     if (!record || record->url != mURL || record->sha1 != mExpectedSha1) return false;
     if (!mFile.append(mPartialPath)) return false;
+    // Larger than the file can be: discarded without a byte read.
     unsigned long long size = mFile.size();
-    if (size == 0 || !hashExisting()) {
+    if (size == 0 || size > mLargest || !hashExisting(size)) {
         mFile.close();
         return false;
     }
@@ -139,22 +144,27 @@ bool PartialFile::resumeFromEarlierRun() {
     return true;
 }
 
-bool PartialFile::hashExisting() {
+bool PartialFile::hashExisting(unsigned long long size) {
     mHasher.drain();
     mSha1.reset();
     mSha256.reset();
     if (mDecode) mDecode->restart();
-    std::ifstream file(mPartialPath, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return false;
+    host::SafeFile file = host::SafeFile::open(mPartialPath, host::SafeFile::Mode::Read);
+    if (!file.isOpen()) return false;
     std::vector<char> buffer(1 << 16);
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        size_t got = static_cast<size_t>(file.gcount());
-        mSha1.update(buffer.data(), got);
-        if (mDecode) mDecode->feed(buffer.data(), got);
-        if (mWithSha256) mSha256.update(buffer.data(), got);
+    unsigned long long read = 0;
+    while (read < size) {
+        const long long got = file.read(buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (got == 0) break;
+        const size_t length = static_cast<size_t>(got);
+        read += length;
+        mSha1.update(buffer.data(), length);
+        if (mDecode) mDecode->feed(buffer.data(), length);
+        if (mWithSha256) mSha256.update(buffer.data(), length);
     }
-    return !file.bad();
+    return read == size;
 }
 
-void PartialFile::removeRecord() { std::remove(mRecordPath.c_str()); }
+// Whatever is at the record's name, a folder or a FIFO as well.
+void PartialFile::removeRecord() { host::removeItem(mRecordPath); }

@@ -29,10 +29,11 @@ public:
         NoRoomToUnpack,  // the decoded file does not fit
     };
 
-    // sha256: whether the SHA-256 is computed as well. reserve: what stays
-    // free on the target's disk.
+    // sha256: whether the SHA-256 is computed as well. largest: the most the
+    // whole file can hold (a partial file of more is discarded unread).
+    // reserve: what stays free on the target's disk.
     PartialFile(std::string targetPath, std::string url, std::string expectedSha1, bool sha256,
-                unsigned long long reserve);
+                unsigned long long largest, unsigned long long reserve);
 
     // Decodes the bytes into the path as they arrive; expectedSize: the
     // whole file's, when known. With a patch source, the bytes are a patch
@@ -41,9 +42,12 @@ public:
                     std::optional<unsigned long long> expectedSize, const std::string& patchSource = "");
 
     // Opens the file for an attempt: continues resumable bytes (also those
-    // an earlier run left, when its record is for this URL and SHA-1) when
-    // allowed, else starts an empty file. False (reason()) when the file
-    // cannot be made.
+    // an earlier run left, when its record is for this URL and SHA-1 and the
+    // file is a regular one, no larger than the largest) when allowed, else
+    // starts an empty file in place of whatever is at its name (a folder, a
+    // FIFO, a link as a link). False (reason()) when the file cannot be made.
+    // Files of an earlier run are opened under the safe-file rule, the
+    // record read within a bound.
     bool open(bool allowResume);
     // A whole body follows where part of the file is written already: the
     // file, its digests and its decoding start over.
@@ -88,7 +92,7 @@ private:
     // Forgets every byte written: digests, decoding, record, counts.
     void forget();
     bool resumeFromEarlierRun();
-    bool hashExisting();
+    bool hashExisting(unsigned long long size);
     void removeRecord();
 
     const std::string mTargetPath;
@@ -97,6 +101,7 @@ private:
     const std::string mURL;
     const std::string mExpectedSha1;
     const bool mWithSha256;
+    const unsigned long long mLargest;
     host::OutputFile mFile;
     DiskBudget mBudget;
     Digest mSha1;

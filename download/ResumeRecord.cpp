@@ -1,6 +1,8 @@
 #include "download/ResumeRecord.h"
 
-#include <fstream>
+#include <sstream>
+
+#include "host/SafeFile.h"
 
 namespace {
 
@@ -13,11 +15,12 @@ bool ResumeRecord::writable() const { return !hasNewline(url) && !hasNewline(sha
 std::string ResumeRecord::text() const { return "url=" + url + "\nsha1=" + sha1 + "\nvalidator=" + validator + "\n"; }
 
 std::optional<ResumeRecord> ResumeRecord::read(const std::string& path) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return std::nullopt;
+    std::string text;
+    if (host::readSafeFile(path, kLargestRecord, text) != host::SafeFile::Status::Ok) return std::nullopt;
+    std::istringstream lines(text);
     ResumeRecord record;
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
         size_t equals = line.find('=');
         if (equals == std::string::npos) return std::nullopt;
         std::string name = line.substr(0, equals), value = line.substr(equals + 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,11 @@ struct ResumeRecord {
     // Whether the fields can be written as lines (no line break in any).
     bool writable() const;
     std::string text() const;
-    // The record at the path; nullopt when it is missing, unreadable or
-    // not a record.
+    // What a record may hold: a URL, a SHA-1 and a validator.
+    static constexpr size_t kLargestRecord = 64 * 1024;
+
+    // The record at the path, read under the safe-file rule; nullopt when
+    // it is missing, no regular file (a link, a FIFO, a folder), larger
+    // than kLargestRecord, unreadable or not a record.
     static std::optional<ResumeRecord> read(const std::string& path);
 };

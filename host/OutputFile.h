@@ -6,10 +6,13 @@
 
 namespace host {
 
-// A regular file written from its end, opened without ever following a
-// symbolic link at its path: create() removes whatever is there first (a
-// link itself, never what it points to) and creates the file exclusively;
-// append() opens only a regular file that is already there. Each operation
+class SafeFile;
+
+// A regular file written from its end, opened under the safe-file rule
+// (SafeFile): create() removes whatever is there first (a link itself, never
+// what it points to; a FIFO, device or socket unopened) and creates the file
+// exclusively; append() opens only a regular file with one name that is
+// already there, never blocking on a FIFO. Each operation
 // reports failure by its result, with the reason in error(); nothing
 // throws. Writes are gathered in a buffer of 256 KiB and written when it is
 // full, at flush(), sync(), truncate(), size() and close(): a write error
@@ -27,7 +30,7 @@ public:
     // the path; a folder there is not removed (false).
     bool create(const std::string& path);
     // As create(), except that a device at the path (not a link to one) is
-    // opened and written as it is; a fifo without a reader fails at once.
+    // opened and written as it is (only root makes devices: /dev/full, say).
     bool overwrite(const std::string& path);
     // The regular file at the path, written after its last byte.
     bool append(const std::string& path);
@@ -55,6 +58,7 @@ public:
 
 private:
     bool fail(const std::string& what, int code);
+    bool adopt(SafeFile file);
     bool writeThrough(const char* bytes, size_t length);
 
     static constexpr size_t kBufferBytes = 256 * 1024;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/DiskSpace.h"
+#include "host/SafeFile.h"
 
 namespace host {
 
@@ -19,21 +20,27 @@ bool OutputFile::fail(const std::string& what, int code) {
     return false;
 }
 
+bool OutputFile::adopt(SafeFile file) {
+    if (!file.isOpen()) {
+        mError = file.error();
+        mDiskFull = false;
+        return false;
+    }
+    mFd = file.release();
+    return true;
+}
+
 bool OutputFile::create(const std::string& path) {
     close();
-    // unlink(2) removes a link itself; a folder stays and the create fails.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
-        return fail("Cannot remove " + path, errno);
-    mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (mFd < 0) return fail("Cannot create " + path, errno);
-    return true;
+    // A link is removed itself, a FIFO, device or socket unopened; a folder
+    // stays and the create fails.
+    return adopt(SafeFile::replace(path, 0644));
 }
 
 bool OutputFile::overwrite(const std::string& path) {
     close();
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || S_ISREG(info.st_mode) ||
-        S_ISDIR(info.st_mode))
+    if (::lstat(path.c_str(), &info) != 0 || (!S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode)))
         return create(path);
     // O_NONBLOCK: a fifo without a reader fails instead of waiting for one.
     mFd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -44,8 +51,8 @@ bool OutputFile::overwrite(const std::string& path) {
         close();
         return fail("Cannot open " + path, code);
     }
-    // Replaced by a regular file meanwhile: that one is made anew.
-    if (S_ISREG(opened.st_mode)) return create(path);
+    // Replaced by a regular file, a FIFO or a socket meanwhile: made anew.
+    if (!S_ISCHR(opened.st_mode) && !S_ISBLK(opened.st_mode)) return create(path);
     int flags = ::fcntl(mFd, F_GETFL);
     if (flags < 0 || ::fcntl(mFd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         int code = errno;
@@ -57,15 +64,7 @@ bool OutputFile::overwrite(const std::string& path) {
 
 bool OutputFile::append(const std::string& path) {
     close();
-    mFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (mFd < 0) return fail("Cannot open " + path, errno);
-    struct stat info {};
-    if (::fstat(mFd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int code = errno != 0 ? errno : EINVAL;
-        close();
-        return fail("Not a regular file: " + path, code);
-    }
-    return true;
+    return adopt(SafeFile::open(path, SafeFile::Mode::Append));
 }
 
 bool OutputFile::write(const char* bytes, size_t length) {

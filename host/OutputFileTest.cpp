@@ -84,13 +84,22 @@ TEST(OutputFileTest, AppendContinuesARegularFileOnlyAndTruncateStartsOver) {
     std::filesystem::create_symlink(dir.file("secret"), dir.file("link"));
     EXPECT_FALSE(file.append(dir.file("link")));
     EXPECT_FALSE(file.append(dir.file("missing")));
+    // Neither a fifo (refused at once, not waited on) nor a file with a
+    // second name.
+    ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0600));
+    EXPECT_FALSE(file.append(dir.file("fifo")));
+    std::filesystem::create_hard_link(dir.file("secret"), dir.file("second-name"));
+    EXPECT_FALSE(file.append(dir.file("second-name")));
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_FALSE(file.append(dir.file("folder")));
+    EXPECT_FALSE(file.create(dir.file("folder")));
     EXPECT_FALSE(file.write("x", 1));
     EXPECT_EQ("keep", readFile(dir.file("secret")));
 }
 
 // What overwrite() finds at the path: what a link or another name points to
-// stays untouched, a device is written as it is, a folder or a fifo without a
-// reader is refused at once.
+// stays untouched, a device is written as it is, a fifo is replaced unopened,
+// a folder is refused.
 TEST(OutputFileTest, OverwriteNeverWritesThroughALinkAndKeepsADevice) {
     namespace fs = std::filesystem;
     TempDir dir;
@@ -114,7 +123,7 @@ TEST(OutputFileTest, OverwriteNeverWritesThroughALinkAndKeepsADevice) {
         {"a dangling link",
          [](const std::string& o, const std::string& p) { fs::create_symlink(o + ".missing", p); }, true},
         {"a folder", [](const std::string&, const std::string& p) { fs::create_directory(p); }, false},
-        {"a fifo", [](const std::string&, const std::string& p) { ::mkfifo(p.c_str(), 0600); }, false},
+        {"a fifo", [](const std::string&, const std::string& p) { ::mkfifo(p.c_str(), 0600); }, true},
     };
     for (const Case& c : cases) {
         fs::remove_all(path);

@@ -3,8 +3,12 @@
 // partial files left in the start directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "testing/ArchiveBuilders.h"
@@ -154,6 +158,115 @@ TEST_F(DownloadProcessTest, APartialOfWrongBytesIsAMismatchAndTheNextAttemptStar
     EXPECT_TRUE(installedJar() == readFile(jar));
     EXPECT_FALSE(fs::exists(partial()));
     EXPECT_FALSE(fs::exists(record()));
+}
+
+// Whatever is at the partial file's name or its record's that is not a
+// regular file is removed, never waited on or read: the download starts
+// afresh and installs the archive.
+TEST_F(DownloadProcessTest, NoRegularFileAtAPartialsNamesIsRemoved) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& path);
+        bool atRecord;
+    };
+    const auto fifo = [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); };
+    const auto folder = [](const std::string& path) {
+        fs::create_directories(path + "/inside");
+        ASSERT_TRUE(testing_support::writeFile(path + "/inside/file", "x"));
+    };
+    const auto zeros = [](const std::string& path) { fs::create_symlink("/dev/zero", path); };
+    const Case cases[] = {
+        {"a FIFO at the partial file", fifo, false},
+        {"a folder at the partial file", folder, false},
+        {"a FIFO at the record", fifo, true},
+        {"a folder at the record", folder, true},
+        {"a link to /dev/zero at the record", zeros, true},
+    };
+    const std::string validRecord = "url=" + run.server().url(kArchivePath) + "\nsha1=" +
+                                    testing_support::sha1OfFile(archive) + "\nvalidator=\"v1\"\n";
+    run.server().setResponse(kArchivePath, Response::resumable(archiveBytes, "\"v1\""));
+    for (const Case& c : cases) {
+        installOldJar();
+        if (c.atRecord) {
+            ASSERT_TRUE(testing_support::writeFile(partial(), archiveBytes.substr(0, 100)));
+            c.plant(record());
+        } else {
+            c.plant(partial());
+            ASSERT_TRUE(testing_support::writeFile(record(), validRecord));
+        }
+        const size_t before = run.server().requestCount(kArchivePath);
+        testing_support::ProcessResult result = run.run();
+        EXPECT_FALSE(result.timedOut) << c.what;
+        EXPECT_EQ(0, result.exitStatus) << c.what << ": " << result.err;
+        EXPECT_EQ(before + 1, run.server().requestCount(kArchivePath)) << c.what;
+        EXPECT_EQ("", run.server().requests().back().header("Range")) << c.what << ": nothing is continued";
+        EXPECT_TRUE(installedJar() == newJar()) << c.what;
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial(), error))) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(record(), error))) << c.what;
+    }
+}
+
+// A partial file larger than the manifest's size for it is discarded
+// without being read, whatever its record says: a sparse 8 GiB one here.
+TEST_F(DownloadProcessTest, APartialLargerThanTheFileIsDiscardedUnread) {
+    installOldJar();
+    run.server().setResponse(testing_support::kManifestPath, 200,
+                             run.manifest(testing_support::sha1OfFile(testing_support::testJarPath(
+                                              TestJar::Recording)),
+                                          archive, archiveBytes.size()));
+    {
+        std::ofstream sparse(partial(), std::ios::binary);
+        sparse.seekp((8ll << 30) - 1);
+        sparse.put('x');
+    }
+    ASSERT_EQ(8ull << 30, fs::file_size(partial()));
+    ASSERT_TRUE(testing_support::writeFile(record(), "url=" + run.server().url(kArchivePath) + "\nsha1=" +
+                                                         testing_support::sha1OfFile(archive) +
+                                                         "\nvalidator=\"v1\"\n"));
+    run.server().setResponse(kArchivePath, Response::resumable(archiveBytes, "\"v1\""));
+    const auto start = std::chrono::steady_clock::now();
+    testing_support::ProcessResult result = run.run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    ASSERT_EQ(1u, run.server().requestCount(kArchivePath));
+    EXPECT_EQ("", run.server().requests().back().header("Range"));
+    EXPECT_TRUE(installedJar() == newJar());
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(record()));
+    std::printf("sparse partial of 8 GiB beside an archive of %zu bytes: the update took %.2f s\n",
+                archiveBytes.size(), seconds);
+}
+
+// Partial files and records of targets that this run downloads nothing
+// into are removed once the manifest is read; without a manifest they stay.
+TEST_F(DownloadProcessTest, StalePartialsAreRemovedOnceTheManifestIsRead) {
+    run.bundle().installJar(TestJar::Recording, run.work());  // current: nothing to download
+    const std::string work = run.work();
+    const Lines stale = {work + "/tmpLauncher.tmp.partial", work + "/tmpLauncher.tmp.partial.record",
+                         work + "/_tmpJava.lzma.partial", work + "/_tmpJava.lzma.partial.record",
+                         partial(), record()};
+    const auto plant = [&] {
+        for (const std::string& path : stale) ASSERT_TRUE(testing_support::writeFile(path, "left by an old run"));
+    };
+    plant();
+    run.server().setResponse(testing_support::kManifestPath, 404, "gone");
+    testing_support::ProcessResult offline = run.run();
+    EXPECT_FALSE(offline.timedOut);
+    for (const std::string& path : stale) EXPECT_TRUE(fs::exists(path)) << path << ": no manifest, kept";
+
+    run.server().setResponse(testing_support::kManifestPath, 200,
+                             run.manifest(testing_support::sha1OfFile(testing_support::testJarPath(
+                                              TestJar::Recording)),
+                                          archive));
+    testing_support::ProcessResult result = run.run();
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    const Lines log = readLines(run.logPath());
+    for (const std::string& path : stale) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+        EXPECT_TRUE(contains(log, "Removed a partial download that the manifest no longer names: " + path)) << path;
+    }
+    EXPECT_EQ(0u, run.server().requestCount(kArchivePath));
 }
 
 }  // namespace

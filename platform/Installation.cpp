@@ -15,6 +15,7 @@
 #include "platform/StagedBundle.h"
 #include "util/File.h"
 #include "util/LogFile.h"
+#include "util/TemporaryNames.h"
 #include "util/ZipUnpacker.h"
 
 namespace {
@@ -29,10 +30,6 @@ const char* const kSetAsideName = "Contents.replaced";
 // Pieces of an installed bundle that an update drops instead of carrying over.
 const char* const kDroppedPieces[] = {"game", "launcher.jar", "Updater.app"};
 const char* const kRuntimeKinds[] = {"jre-x64", "jdk-x64", "jre-x32", "jdk-x32"};
-// What a crashed download or installation leaves in the temporary folder
-// and in the launcher folder.
-const char* const kTemporaryDownloads[] = {"tmpLauncher.tmp", "_tmpJava.lzma", "_tmpJava.zip"};
-const char* const kLauncherDownloads[] = {"launchertmp.jar", "launchertmp.jar.lzma", "launchertmp.jar.ovdelta"};
 // How often a busy updater lock is tried again within its patience.
 constexpr std::chrono::milliseconds kLockRetry{50};
 
@@ -411,18 +408,7 @@ void Installation::settleJournaledRuntime(const DirectoryHandle& kindHandle, con
 }
 
 void Installation::removeDownloadLeftovers(const std::string& tmpDir, const std::string& launcherDir) {
-    const auto removeIn = [this](const std::string& folder, const char* const* first,
-                                 const char* const* last) {
-        DirectoryHandle directory(folder);
-        if (!directory.isOpen()) return;
-        for (const char* const* name = first; name != last; ++name) {
-            if (directory.entryAt(*name) == Entry::Missing) continue;
-            if (directory.removeEntry(*name))
-                mLog << "Removed the unfinished download " << folder << "/" << *name << std::endl;
-        }
-    };
-    removeIn(tmpDir, std::begin(kTemporaryDownloads), std::end(kTemporaryDownloads));
-    removeIn(launcherDir, std::begin(kLauncherDownloads), std::end(kLauncherDownloads));
+    TemporaryNames::remove(TemporaryNames::unfinished(tmpDir, launcherDir), mLog, "Removed the unfinished download");
 }
 
 // --- The bundle ---
@@ -550,8 +536,8 @@ Installation::RuntimeResult Installation::installRuntime(Platform& platform,
                                                          const std::string& archiveBase,
                                                          const std::string& javaDir,
                                                          const std::atomic<bool>& closed) {
-    File compressed(archiveBase + ".lzma");
-    File zip(archiveBase + ".zip");
+    File compressed(TemporaryNames::runtimeDownload(archiveBase));
+    File zip(TemporaryNames::runtimeDecoded(archiveBase));
     File unpacked(javaDir + "_tmp");
     File target(javaDir);
 

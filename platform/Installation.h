@@ -69,11 +69,10 @@ public:
     // Idempotent. Leaves alone an installation another process holds.
     void recover(const std::string& applicationDir);
 
-    // Removes the files a crashed download or installation left in the
-    // temporary and launcher folders ("tmpLauncher.tmp", "_tmpJava.lzma",
-    // "_tmpJava.zip", "launchertmp.jar", "launchertmp.jar.lzma", "launchertmp.jar.ovdelta"), a link
-    // there as a link. A resumable partial download ("<name>.partial") is
-    // left for the download task to judge. Only under the updater's lock.
+    // Removes what a crashed download or installation left in the
+    // temporary and launcher folders (TemporaryNames::unfinished), a link
+    // there as a link. Partial downloads are left for the manifest's check
+    // and the downloads to judge. Only under the updater's lock.
     void removeDownloadLeftovers(const std::string& tmpDir, const std::string& launcherDir);
 
     // The self-update (see PlatformOSX::unpackUpdater): the archive is

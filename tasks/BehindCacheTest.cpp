@@ -23,6 +23,7 @@
 #include "testing/TestSigningKey.h"
 #include "util/SHA1.h"
 #include "util/SHA256.h"
+#include "util/TemporaryNames.h"
 
 namespace {
 
@@ -193,8 +194,8 @@ TEST_F(BehindCacheTest, AResumedDownloadWorksThroughTheCache) {
     // from the cache's copy.
     TaskEnvironment second;
     const std::string target = second.dir.file("launcher.jar.lzma");
-    ASSERT_TRUE(testing_support::writeFile(DownloadFileTask::partialPathFor(target), jar.substr(0, 1 << 20)));
-    ASSERT_TRUE(testing_support::writeFile(DownloadFileTask::recordPathFor(target),
+    ASSERT_TRUE(testing_support::writeFile(TemporaryNames::partialOf(target), jar.substr(0, 1 << 20)));
+    ASSERT_TRUE(testing_support::writeFile(TemporaryNames::recordOf(target),
                                            "url=" + cache.url(kJarPath) + "\nsha1=" + sha1(jar) +
                                                "\nvalidator=" + etag + "\n"));
     EXPECT_TRUE(update(second)) << indented(second.logLines());

@@ -1,6 +1,7 @@
 #include "tasks/CheckConfigurationTask.h"
 
 #include <ostream>
+#include <utility>
 #include <string>
 
 #include "config/LauncherConfiguration.h"
@@ -14,6 +15,7 @@
 #include "tasks/Window.h"
 #include "util/File.h"
 #include "util/LogFile.h"
+#include "util/TemporaryNames.h"
 
 CheckConfigurationTask::CheckConfigurationTask(LogFile& log, TaskFactory& factory)
     : Task(log, factory) {}
@@ -54,6 +56,9 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
         }
         mLog << "Check to see if we can run the launcher" << std::endl;
         if (platform->isOSX() || !configuration.shouldUpdateNativeLauncher()) runJavaLauncher(runner);
+        TemporaryNames::remove(
+            TemporaryNames::stalePartials(settings.tmpDir.getPath(), settings.launcherDir.getPath(), mDownloadTargets),
+            mLog, "Removed a partial download that the manifest no longer names:");
         return true;
     }
 
@@ -78,15 +83,15 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
                                                   Platform* platform) {
     mLog << "Native launcher outdated!" << std::endl;
     mLog << "Hash should be " << configuration.mAppHash << std::endl;
-    std::string target = settings.tmpDir.getPath() + "/tmpLauncher.tmp";
+    std::string target = TemporaryNames::bundleDownload(settings.tmpDir.getPath());
     TaskPointer success = mFactory.createUpdateLauncherTask(target, TaskPointer(), configuration.mAppHash);
     TaskPointer failure = mFactory.createFailMessageTask(settings.msgNativeLauncherUpdateFailed, false);
     std::string title = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
-    runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3,
-                                                   configuration.mDownloadHash, configuration.mDownloadSize,
-                                                   configuration.mDownloadSha256, success, failure,
-                                                   configuration.mDownloadMirrors),
-                   shared_from_this());
+    queueDownload(runner,
+                  mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3, configuration.mDownloadHash,
+                                                  configuration.mDownloadSize, configuration.mDownloadSha256, success,
+                                                  failure, configuration.mDownloadMirrors),
+                  target, shared_from_this());
 }
 
 void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configuration,
@@ -109,14 +114,14 @@ void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configurat
     TaskPointer failure = mFactory.createFailMessageTask(failedText, noneInstalled);
     settings.javaVersion = version;
 
-    File archiveBase(settings.tmpDir, "/_tmpJava");
-    TaskPointer success = mFactory.createInstallJavaTask(archiveBase.getPath(), home, TaskPointer(),
-                                                         TaskPointer(), failedText, noneInstalled);
-    runner.addTask(mFactory.createDownloadFileTask(configuration.mRuntimeUrl,
-                                                   archiveBase.getPath() + ".lzma",
-                                                   "Downloading runtime", 3,
-                                                   configuration.mRuntimeHash, success, failure),
-                   shared_from_this());
+    const std::string archiveBase = TemporaryNames::runtimeArchiveBase(settings.tmpDir.getPath());
+    TaskPointer success =
+        mFactory.createInstallJavaTask(archiveBase, home, TaskPointer(), TaskPointer(), failedText, noneInstalled);
+    const std::string target = TemporaryNames::runtimeDownload(archiveBase);
+    queueDownload(runner,
+                  mFactory.createDownloadFileTask(configuration.mRuntimeUrl, target, "Downloading runtime", 3,
+                                                  configuration.mRuntimeHash, success, failure),
+                  target, shared_from_this());
 }
 
 void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configuration,
@@ -126,7 +131,7 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     mLog << "Game launcher outdated!" << std::endl;
     mLog << "Hash should be " << configuration.mLauncherHash << std::endl;
     if (!settings.launcherDir.exist()) settings.launcherDir.mkDirs();
-    std::string prefix = File(settings.launcherDir, "launcher").getPath();
+    std::string prefix = TemporaryNames::launcherPrefix(settings.launcherDir.getPath());
 
     bool noneInstalled = settings.javaLauncherHash.empty();
     const std::string& failedText =
@@ -134,17 +139,18 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     TaskPointer failure = mFactory.createFailMessageTask(failedText, noneInstalled);
     TaskPointer success = mFactory.createInstallLauncherTask(
         prefix, TaskPointer(), TaskPointer(), configuration.mLauncherHash, failedText, noneInstalled);
+    const std::string target = TemporaryNames::launcherDownload(prefix);
     TaskPointer whole = mFactory.createDownloadFileTask(
-        configuration.mLauncherArchiveUrl, prefix + "tmp.jar.lzma", "Downloading launcher", 3,
-        configuration.mLauncherArchiveHash, configuration.mLauncherArchiveSize,
-        configuration.mLauncherArchiveSha256, success, failure, configuration.mLauncherArchiveMirrors);
+        configuration.mLauncherArchiveUrl, target, "Downloading launcher", 3, configuration.mLauncherArchiveHash,
+        configuration.mLauncherArchiveSize, configuration.mLauncherArchiveSha256, success, failure,
+        configuration.mLauncherArchiveMirrors);
 
     const LauncherConfiguration::LauncherPatch* patch = configuration.patchFrom(settings.javaLauncherHash);
     if (patch == nullptr) {
         if (!noneInstalled && !configuration.mLauncherPatches.empty())
             mLog << "Patch failed: no patch for the installed launcher.jar (SHA-1 " << settings.javaLauncherHash
                  << "); downloading the whole launcher archive" << std::endl;
-        runner.addTask(whole, TaskPointer());
+        queueDownload(runner, whole, target, TaskPointer());
         return;
     }
     // The patch first; whatever goes wrong with it, the whole archive in
@@ -159,10 +165,19 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
                                                            configuration.mLauncherSha256, install, whole);
     TaskPointer patchFailed = mFactory.createPatchLauncherTask(true, prefix, installed, configuration.mLauncherHash,
                                                                configuration.mLauncherSha256, install, whole);
-    runner.addTask(mFactory.createDownloadFileTask(patch->url, PatchLauncherTask::patchPathFor(prefix),
-                                                   "Downloading launcher", 3, patch->sha1, patch->size,
-                                                   patch->sha256, patched, patchFailed),
-                   TaskPointer());
+    const std::string patchTarget = TemporaryNames::launcherPatch(prefix);
+    queueDownload(runner,
+                  mFactory.createDownloadFileTask(patch->url, patchTarget, "Downloading launcher", 3, patch->sha1,
+                                                  patch->size, patch->sha256, patched, patchFailed),
+                  patchTarget, TaskPointer());
+    // The whole archive may follow in this run: its partial file stays.
+    mDownloadTargets.push_back(target);
+}
+
+void CheckConfigurationTask::queueDownload(TaskRunner& runner, TaskPointer download, const std::string& target,
+                                           TaskPointer parent) {
+    runner.addTask(std::move(download), std::move(parent));
+    mDownloadTargets.push_back(target);
 }
 
 void CheckConfigurationTask::runJavaLauncher(TaskRunner& runner) {

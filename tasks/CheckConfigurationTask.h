@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tasks/Task.h"
 
@@ -10,8 +11,9 @@ class LauncherConfiguration;
 // outdated piece, a download whose follow-ups install the piece or show its
 // failure, and last the start task. Without a manifest it queues the start
 // task when the installed files can run, the failure message otherwise.
-// Writes one Settings field: javaVersion, when it queues a runtime update.
-// Always returns true.
+// With a manifest, the partial downloads that none of the queued downloads
+// continues are removed (the updater holds its lock). Writes one Settings
+// field: javaVersion, when it queues a runtime update. Always returns true.
 class CheckConfigurationTask : public Task {
 public:
     CheckConfigurationTask(LogFile& log, TaskFactory& factory);
@@ -31,4 +33,9 @@ private:
     void updateGameLauncher(LauncherConfiguration& configuration, Platform* platform,
                             TaskRunner& runner, Settings& settings);
     void runJavaLauncher(TaskRunner& runner);
+    // Queues the download of target, which this run's partial files then
+    // may continue.
+    void queueDownload(TaskRunner& runner, TaskPointer download, const std::string& target, TaskPointer parent);
+
+    std::vector<std::string> mDownloadTargets;
 };

@@ -51,7 +51,8 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
     // An old target (or a link planted there) is never taken for this download.
     mFile.remove();
 
-    PartialFile partial(mFile.getPath(), mURL, mExpectedHash, !mExpectedSha256.empty(), mDiskReserve);
+    PartialFile partial(mFile.getPath(), mURL, mExpectedHash, !mExpectedSha256.empty(),
+                        mExpectedSize.value_or(kCeilingBytes), mDiskReserve);
     const std::string decodeTarget = mSuccessTask ? mSuccessTask->decodeWhileArriving(mFile.getPath()) : "";
     if (!decodeTarget.empty())
         partial.decodeInto(decodeTarget, mDiskReserve, mExpectedSize, mSuccessTask->patchSource());
@@ -215,12 +216,6 @@ DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attem
     mFailureMessage = "Failed to download";
     if (!partial.resumable()) partial.discard();
     return Outcome::Retry;
-}
-
-std::string DownloadFileTask::partialPathFor(const std::string& targetPath) { return targetPath + ".partial"; }
-
-std::string DownloadFileTask::recordPathFor(const std::string& targetPath) {
-    return targetPath + ".partial.record";
 }
 
 bool DownloadFileTask::verify(const std::string& receivedSha1, const std::string& receivedSha256,

@@ -20,8 +20,9 @@
 // Closing the window aborts the download: no further attempt, the failure
 // message "Aborted", and a false result.
 //
-// The bytes arrive in targetPath + ".partial" (whatever was at either path
-// is removed first, a link as a link), hashed on the way, and the verified
+// The bytes arrive in the target's partial file (TemporaryNames::partialOf;
+// whatever was at either path is removed first, a link as a link), hashed
+// on the way, and the verified
 // file is renamed to targetPath; the transfer's bounds and its resume are
 // Transfer's and PartialFile's (download/). A write error ends the attempt,
 // a full disk the download. On every outcome but success the target is
@@ -68,10 +69,6 @@ public:
     const std::string& expectedSha256() const { return mExpectedSha256; }
     const TaskPointer& successTask() const { return mSuccessTask; }
     const TaskPointer& failureTask() const { return mFailureTask; }
-
-    // Where the bytes arrive, and the resume record beside them.
-    static std::string partialPathFor(const std::string& targetPath);
-    static std::string recordPathFor(const std::string& targetPath);
 
     // The window's detail line for a progress report: "%.2f / %.2f MB" of
     // received and announced bytes in decimal megabytes.

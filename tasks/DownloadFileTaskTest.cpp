@@ -18,6 +18,7 @@
 #include "testing/TaskEnvironment.h"
 #include "util/SHA1.h"
 #include "util/SHA256.h"
+#include "util/TemporaryNames.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ TEST_F(DownloadFileTaskTest, VerifiedDownloadQueuesTheSuccessTaskAndKeepsTheFile
     EXPECT_EQ(1u, server.requestCount(kPath));
     EXPECT_EQ(Lines{"Download attempt 1 of 3: " + server.url(kPath) + ": HTTP status 200, 31 bytes received"},
               env.logLines());
-    EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target)));
-    EXPECT_FALSE(exists(DownloadFileTask::recordPathFor(target)));
+    EXPECT_FALSE(exists(TemporaryNames::partialOf(target)));
+    EXPECT_FALSE(exists(TemporaryNames::recordOf(target)));
     // A slow machine may take long enough for a progress report; anything
     // else after the attempt's set-up is a fault.
     const Lines calls = env.window.calls();
@@ -197,7 +198,7 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
         Lines lines = local.logLines();
         ASSERT_GE(lines.size(), c.extraLines.size()) << c.what;
         EXPECT_EQ(c.extraLines, Lines(lines.end() - c.extraLines.size(), lines.end())) << c.what;
-        EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target))) << c.what;
+        EXPECT_FALSE(exists(TemporaryNames::partialOf(target))) << c.what;
     }
 }
 
@@ -334,7 +335,7 @@ TEST_F(DownloadFileTaskTest, ABodyLongerThanTheExpectedSizeEndsAtTheFirstByteToo
     EXPECT_EQ("Download attempt 1 of 2: " + server.url(kPath) + ": the body is longer than 1000 bytes",
               env.logLines().at(0));
     EXPECT_FALSE(exists(target));
-    EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target)));
+    EXPECT_FALSE(exists(TemporaryNames::partialOf(target)));
     EXPECT_EQ(std::vector<TaskPointer>{failure}, queued());
 }
 
@@ -344,10 +345,10 @@ TEST_F(DownloadFileTaskTest, PlantedLinksAreReplacedNotFollowed) {
     const std::string body = "the bundle";
     server.setResponse(kPath, 200, body);
     const std::string victim = env.dir.file("victim.txt");
-    for (const std::string& planted : {target, DownloadFileTask::partialPathFor(target)}) {
+    for (const std::string& planted : {target, TemporaryNames::partialOf(target)}) {
         writeFile(victim, "the player's own file");
         std::filesystem::remove(target);
-        std::filesystem::remove(DownloadFileTask::partialPathFor(target));
+        std::filesystem::remove(TemporaryNames::partialOf(target));
         std::filesystem::create_symlink(victim, planted);
         TaskEnvironment local;
         TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1, sha1Of(body),
@@ -441,8 +442,8 @@ TEST_F(ResumedDownloadTest, ACutAtHalfIsContinuedFromTheBytesReceived) {
               "received",
               lines[1]);
     std::printf("cut at 50 %% of %zu bytes: %zu bytes fetched in all\n", body.size(), size_t{300000 + 300000});
-    EXPECT_FALSE(exists(DownloadFileTask::partialPathFor(target)));
-    EXPECT_FALSE(exists(DownloadFileTask::recordPathFor(target)));
+    EXPECT_FALSE(exists(TemporaryNames::partialOf(target)));
+    EXPECT_FALSE(exists(TemporaryNames::recordOf(target)));
     EXPECT_EQ(std::vector<TaskPointer>{success}, queued());
 }
 
@@ -511,8 +512,8 @@ TEST_F(ResumedDownloadTest, AResumedLengthThatDoesNotFitWritesNothing) {
     int index = 0;
     for (unsigned long long length : lengths) {
         const std::string path = "/files/huge" + std::to_string(++index) + ".lzma";
-        writeFile(DownloadFileTask::partialPathFor(onDisk), body.substr(0, kept));
-        writeFile(DownloadFileTask::recordPathFor(onDisk),
+        writeFile(TemporaryNames::partialOf(onDisk), body.substr(0, kept));
+        writeFile(TemporaryNames::recordOf(onDisk),
                   "url=" + server.url(path) + "\nsha1=" + sha1Of(body) + "\nvalidator=" + etag + "\n");
         // Consistent headers: the range and the length agree.
         Response huge = Response::text(206, std::string(2 << 20, 'h'));
@@ -551,8 +552,8 @@ TEST_F(ResumedDownloadTest, APartialFromAnEarlierRun) {
     for (const Case& c : cases) {
         const std::string path = "/files/case" + std::to_string(++index) + ".lzma";
         server.setResponse(path, Response::resumable(body, etag));
-        writeFile(DownloadFileTask::partialPathFor(target), body.substr(0, 250000));
-        writeFile(DownloadFileTask::recordPathFor(target),
+        writeFile(TemporaryNames::partialOf(target), body.substr(0, 250000));
+        writeFile(TemporaryNames::recordOf(target),
                   "url=" + server.url(c.recordUrl) + "\nsha1=" + c.recordSha1 + "\nvalidator=" + etag + "\n");
         TaskEnvironment local;
         EXPECT_TRUE(local.run(local.factory.createDownloadFileTask(server.url(path), target, "t", 1, sha1Of(body),
@@ -561,7 +562,7 @@ TEST_F(ResumedDownloadTest, APartialFromAnEarlierRun) {
         EXPECT_TRUE(body == readFile(target)) << c.what;
         ASSERT_EQ(1u, server.requestCount(path)) << c.what;
         EXPECT_EQ(c.resumed ? "bytes=250000-" : "", server.requests().back().header("Range")) << c.what;
-        EXPECT_FALSE(exists(DownloadFileTask::recordPathFor(target))) << c.what;
+        EXPECT_FALSE(exists(TemporaryNames::recordOf(target))) << c.what;
     }
 }
 
@@ -642,8 +643,8 @@ TEST_F(StreamedDecodeTest, AMismatchRemovesEverythingDecoded) {
     EXPECT_EQ(2u, server.requestCount(kPath));
     EXPECT_EQ(std::vector<TaskPointer>{failure}, queued());
     for (const std::string& left : {prefix + "tmp.jar", prefix + "tmp.jar.lzma",
-                                    DownloadFileTask::partialPathFor(prefix + "tmp.jar.lzma"),
-                                    DownloadFileTask::recordPathFor(prefix + "tmp.jar.lzma")})
+                                    TemporaryNames::partialOf(prefix + "tmp.jar.lzma"),
+                                    TemporaryNames::recordOf(prefix + "tmp.jar.lzma")})
         EXPECT_FALSE(exists(left)) << left;
 }
 

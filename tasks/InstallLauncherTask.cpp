@@ -13,6 +13,7 @@
 #include "tasks/Window.h"
 #include "util/File.h"
 #include "util/LogFile.h"
+#include "util/TemporaryNames.h"
 
 InstallLauncherTask::InstallLauncherTask(const std::string& pathPrefix, TaskPointer successTask,
                                          TaskPointer failureTask, LogFile& log,
@@ -23,7 +24,8 @@ InstallLauncherTask::InstallLauncherTask(const std::string& pathPrefix, TaskPoin
       mFailureTask(std::move(failureTask)) {}
 
 std::string InstallLauncherTask::decodeWhileArriving(const std::string& downloadedPath) const {
-    return downloadedPath == mPathPrefix + "tmp.jar.lzma" ? mPathPrefix + "tmp.jar" : "";
+    return downloadedPath == TemporaryNames::launcherDownload(mPathPrefix) ? TemporaryNames::launcherDecoded(mPathPrefix)
+                                                                        : "";
 }
 
 bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& window,
@@ -59,7 +61,7 @@ bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wi
 }
 
 bool InstallLauncherTask::install(Platform* platform, Settings& settings) {
-    return platform->installation().installLauncherArchive(*platform, mPathPrefix + "tmp.jar.lzma",
-                                                           mPathPrefix + "tmp.jar", mDecodedAlready,
-                                                           mExpectedJarHash, settings.launcherJar.getPath());
+    return platform->installation().installLauncherArchive(
+        *platform, TemporaryNames::launcherDownload(mPathPrefix), TemporaryNames::launcherDecoded(mPathPrefix),
+        mDecodedAlready, mExpectedJarHash, settings.launcherJar.getPath());
 }

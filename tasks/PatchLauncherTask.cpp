@@ -19,7 +19,7 @@ PatchLauncherTask::PatchLauncherTask(Role role, Jar jar, TaskPointer install, Ta
 
 std::string PatchLauncherTask::decodeWhileArriving(const std::string& downloadedPath) const {
     return mRole == Role::PatchDownloaded && downloadedPath == patchPathFor(mJar.pathPrefix)
-               ? mJar.pathPrefix + "tmp.jar"
+               ? TemporaryNames::launcherDecoded(mJar.pathPrefix)
                : "";
 }
 
@@ -48,7 +48,7 @@ bool PatchLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wind
 }
 
 std::string PatchLauncherTask::checkNewJar() {
-    const std::string newJar = mJar.pathPrefix + "tmp.jar";
+    const std::string newJar = TemporaryNames::launcherDecoded(mJar.pathPrefix);
     if (!mDecodedWhole) {
         // Applied again from the verified patch: the applier says why.
         PatchApplier applier(mJar.installed, newJar);
@@ -66,7 +66,7 @@ std::string PatchLauncherTask::checkNewJar() {
 
 void PatchLauncherTask::fallBack(TaskRunner& runner, const std::string& reason) {
     mLog << "Patch failed: " << reason << "; downloading the whole launcher archive" << std::endl;
-    File(mJar.pathPrefix + "tmp.jar").remove();
+    File(TemporaryNames::launcherDecoded(mJar.pathPrefix)).remove();
     File(patchPathFor(mJar.pathPrefix)).remove();
     runner.addTaskNext(mFallback, shared_from_this());
 }

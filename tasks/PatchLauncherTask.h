@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tasks/Task.h"
+#include "util/TemporaryNames.h"
 
 // Installs launcher.jar from a downloaded patch, or falls back to the whole
 // launcher archive. As the success follow-up of the patch's download into
@@ -40,7 +41,7 @@ public:
     void addCause(const std::string& sentence) override { mCause = sentence; }
 
     // Where the patch is downloaded to.
-    static std::string patchPathFor(const std::string& pathPrefix) { return pathPrefix + "tmp.jar.ovdelta"; }
+    static std::string patchPathFor(const std::string& pathPrefix) { return TemporaryNames::launcherPatch(pathPrefix); }
 
 private:
     // Why the new jar cannot be installed; "" when it can.
