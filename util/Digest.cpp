@@ -2,8 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <vector>
+
+#include "host/SafeFile.h"
 
 struct Digest::Context {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -40,14 +41,15 @@ std::string Digest::final() {
 }
 
 std::string Digest::ofFile(Kind kind, const std::string& path) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return "";
+    // Never through a link, never a FIFO or device.
+    host::SafeFile file = host::SafeFile::open(path, host::SafeFile::Mode::Read);
+    if (!file.isOpen()) return "";
     Digest hash(kind);
     std::vector<char> buffer(1 << 16);
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        hash.update(buffer.data(), static_cast<size_t>(file.gcount()));
+    while (true) {
+        const long long got = file.read(buffer.data(), buffer.size());
+        if (got < 0) return "";
+        if (got == 0) return hash.final();
+        hash.update(buffer.data(), static_cast<size_t>(got));
     }
-    if (file.bad()) return "";
-    return hash.final();
 }

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "host/SafeFile.h"
 #include "util/File.h"
 #include "util/LogFile.h"
 #include "util/LzmaStreamDecoder.h"
@@ -13,18 +14,15 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using CFile = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
 bool LzmaUnpacker::unpackFile(const File& source, const File& destination, LogFile& log) {
     log << "Unpack " << source.getPath() << std::endl;
 
-    CFile in(std::fopen(source.getNativePath().c_str(), "rb"));
-    if (!in) {
+    // Never through a link, never a FIFO or device.
+    host::SafeFile in = host::SafeFile::open(source.getNativePath(), host::SafeFile::Mode::Read);
+    if (!in.isOpen()) {
         log << "Unable to open: " << source.getPath() << std::endl;
         return false;
     }
@@ -36,11 +34,12 @@ bool LzmaUnpacker::unpackFile(const File& source, const File& destination, LogFi
 
     std::vector<char> buffer(kBufferSize);
     for (;;) {
-        const size_t count = std::fread(buffer.data(), 1, buffer.size(), in.get());
-        if (std::ferror(in.get())) {
+        const long long got = in.read(buffer.data(), buffer.size());
+        if (got < 0) {
             log << "Can not read input file" << std::endl;
             return false;
         }
+        const size_t count = static_cast<size_t>(got);
         if (count == 0 || !decoder.feed(buffer.data(), count)) break;
         if (decoder.status() == LzmaStreamDecoder::Status::Finished) break;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -241,9 +242,13 @@ TEST_F(LzmaUnpackerTest, NeverWritesThroughALinkAtTheDestination) {
 }
 
 TEST_F(LzmaUnpackerTest, ReadAndWriteFailures) {
-    // A directory opens but cannot be read.
-    EXPECT_EQ((std::vector<std::string>{"Unpack " + dir.path(), "Can not read input file"}),
-              unpack(dir.path(), dir.file("out"), false));
+    // Nothing but a regular file is opened: a directory, a FIFO (which would
+    // block the read), a link to /dev/zero (which would never end).
+    ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0600));
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero"));
+    for (const std::string& source : {dir.path(), dir.file("fifo"), dir.file("zero")})
+        EXPECT_EQ((std::vector<std::string>{"Unpack " + source, "Unable to open: " + source}),
+                  unpack(source, dir.file("out"), false));
 
     if (!File("/dev/full").exist()) GTEST_SKIP() << "no /dev/full";
     // Small output fails only when the file is closed; large output while writing.

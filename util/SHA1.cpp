@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <sstream>
 #include <vector>
 
 #include "util/SHA1Hardware.h"
+#include "util/SafeFileBuffer.h"
 
 namespace {
 
-constexpr size_t kFileBufferBytes = 1 << 16;
 
 constexpr uint32_t kInitialDigest[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
                                         0xc3d2e1f0};
@@ -144,12 +144,9 @@ std::string SHA1::final() {
 }
 
 std::string SHA1::from_file(const std::string& path) {
-    // A larger stream buffer than the library's 8 KiB means fewer reads of
-    // the file.
-    std::vector<char> buffer(kFileBufferBytes);
-    std::ifstream stream;
-    stream.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    stream.open(path, std::ios::binary);
+    // Never through a link, never a FIFO or device: those hash as empty.
+    SafeFileBuffer file(host::SafeFile::open(path, host::SafeFile::Mode::Read));
+    std::istream stream(&file);
     SHA1 checksum;
     checksum.update(stream);
     return checksum.final();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "host/SafeFile.h"
+
 namespace {
 
 constexpr size_t kEndRecordSize = 22;
@@ -76,6 +78,9 @@ bool ZipDirectory::fail(const std::string& error) {
 bool ZipDirectory::read(const std::string& path) {
     mEntries.clear();
     mError.clear();
+    const host::SafeFile::Status status = host::SafeFile::open(path, host::SafeFile::Mode::Read).status();
+    if (status == host::SafeFile::Status::Missing) return fail("cannot be opened");
+    if (status != host::SafeFile::Status::Ok) return fail(std::string("is ") + host::describe(status));
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("cannot be opened");
     in.seekg(0, std::ios::end);

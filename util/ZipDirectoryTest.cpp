@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "testing/ArchiveBuilders.h"
@@ -108,6 +111,17 @@ TEST(ZipDirectoryTest, DamagedDirectoriesAreRefused) {
     ZipDirectory missing;
     EXPECT_FALSE(missing.read(dir.file("missing.zip")));
     EXPECT_EQ("cannot be opened", missing.error());
+    // The zip reader would wait on a FIFO and read a link to /dev/zero
+    // without end: neither is opened.
+    ASSERT_EQ(0, ::mkfifo(dir.file("fifo.zip").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink("/dev/zero", dir.file("zero.zip").c_str()));
+    const std::pair<const char*, const char*> refused[] = {{"fifo.zip", "is not a regular file"},
+                                                           {"zero.zip", "is a symbolic link"}};
+    for (const auto& [name, error] : refused) {
+        ZipDirectory directory;
+        EXPECT_FALSE(directory.read(dir.file(name))) << name;
+        EXPECT_EQ(error, directory.error()) << name;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "util/File.h"
 #include "util/LogFile.h"
 #include "util/StringUtilities.h"
+#include "host/SafeFile.h"
 #include "util/ZipDirectory.h"
 
 namespace {
@@ -35,8 +36,15 @@ constexpr uLong kUnixSymbolicLink = 0120000;
 // Whether the file is a zip archive without entries: nothing but the end
 // record (and its comment). The zip reader refuses these, since it takes an
 // end record at offset 0 for a missing one.
+// A regular file of its own: a link is not followed, a FIFO or device never
+// opened (the zip reader would wait on one).
+bool isPlainFile(const std::string& path) {
+    return host::SafeFile::open(path, host::SafeFile::Mode::Read).isOpen();
+}
+
 bool isEmptyArchive(const std::string& path) {
     constexpr size_t kEndRecordSize = 22;
+    if (!isPlainFile(path)) return false;
     std::ifstream in(path, std::ios::binary);
     char record[kEndRecordSize];
     if (!in.read(record, sizeof record)) return false;
@@ -54,7 +62,7 @@ bool isEmptyArchive(const std::string& path) {
 // Owns an open archive.
 class ZipReader {
 public:
-    explicit ZipReader(const std::string& path) : mZip(unzOpen64(path.c_str())) {}
+    explicit ZipReader(const std::string& path) : mZip(isPlainFile(path) ? unzOpen64(path.c_str()) : nullptr) {}
     ~ZipReader() { close(); }
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
