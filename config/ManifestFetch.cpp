@@ -91,10 +91,17 @@ Attempt requestManifest(const ManifestFetch::Options& options, const std::option
     return attempt;
 }
 
+// One request for a signature file: its retries are the attempt's own,
+// after a back-off, never back to back inside the request.
+ManifestFetchLimits oneTry(ManifestFetchLimits limits) {
+    limits.tries = 1;
+    return limits;
+}
+
 // Fetches one signature file at once.
 bool fetchSignature(const std::string& url, const ManifestFetchLimits& limits, std::string& text,
                     std::string& error) {
-    BackgroundFetch fetch(url, limits, [] { host::Ed25519Verifier::prepare(); });
+    BackgroundFetch fetch(url, oneTry(limits), [] { host::Ed25519Verifier::prepare(); });
     return fetch.wait(text, error);
 }
 
@@ -166,7 +173,8 @@ ManifestFetch::Result Fetcher::run() {
         // Its thread loads the crypto library once the signature is in,
         // while this one may still wait for the manifest.
         if (checks)
-            signature = std::make_unique<BackgroundFetch>(ManifestTrust::signatureUrl(mOptions.url), mOptions.limits,
+            signature = std::make_unique<BackgroundFetch>(ManifestTrust::signatureUrl(mOptions.url),
+                                                          oneTry(mOptions.limits),
                                                           [] { host::Ed25519Verifier::prepare(); });
         Attempt attempt = requestManifest(mOptions, kept);
         if (attempt.outcome == Attempt::Outcome::Aborted) {
