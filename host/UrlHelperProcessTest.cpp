@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ constexpr std::chrono::seconds kWait(20);
 
 // What a connection reported: its events in order (data as one total) and
 // the body.
+// A transport's reason with its timings left out: libcurl words a time-out
+// with the milliseconds it took ("after 2 ms"), which differ from run to run.
+std::string withoutTimings(const std::string& reason) {
+    static const std::regex timing("[0-9]+ (ms|milliseconds)");
+    return std::regex_replace(reason, timing, "N $1");
+}
+
 class Recorder : public host::UrlConnectionDelegate {
 public:
     void didReceiveResponse(int statusCode, long long expectedContentLength) override {
@@ -159,7 +167,7 @@ TEST_F(UrlHelperProcessTest, HelperReportsWhatTheSameFetchReportsInProcess) {
         host::UrlHelperProcess::disable();
         EXPECT_EQ(inProcess.events(), helper.events()) << request.url;
         EXPECT_EQ(inProcess.body(), helper.body()) << request.url;
-        EXPECT_EQ(inProcess.reason(), helper.reason()) << request.url;
+        EXPECT_EQ(withoutTimings(inProcess.reason()), withoutTimings(helper.reason())) << request.url;
     }
     EXPECT_TRUE(noChildLeft());
 }
