@@ -77,7 +77,7 @@ done
 stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2; printf "%.3f %.3f", v[1], m}'; }
 read -r oursBest oursMedian <<<"$(stats "${oursTimes[@]}")"
 read -r toolsBest toolsMedian <<<"$(stats "${toolsTimes[@]}")"
-zipBytes=$(stat -c %s "$work/out/Orvanta.zip")
+zipBytes=$(stat -c %s "$work"/out/Orvanta.*.zip)
 toolZipBytes=$(stat -c %s "$work/tools/Orvanta.zip")
 printf 'publish of the demo release (%d bytes in, %d runs each): best, median, peak\n' "$bytes" "$rounds"
 printf '  orvanta-release publish          %7.3f s %7.3f s %8d KiB  (zip %d bytes)\n' \

@@ -249,8 +249,17 @@ TEST(SignedReleaseTest, AReleaseOfOddFileNamesInstallsEndToEnd) {
     EXPECT_EQ(testing_support::sha1OfFile(newer + "/Contents/MacOS/launcher"),
               testing_support::sha1OfFile(w.bundle().executablePath()));
     EXPECT_EQ(testing_support::sha1OfFile(jar), testing_support::sha1OfFile(w.bundle().appDataFolder() + "/launcher.jar"));
-    EXPECT_EQ(1u, w.server().requestCount("/My%20Game.zip"));
-    EXPECT_EQ(1u, w.server().requestCount("/game%20launcher%232.jar.lzma"));
+    // Each download once, by its encoded name with its SHA-256 before the extension.
+    auto fetchesOf = [&](const std::string& prefix, const std::string& suffix) {
+        size_t count = 0;
+        for (const auto& request : w.server().requests())
+            count += request.path.size() == prefix.size() + 64 + suffix.size() &&
+                     request.path.compare(0, prefix.size(), prefix) == 0 &&
+                     request.path.compare(request.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return count;
+    };
+    EXPECT_EQ(1u, fetchesOf("/My%20Game.", ".zip"));
+    EXPECT_EQ(1u, fetchesOf("/game%20launcher%232.jar.", ".lzma"));
 }
 
 // Each manifest that fails a check is not used: the installed game starts,

@@ -98,15 +98,33 @@ void addPhasing(ReleaseDraft& draft, const ReleasePublisher::Options& options) {
     }
 }
 
+// A file of the draft renamed to a name that holds its SHA-256 before its
+// extension (launcher.jar.lzma becomes launcher.jar.<sha256>.lzma): a name
+// that never stands for other contents, so that no cache can pair one
+// release's manifest with another release's file.
+bool nameByContent(ReleaseDraft& draft, std::string& name, const FileDigest& digest, std::string& error) {
+    const std::string::size_type dot = name.rfind('.');
+    const std::string addressed = name.substr(0, dot) + "." + digest.sha256 + name.substr(dot);
+    std::error_code code;
+    fs::rename(draft.pathOf(name), draft.pathOf(addressed), code);
+    if (code) {
+        error = "cannot name " + draft.pathOf(name) + " by its content: " + code.message();
+        return false;
+    }
+    name = addressed;
+    return true;
+}
+
 // The Java launcher: its LZMA-alone archive and the "java" section.
 bool addLauncherArchive(ReleaseDraft& draft, const std::string& jarPath, std::string& error) {
     FileDigest jar;
     if (!FileDigest::of(jarPath, jar, error)) return false;
-    const std::string name = fs::path(jarPath).filename().string() + ".lzma";
+    std::string name = fs::path(jarPath).filename().string() + ".lzma";
     draft.progress << "compressing " << jarPath << " (" << mebibytes(jar.size) << ") into " << name << std::endl;
     if (!LzmaCompressor::compress(jarPath, draft.pathOf(name), error)) return false;
     FileDigest archive;
-    if (!FileDigest::of(draft.pathOf(name), archive, error)) return false;
+    if (!FileDigest::of(draft.pathOf(name), archive, error) || !nameByContent(draft, name, archive, error))
+        return false;
     Json::Value& java = draft.manifest["java"];
     java["sha1"] = jar.sha1;
     java["lzma"]["url"] = draft.urlOf(name);
@@ -128,11 +146,11 @@ bool addBundle(ReleaseDraft& draft, const std::string& bundlePath, const std::st
         error = "--bundle " + bundle.string() + " has no executable Contents/MacOS/launcher";
         return false;
     }
-    const std::string name = bundle.stem().string() + ".zip";
+    std::string name = bundle.stem().string() + ".zip";
     draft.progress << "zipping " << bundle.string() << " into " << name << std::endl;
     if (!BundleZipper::zip(bundle.string(), draft.pathOf(name), error)) return false;
     FileDigest zip;
-    if (!FileDigest::of(draft.pathOf(name), zip, error)) return false;
+    if (!FileDigest::of(draft.pathOf(name), zip, error) || !nameByContent(draft, name, zip, error)) return false;
     draft.progress << "zipped " << mebibytes(zip.size) << std::endl;
     Json::Value& osx = draft.manifest["osx"];
     osx["apphash"] = app.sha1;

@@ -82,11 +82,11 @@ TEST_F(ReleaseToolTest, PublishListsEveryDownloadsMirrorsInOrder) {
     ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(manifestPath()), m));
     const Json::Value& jar = m["java"]["lzma"]["mirrors"];
     ASSERT_EQ(2u, jar.size());
-    EXPECT_EQ("https://mirror-a.test/7/launcher.jar.lzma", jar[0].asString());
-    EXPECT_EQ("https://mirror-b.test/files/launcher.jar.lzma", jar[1].asString());
+    EXPECT_EQ("https://mirror-a.test/7/" + archiveName(), jar[0].asString());
+    EXPECT_EQ("https://mirror-b.test/files/" + archiveName(), jar[1].asString());
     const Json::Value& zip = m["osx"]["downloadmirrors"];
     ASSERT_EQ(2u, zip.size());
-    EXPECT_EQ("https://mirror-a.test/7/Orvanta.zip", zip[0].asString());
+    EXPECT_EQ("https://mirror-a.test/7/" + zipName(), zip[0].asString());
     EXPECT_EQ(0, tool({"verify", "--key-base64", mPublicKey, manifestPath()}).status);
 
     for (const char* bad : {"http://mirror.test", "https://mirror.test/a b", "https://mirror.test/?q",
@@ -139,7 +139,14 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     ToolRun run = tool(publishArguments());
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("compressing")) << run.err;
-    EXPECT_EQ((std::set<std::string>{"launcher.jar.lzma", "Orvanta.zip", "ov"}), entries(out()));
+    Json::Value m;
+    ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(manifestPath()), m));
+    // The downloads are named by their content.
+    const std::string lzmaName = "launcher.jar." + m["java"]["lzma"]["sha256"].asString() + ".lzma";
+    const std::string zipName = "Orvanta." + m["osx"]["downloadsha256"].asString() + ".zip";
+    const std::string lzma = out() + "/" + lzmaName;
+    const std::string zip = out() + "/" + zipName;
+    EXPECT_EQ((std::set<std::string>{lzmaName, zipName, "ov"}), entries(out()));
     std::string manifestHash;
     ASSERT_TRUE(host::sha256Hex(testing_support::readFile(manifestPath()), manifestHash));
     // The signature again, by the manifest's own hash.
@@ -150,14 +157,12 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     // Nothing of the build is left beside the release.
     EXPECT_EQ((std::set<std::string>{"release-key.pem", "launcher.jar", "Orvanta.app", "site"}), entries(mDir.path()));
 
-    Json::Value m;
-    ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(manifestPath()), m));
     EXPECT_EQ(4u, m["release"]["version"].asUInt64());
-    EXPECT_EQ("https://downloads.test/files/launcher.jar.lzma", m["java"]["lzma"]["url"].asString());
-    EXPECT_EQ("https://downloads.test/files/Orvanta.zip", m["osx"]["applink"].asString());
+    EXPECT_EQ("https://downloads.test/files/" + lzmaName, m["java"]["lzma"]["url"].asString());
+    EXPECT_EQ("https://downloads.test/files/" + zipName, m["osx"]["applink"].asString());
     EXPECT_EQ("17", m["osx"]["64"]["jre"]["version"].asString());
-    EXPECT_EQ(fs::file_size(out() + "/launcher.jar.lzma"), m["java"]["lzma"]["size"].asUInt64());
-    EXPECT_EQ(fs::file_size(out() + "/Orvanta.zip"), m["osx"]["downloadsize"].asUInt64());
+    EXPECT_EQ(fs::file_size(lzma), m["java"]["lzma"]["size"].asUInt64());
+    EXPECT_EQ(fs::file_size(zip), m["osx"]["downloadsize"].asUInt64());
     EXPECT_EQ(64u, m["osx"]["downloadsha256"].asString().size());
     EXPECT_EQ(m["osx"]["apphash"].asString().size(), 40u);
     long long expires = 0;
@@ -175,15 +180,15 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
                    : std::string("failed");
     };
     EXPECT_EQ(m["java"]["sha1"].asString(), digestOf("sha1sum " + shellQuote(jar())).substr(0, 40));
-    EXPECT_EQ(m["java"]["lzma"]["sha1"].asString(), digestOf("sha1sum " + shellQuote(out() + "/launcher.jar.lzma")).substr(0, 40));
-    EXPECT_EQ(m["java"]["lzma"]["sha256"].asString(), digestOf("sha256sum " + shellQuote(out() + "/launcher.jar.lzma")));
-    EXPECT_EQ(m["osx"]["downloadhash"].asString(), digestOf("sha1sum " + shellQuote(out() + "/Orvanta.zip")).substr(0, 40));
-    EXPECT_EQ(m["osx"]["downloadsha256"].asString(), digestOf("sha256sum " + shellQuote(out() + "/Orvanta.zip")));
+    EXPECT_EQ(m["java"]["lzma"]["sha1"].asString(), digestOf("sha1sum " + shellQuote(lzma)).substr(0, 40));
+    EXPECT_EQ(m["java"]["lzma"]["sha256"].asString(), digestOf("sha256sum " + shellQuote(lzma)));
+    EXPECT_EQ(m["osx"]["downloadhash"].asString(), digestOf("sha1sum " + shellQuote(zip)).substr(0, 40));
+    EXPECT_EQ(m["osx"]["downloadsha256"].asString(), digestOf("sha256sum " + shellQuote(zip)));
     EXPECT_EQ(m["osx"]["apphash"].asString(),
               digestOf("sha1sum " + shellQuote(bundle() + "/Contents/MacOS/launcher")).substr(0, 40));
     // The archive is what xz --format=lzma makes, byte for byte.
     EXPECT_EQ(0, testing_support::runCommand("xz --format=lzma -c " + shellQuote(jar()) + " | cmp -s - " +
-                                             shellQuote(out() + "/launcher.jar.lzma")));
+                                             shellQuote(lzma)));
 
     std::ostringstream report;
     EXPECT_TRUE(ReleaseVerifier::verify(mPublicKey, manifestPath(), report)) << report.str();
@@ -197,7 +202,7 @@ TEST_F(ReleaseToolTest, TheBundleZipHoldsContentsWithItsModes) {
     const std::string unpacked = mDir.file("unpacked");
     fs::create_directories(unpacked);
     ASSERT_EQ(0, testing_support::runCommand("cd " + shellQuote(unpacked) + " && unzip -q " +
-                                             shellQuote(out() + "/Orvanta.zip")));
+                                             shellQuote(zipPath())));
     EXPECT_EQ((std::set<std::string>{"Contents"}), entries(unpacked));
     struct Case {
         const char* path;

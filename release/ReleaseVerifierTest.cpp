@@ -31,6 +31,16 @@ using testing_support::tool;
 
 class ReleaseVerifierTest : public testing_support::ReleaseToolFixture {};
 
+// An expected line with the names of the published downloads put in for
+// <archive> and <zip>.
+std::string withNames(std::string line, const std::string& archive, const std::string& zip) {
+    for (const auto& [marker, name] : {std::pair<std::string, std::string>{"<archive>", archive}, {"<zip>", zip}}) {
+        const size_t at = line.find(marker);
+        if (at != std::string::npos) line.replace(at, marker.size(), name);
+    }
+    return line;
+}
+
 TEST_F(ReleaseVerifierTest, VerifySaysWhatFails) {
     ASSERT_EQ(0, tool(publishArguments()).status);
     struct Case {
@@ -50,17 +60,17 @@ TEST_F(ReleaseVerifierTest, VerifySaysWhatFails) {
          "FAILED: signature: no file"},
         {"a longer launcher archive",
          [](ReleaseVerifierTest& t) {
-             std::string a = testing_support::readFile(t.out() + "/launcher.jar.lzma");
-             testing_support::writeFile(t.out() + "/launcher.jar.lzma", a + "x");
+             std::string a = testing_support::readFile(t.archivePath());
+             testing_support::writeFile(t.archivePath(), a + "x");
          },
-         "FAILED: launcher archive https://downloads.test/files/launcher.jar.lzma size"},
+         "FAILED: launcher archive https://downloads.test/files/<archive> size"},
         {"a changed bundle zip",
          [](ReleaseVerifierTest& t) {
-             std::string z = testing_support::readFile(t.out() + "/Orvanta.zip");
+             std::string z = testing_support::readFile(t.zipPath());
              z[z.size() / 2] = static_cast<char>(z[z.size() / 2] ^ 1);
-             testing_support::writeFile(t.out() + "/Orvanta.zip", z);
+             testing_support::writeFile(t.zipPath(), z);
          },
-         "FAILED: bundle https://downloads.test/files/Orvanta.zip SHA-1"},
+         "FAILED: bundle https://downloads.test/files/<zip> SHA-1"},
     };
     for (const Case& c : cases) {
         fs::remove_all(out());
@@ -68,7 +78,8 @@ TEST_F(ReleaseVerifierTest, VerifySaysWhatFails) {
         c.spoil(*this);
         ToolRun run = tool({"verify", "--key-base64", mPublicKey, manifestPath()});
         EXPECT_EQ(1, run.status) << c.what;
-        EXPECT_NE(std::string::npos, run.out.find(c.failure)) << c.what << ":\n" << run.out;
+        const std::string failure = withNames(c.failure, archiveName(), zipName());
+        EXPECT_NE(std::string::npos, run.out.find(failure)) << c.what << ":\n" << run.out;
     }
     // Another key, and the time after the expiry.
     fs::remove_all(out());
@@ -124,15 +135,17 @@ TEST_F(ReleaseVerifierTest, VerifyChecksWhatPlayersWouldRun) {
         // The files and the manifest made again as a careless publisher
         // might, past the tool's checks.
         std::string error;
-        ASSERT_TRUE(LzmaCompressor::compress(jar(), out() + "/launcher.jar.lzma.new", error)) << error;
-        fs::rename(out() + "/launcher.jar.lzma.new", out() + "/launcher.jar.lzma");
-        fs::remove(out() + "/Orvanta.zip");
-        ASSERT_TRUE(BundleZipper::zip(bundle(), out() + "/Orvanta.zip", error)) << error;
+        const std::string lzmaFile = archivePath();
+        const std::string zipFile = zipPath();
+        ASSERT_TRUE(LzmaCompressor::compress(jar(), lzmaFile + ".new", error)) << error;
+        fs::rename(lzmaFile + ".new", lzmaFile);
+        fs::remove(zipFile);
+        ASSERT_TRUE(BundleZipper::zip(bundle(), zipFile, error)) << error;
         Json::Value m;
         ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(manifestPath()), m));
         FileDigest digest, archive, zip, app;
-        ASSERT_TRUE(FileDigest::of(jar(), digest, error) && FileDigest::of(out() + "/launcher.jar.lzma", archive, error) &&
-                    FileDigest::of(out() + "/Orvanta.zip", zip, error) &&
+        ASSERT_TRUE(FileDigest::of(jar(), digest, error) && FileDigest::of(lzmaFile, archive, error) &&
+                    FileDigest::of(zipFile, zip, error) &&
                     FileDigest::of(bundle() + "/Contents/MacOS/launcher", app, error));
         m["java"]["sha1"] = digest.sha1;
         m["java"]["lzma"]["sha1"] = archive.sha1;
@@ -171,6 +184,8 @@ TEST_F(ReleaseVerifierTest, VerifyFetchesWhatTheServerServes) {
     std::vector<std::string> arguments = publishArguments();
     arguments[std::find(arguments.begin(), arguments.end(), "--base-url") - arguments.begin() + 1] = server.url("/files");
     ASSERT_EQ(0, tool(arguments).status);
+    const std::string archive = archiveName();
+    const std::string zipped = zipName();
     fs::create_directories(mDir.file("served"));
     fs::rename(out(), mDir.file("served/files"));
     fs::create_directories(mDir.file("served/ov"));
@@ -182,7 +197,7 @@ TEST_F(ReleaseVerifierTest, VerifyFetchesWhatTheServerServes) {
     ToolRun good = tool({"verify", "--key-base64", mPublicKey, url});
     EXPECT_EQ(0, good.status) << good.out << good.err;
     EXPECT_NE(std::string::npos, good.out.find("ok: the launcher trusts " + mPublicKey)) << good.out;
-    EXPECT_EQ(1u, server.requestCount("/files/Orvanta.zip"));
+    EXPECT_EQ(1u, server.requestCount("/files/" + zipped));
     EXPECT_NE(std::string::npos, good.out.find("ok: signature launcher.json.")) << good.out;
 
     struct Case {
@@ -191,9 +206,9 @@ TEST_F(ReleaseVerifierTest, VerifyFetchesWhatTheServerServes) {
         std::function<void()> undo;
         std::string failure;
     };
-    const std::string zip = mDir.file("served/files/Orvanta.zip");
+    const std::string zip = mDir.file("served/files/" + zipped);
     const std::string original = testing_support::readFile(zip);
-    const std::string lzma = mDir.file("served/files/launcher.jar.lzma");
+    const std::string lzma = mDir.file("served/files/" + archive);
     const std::string originalLzma = testing_support::readFile(lzma);
     const Case cases[] = {
         {"one byte of the bundle changed on the server",
@@ -203,7 +218,7 @@ TEST_F(ReleaseVerifierTest, VerifyFetchesWhatTheServerServes) {
              testing_support::writeFile(zip, z);
          },
          [&] { testing_support::writeFile(zip, original); },
-         "FAILED: bundle " + server.url("/files/Orvanta.zip") + " SHA-1"},
+         "FAILED: bundle " + server.url("/files/" + zipped) + " SHA-1"},
         {"a stale copy of the launcher archive",
          [&] {
              std::string error;
@@ -212,9 +227,9 @@ TEST_F(ReleaseVerifierTest, VerifyFetchesWhatTheServerServes) {
              fs::rename(lzma + ".old", lzma);
          },
          [&] { testing_support::writeFile(lzma, originalLzma); },
-         "FAILED: launcher archive " + server.url("/files/launcher.jar.lzma") + " size"},
+         "FAILED: launcher archive " + server.url("/files/" + archive) + " size"},
         {"a file missing on the server", [&] { fs::remove(zip); }, [&] { testing_support::writeFile(zip, original); },
-         "FAILED: bundle: " + server.url("/files/Orvanta.zip") + ": HTTP status 404"},
+         "FAILED: bundle: " + server.url("/files/" + zipped) + ": HTTP status 404"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <json/reader.h>
+#include <json/value.h>
+
 #include "release/ReleaseTool.h"
+#include "release/UrlPath.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ReleaseBundle.h"
 #include "testing/TempDir.h"
@@ -60,6 +65,12 @@ public:
     std::string bundle() const { return mDir.file("Orvanta.app"); }
     std::string out() const { return mDir.file("site"); }
     std::string manifestPath() const { return out() + "/ov/launcher.json"; }
+    // The names the published manifest gives the launcher archive and the
+    // bundle zip (both named by their content), and their local files.
+    std::string archiveName() const { return publishedName("java", "lzma", "url"); }
+    std::string zipName() const { return publishedName("osx", nullptr, "applink"); }
+    std::string archivePath() const { return out() + "/" + archiveName(); }
+    std::string zipPath() const { return out() + "/" + zipName(); }
 
     std::vector<std::string> publishArguments(const std::string& version = "4") const {
         return {"publish", "--jar", jar(), "--bundle", bundle(), "--runtime-version", "17",
@@ -69,6 +80,16 @@ public:
 
     TempDir mDir;
     std::string mPublicKey;
+
+private:
+    std::string publishedName(const char* section, const char* inner, const char* field) const {
+        Json::Value m;
+        std::ifstream in(manifestPath());
+        if (!Json::Reader().parse(in, m)) return "(no manifest)";
+        const Json::Value& holder = inner ? m[section][inner] : m[section];
+        std::string name;
+        return UrlPath::decodeSegment(UrlPath::lastSegment(holder[field].asString()), name) ? name : "(no name)";
+    }
 };
 
 }  // namespace testing_support
