@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,8 +28,19 @@ constexpr std::chrono::seconds kWait(20);
 // A transport's reason with its timings left out: libcurl words a time-out
 // with the milliseconds it took ("after 2 ms"), which differ from run to run.
 std::string withoutTimings(const std::string& reason) {
-    static const std::regex timing("[0-9]+ (ms|milliseconds)");
-    return std::regex_replace(reason, timing, "N $1");
+    std::string text;
+    for (size_t at = 0; at < reason.size();) {
+        size_t end = at;
+        while (end < reason.size() && reason[end] >= '0' && reason[end] <= '9') ++end;
+        if (end > at && reason.compare(end, 3, " ms") == 0) {
+            text += "N";
+            at = end;
+        } else {
+            text.append(reason, at, std::max(end, at + 1) - at);
+            at = std::max(end, at + 1);
+        }
+    }
+    return text;
 }
 
 class Recorder : public host::UrlConnectionDelegate {
