@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string sha1, sha256;
     {
-        PartialFile partial(target, kUrl, kSha1, false, 32u << 20);
+        PartialFile partial(target, kUrl, kSha1, false, 4ull << 30, 32u << 20);
         if (decode) partial.decodeInto(run.file("launchertmp.jar"), 32u << 20, std::nullopt);
         if (!partial.open(true)) FuzzRun::fault("the partial cannot be opened: " + partial.reason());
         if (continuable != (partial.resumeFrom() > 0))
