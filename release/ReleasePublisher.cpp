@@ -8,7 +8,6 @@
 #include <json/writer.h>
 
 #include "config/ManifestTrust.h"
-#include "host/ContentDigest.h"
 #include "host/DurableFiles.h"
 #include "host/PrivateFile.h"
 #include "release/BundleZipper.h"
@@ -22,6 +21,7 @@
 #include "release/MirrorPublisher.h"
 #include "release/SigningKey.h"
 #include "util/Base64.h"
+#include "util/SHA256.h"
 
 namespace {
 
@@ -171,9 +171,9 @@ bool finish(ReleaseDraft& draft, const SigningKey& key, const fs::path& out, std
     std::string signature;
     if (!key.sign(text, signature, error)) return false;
     const fs::path folder(draft.folder);
-    std::string addressed;
-    if (!host::sha256Hex(text, addressed)) {
-        error = "cannot hash the manifest: the crypto library cannot be loaded";
+    const std::string addressed = sha256(text);
+    if (addressed.empty()) {
+        error = "cannot hash the manifest";
         return false;
     }
     // The signature also under a name that changes with the manifest: a

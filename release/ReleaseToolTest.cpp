@@ -16,7 +16,6 @@
 #include <json/writer.h>
 
 #include "config/ManifestTrust.h"
-#include "host/ContentDigest.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
 #include "testing/LauncherBundle.h"
@@ -25,6 +24,7 @@
 #include "testing/ReleaseToolFixture.h"
 #include "testing/TempDir.h"
 #include "util/Base64.h"
+#include "util/SHA256.h"
 
 namespace {
 
@@ -147,8 +147,8 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     const std::string lzma = out() + "/" + lzmaName;
     const std::string zip = out() + "/" + zipName;
     EXPECT_EQ((std::set<std::string>{lzmaName, zipName, "ov"}), entries(out()));
-    std::string manifestHash;
-    ASSERT_TRUE(host::sha256Hex(testing_support::readFile(manifestPath()), manifestHash));
+    const std::string manifestHash = sha256(testing_support::readFile(manifestPath()));
+    ASSERT_EQ(64u, manifestHash.size());
     // The signature again, by the manifest's own hash.
     const std::string addressed = "launcher.json." + manifestHash + ".sig";
     EXPECT_EQ((std::set<std::string>{"launcher.json", "launcher.json.sig", addressed}), entries(out() + "/ov"));
