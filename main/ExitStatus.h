@@ -1,6 +1,6 @@
 #pragma once
 
-// The exit statuses of the launcher and the updater (README, "Exit status").
+// The exit statuses of the launcher and the updater (docs/internals.md, "Exit status").
 namespace exit_status {
 
 // The job was done: the game ran and returned, the hand-over or the restart

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the progress window and of a message box:
+# Takes the pictures in docs/ of the progress window and of a message box:
 # builds the desktop probe, starts an X server of its own (Xvfb, no TCP),
 # shows each window the way the updater and the launcher do and writes PNGs
 # of them into docs/. Everything it starts is stopped when it ends.
