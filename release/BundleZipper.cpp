@@ -20,16 +20,10 @@ struct ZipCloser {
 };
 using ZipWriter = std::unique_ptr<void, ZipCloser>;
 
-struct Item {
-    std::string name;  // "Contents/...", folders end with "/"
-    fs::path path;
-    bool folder;
-    unsigned mode;
-};
+}  // namespace
 
-// Every item below Contents, folders before what they hold, by name.
-bool collect(const fs::path& bundle, std::vector<Item>& items, std::string& error) {
-    const fs::path contents = bundle / "Contents";
+bool BundleZipper::items(const std::string& bundle, std::vector<Item>& items, std::string& error) {
+    const fs::path contents = fs::path(bundle) / "Contents";
     std::error_code code;
     fs::file_status status = fs::symlink_status(contents, code);
     if (code || !fs::is_directory(status)) {
@@ -65,12 +59,10 @@ bool collect(const fs::path& bundle, std::vector<Item>& items, std::string& erro
     return true;
 }
 
-}  // namespace
-
 bool BundleZipper::zip(const std::string& bundle, const std::string& archive, std::string& error,
                        const std::function<void(unsigned long long)>& progress) {
     std::vector<Item> items;
-    if (!collect(bundle, items, error)) return false;
+    if (!BundleZipper::items(bundle, items, error)) return false;
     ZipWriter zip(zipOpen64(archive.c_str(), APPEND_STATUS_CREATE));
     if (!zip) {
         error = "cannot write " + archive;

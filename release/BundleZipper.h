@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Zips an application bundle for a self-update: one entry per folder and
 // file below the bundle, named "Contents/...", each with its permission
@@ -11,6 +13,16 @@
 // reports by its result with an error text naming the item.
 class BundleZipper {
 public:
+    struct Item {
+        std::string name;  // "Contents/...", folders end with "/"
+        std::filesystem::path path;
+        bool folder;
+        unsigned mode;     // the permission bits
+    };
+
+    // Every item below Contents, folders before what they hold, by name;
+    // false for a link or an item that is neither file nor folder.
+    static bool items(const std::string& bundle, std::vector<Item>& items, std::string& error);
     // progress: called after each file with the bytes zipped so far.
     static bool zip(const std::string& bundle, const std::string& archive, std::string& error,
                     const std::function<void(unsigned long long)>& progress = {});

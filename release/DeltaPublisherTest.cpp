@@ -16,6 +16,7 @@
 #include "testing/ArchiveBuilders.h"
 #include "testing/LauncherBundle.h"
 #include "testing/ReleaseBundle.h"
+#include "testing/ReleaseToolFixture.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 #include "util/SHA1.h"
@@ -134,7 +135,10 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
         EXPECT_EQ(readFile(jar(3)), readFile(mDir.file("rebuilt.jar")));
     }
     // Only the release's own files, nothing of the checks.
-    EXPECT_EQ(5u, files.size());
+    const std::set<std::string> tree = treeDownloads(manifest());
+    EXPECT_FALSE(tree.empty());
+    for (const std::string& name : tree) EXPECT_TRUE(files.count(name)) << name;
+    EXPECT_EQ(5u + tree.size(), files.size());
 
     // verify checks each patch's download and header; a patch missing from
     // the folder fails it.
@@ -175,7 +179,7 @@ TEST_F(DeltaPublisherTest, LeavesOutPatchesThatDoNotServe) {
         EXPECT_FALSE(manifest()["java"].isMember("patches")) << c.what;
         size_t files = 0;
         for (const fs::directory_entry& e : fs::directory_iterator(out())) files += e.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(2u, files) << c.what;
+        EXPECT_EQ(2u + treeDownloads(manifest()).size(), files) << c.what;
     }
     // An earlier jar that cannot be read fails the publish, which leaves nothing.
     fs::remove_all(out());

@@ -39,6 +39,14 @@ bool MirrorPublisher::addMirrors(ReleaseDraft& draft, const std::vector<std::str
     }
     listCopies(draft.manifest["java"]["lzma"], "url", "mirrors", trimmed);
     listCopies(draft.manifest["osx"], "applink", "downloadmirrors", trimmed);
+    Json::Value& osx = draft.manifest["osx"];
+    if (osx.isObject() && osx.isMember("tree") && osx["tree"].isArray()) {
+        for (Json::Value& file : osx["tree"]) {
+            if (file.isMember("whole")) listCopies(file["whole"], "url", "mirrors", trimmed);
+            if (!file.isMember("patches")) continue;
+            for (Json::Value& patch : file["patches"]) listCopies(patch, "url", "mirrors", trimmed);
+        }
+    }
     draft.progress << "mirrors: every download also from " << trimmed.size() << " other copies" << std::endl;
     return true;
 }

@@ -17,6 +17,8 @@ const CommandLine::Command& PublishOptions::command() {
             {"--out", "DIR", "the new release folder (must not exist)", true, true},
             {"--delta-from", "OLD.jar", "an earlier launcher.jar that players may have installed: a patch from it "
              "(repeatable)", false, true, true},
+            {"--bundle-from", "PREVIOUS.app", "the previous release's bundle: patches from its files to the new "
+             "bundle's, and no download of the files it holds as they are", false, true},
             {"--mirror-url", "URL", "https:// URL of another copy of the files, tried in order after --base-url "
              "(repeatable)", false, false, true},
             {"--rollout-days", "D", "offer the release to a share of installed players growing to all after D days"},
@@ -33,6 +35,7 @@ bool PublishOptions::read(const CommandLine& line, ReleasePublisher::Options& op
     options.keyFile = line.value("--key");
     options.out = line.value("--out");
     options.deltaFrom = line.values("--delta-from");
+    options.bundleFrom = line.value("--bundle-from");
     if (!CommandLine::parseNumber(line.value("--version"), options.version)) {
         problem = "--version must be a whole number, not \"" + line.value("--version") + "\"";
         return false;

@@ -20,6 +20,7 @@
 #include "release/LzmaCompressor.h"
 #include "release/MirrorPublisher.h"
 #include "release/SigningKey.h"
+#include "release/TreePublisher.h"
 #include "util/Base64.h"
 #include "util/SHA256.h"
 
@@ -68,6 +69,10 @@ bool checkOptions(const ReleasePublisher::Options& options, std::string& error) 
     std::error_code code;
     if (!fs::is_directory(fs::symlink_status(folderPath(options.bundle), code))) {
         error = "--bundle " + options.bundle + " is not a folder";
+        return false;
+    }
+    if (!options.bundleFrom.empty() && !fs::is_directory(fs::symlink_status(folderPath(options.bundleFrom) / "Contents", code))) {
+        error = "--bundle-from " + options.bundleFrom + " is not a bundle folder (it has no Contents)";
         return false;
     }
     const fs::path out = folderPath(options.out);
@@ -241,6 +246,8 @@ bool ReleasePublisher::publish(const Options& options, std::ostream& progress, s
     if (!addLauncherArchive(draft, options.jar, error) ||
         !DeltaPublisher::addPatches(draft, options.jar, options.deltaFrom, error) ||
         !addBundle(draft, options.bundle, options.runtimeVersion, error) ||
+        !TreePublisher::addTree(draft, folderPath(options.bundle).string(),
+                                options.bundleFrom.empty() ? "" : folderPath(options.bundleFrom).string(), error) ||
         !MirrorPublisher::addMirrors(draft, options.mirrorUrls, error) || !finish(draft, key, out, error))
         return false;
     staging.keep();

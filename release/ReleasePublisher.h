@@ -8,6 +8,8 @@
 // Writes a release folder that the launcher can be served from:
 //   <out>/<jar name>.lzma        the Java launcher archive, LZMA-alone
 //   <out>/<bundle name>.zip      the bundle
+//   <out>/<file>.<sha256>.zstd, .zstd-ref, .ovdiff  the bundle's files and
+//                                patches of them (TreePublisher)
 //   <out>/<jar name>-<from>-<to>.ovdelta  a patch from each earlier jar (DeltaPublisher)
 //   <out>/ov/launcher.json       the manifest with every hash, size and the release
 //   <out>/ov/launcher.json.sig   base64 of its Ed25519 signature, one line
@@ -29,6 +31,8 @@ public:
         std::string out;
         // Earlier launcher.jar files to make patches from (DeltaPublisher).
         std::vector<std::string> deltaFrom;
+        // The previous release's bundle folder, "" for none (TreePublisher).
+        std::string bundleFrom;
         // Phasing: offered to all installed players only after this many
         // days (0: at once); a critical release is offered to all at once.
         // Base URLs of other copies of the files, tried in order after baseUrl.

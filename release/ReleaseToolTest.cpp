@@ -146,7 +146,10 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     const std::string zipName = "Orvanta." + m["osx"]["downloadsha256"].asString() + ".zip";
     const std::string lzma = out() + "/" + lzmaName;
     const std::string zip = out() + "/" + zipName;
-    EXPECT_EQ((std::set<std::string>{lzmaName, zipName, "ov"}), entries(out()));
+    std::set<std::string> expected = testing_support::treeDownloads(m);
+    EXPECT_FALSE(expected.empty());
+    expected.insert({lzmaName, zipName, "ov"});
+    EXPECT_EQ(expected, entries(out()));
     const std::string manifestHash = sha256(testing_support::readFile(manifestPath()));
     ASSERT_EQ(64u, manifestHash.size());
     // The signature again, by the manifest's own hash.

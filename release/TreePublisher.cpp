@@ -1,0 +1,152 @@
+#include "release/TreePublisher.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <json/value.h>
+
+#include "release/BundlePatcher.h"
+#include "release/BundleZipper.h"
+#include "release/FileDigest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a tree may list: no set-uid, set-gid or sticky bit, no write for
+// group or others.
+constexpr unsigned kModeMask = 0755;
+
+struct Listed {
+    BundleZipper::Item item;
+    FileDigest digest;
+    bool unchanged = false;
+    bool local = false;
+    int job = -1;  // its BundlePatcher job
+};
+
+std::string modeText(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & kModeMask);
+    return text;
+}
+
+std::string mebibytes(unsigned long long bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+Json::Value downloadValue(const ReleaseDraft& draft, const BundlePatcher::Download& download) {
+    Json::Value value(Json::objectValue);
+    value["method"] = FilePatchFormat::nameOf(download.method);
+    value["url"] = draft.urlOf(download.fileName);
+    value["size"] = static_cast<Json::UInt64>(download.size);
+    value["sha256"] = download.sha256;
+    return value;
+}
+
+// The previous bundle's regular file at the same path, with its digest;
+// false when it has none there.
+bool previousFile(const std::string& previousBundle, const std::string& name, std::string& path, FileDigest& digest) {
+    if (previousBundle.empty()) return false;
+    path = (fs::path(previousBundle) / name).string();
+    std::error_code code;
+    if (!fs::is_regular_file(fs::symlink_status(path, code))) return false;
+    std::string ignored;
+    return FileDigest::of(path, digest, ignored);
+}
+
+}  // namespace
+
+bool TreePublisher::isLocalClassData(const std::string& path) {
+    const fs::path file(path);
+    const std::string name = file.filename().string();
+    return path.rfind("Contents/runtime/", 0) == 0 && file.parent_path().filename() == "server" &&
+           file.parent_path().parent_path().filename() == "lib" && name.rfind("classes", 0) == 0 &&
+           name.size() >= 11 && name.compare(name.size() - 4, 4, ".jsa") == 0;
+}
+
+bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, const std::string& previousBundle,
+                            std::string& error) {
+    std::vector<BundleZipper::Item> items;
+    if (!BundleZipper::items(bundle, items, error)) return false;
+    std::vector<Listed> files;
+    std::vector<BundlePatcher::Job> jobs;
+    for (const BundleZipper::Item& item : items) {
+        if (item.folder) continue;
+        Listed listed;
+        listed.item = item;
+        if (!FileDigest::of(item.path.string(), listed.digest, error)) return false;
+        if ((item.mode & ~kModeMask) != 0)
+            draft.progress << "tree: " << item.name << " is listed with mode " << modeText(item.mode)
+                           << ", not " << std::oct << item.mode << std::dec << std::endl;
+        listed.local = isLocalClassData(item.name);
+        std::string previous;
+        FileDigest previousDigest;
+        const bool hasPrevious = previousFile(previousBundle, item.name, previous, previousDigest);
+        listed.unchanged = hasPrevious && previousDigest.sha256 == listed.digest.sha256;
+        if (!listed.local && !listed.unchanged) {
+            listed.job = static_cast<int>(jobs.size());
+            jobs.push_back({item.path.string(), hasPrevious ? previous : "", hasPrevious ? previousDigest.sha256 : "",
+                            item.path.filename().string()});
+        }
+        files.push_back(listed);
+    }
+    draft.progress << "tree: " << files.size() << " files; compressing and patching " << jobs.size() << " of them"
+                   << std::endl;
+    std::vector<BundlePatcher::Result> results;
+    if (!BundlePatcher::make(jobs, draft.folder, 0, results, error)) return false;
+
+    Json::Value tree(Json::arrayValue);
+    unsigned long long fetched = 0;
+    unsigned long long patched = 0;
+    unsigned long long whole = 0;
+    size_t unchanged = 0;
+    size_t local = 0;
+    for (const Listed& listed : files) {
+        Json::Value entry(Json::objectValue);
+        entry["path"] = listed.item.name;
+        entry["size"] = static_cast<Json::UInt64>(listed.digest.size);
+        entry["mode"] = modeText(listed.item.mode);
+        entry["sha256"] = listed.digest.sha256;
+        if (listed.local) {
+            entry["local"] = "cds";
+            ++local;
+        } else if (listed.job < 0) {
+            ++unchanged;
+        } else {
+            const BundlePatcher::Result& result = results[static_cast<size_t>(listed.job)];
+            for (const std::string& note : result.notes) draft.progress << note << std::endl;
+            entry["whole"] = downloadValue(draft, result.whole);
+            const BundlePatcher::Download& chosen = result.hasPatch ? result.patch : result.whole;
+            if (result.hasPatch) {
+                Json::Value patch = downloadValue(draft, result.patch);
+                patch["from"] = jobs[static_cast<size_t>(listed.job)].previousSha256;
+                entry["patches"].append(patch);
+                patched += result.patch.size;
+            } else {
+                whole += result.whole.size;
+            }
+            fetched += chosen.size;
+            draft.progress << "tree: " << listed.item.name << " (" << mebibytes(listed.digest.size) << "): "
+                           << FilePatchFormat::nameOf(chosen.method) << " " << mebibytes(chosen.size)
+                           << (result.hasPatch ? ", alone " + mebibytes(result.whole.size) : std::string())
+                           << ", made in " << static_cast<int>(chosen.seconds * 10) / 10.0 << " s" << std::endl;
+        }
+        tree.append(entry);
+    }
+    draft.manifest["osx"]["tree"] = tree;
+    const unsigned long long zip = draft.manifest["osx"]["downloadsize"].asUInt64();
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  "tree: %zu unchanged, %zu made locally; a player of %s fetches %s (%.2f %% of the zip's %s): "
+                  "%s of patches, %s of files alone",
+                  unchanged, local, previousBundle.empty() ? "any earlier bundle" : "the previous bundle",
+                  mebibytes(fetched).c_str(), zip == 0 ? 0.0 : 100.0 * static_cast<double>(fetched) / zip,
+                  mebibytes(zip).c_str(), mebibytes(patched).c_str(), mebibytes(whole).c_str());
+    draft.progress << line << std::endl;
+    return true;
+}
