@@ -17,7 +17,8 @@
 #
 #   bench/bundle_patch_bench.sh BUILD_DIR
 #
-# BUILD_DIR is a configured and built tree with orvanta-release (release
+# BUILD_DIR is a configured and built tree with orvanta-release and
+# bench/delta_tool (release
 # configuration, as shipped: e.g. build/demo after scripts/demo.sh). The
 # bundles' executables are built beside it in BUILD_DIR-bench-bundle and
 # BUILD_DIR-bench-bundle-rebuilt (release configuration, a throw-away key
@@ -167,6 +168,24 @@ for r in 1 2 3; do
       "$(cat "$work/seconds-$r")" "$(tail -n 1 "$work/peak-$r")"
 done
 report 2 1 "runtime update ${versions[0]} -> ${versions[1]}"
+# The updater's applier on the two largest files of the runtime update,
+# each download the manifest lists, from the previous file.
+if [ -x "$build/bench/delta_tool" ]; then
+  printf '  applied as the updater applies them (delta_tool apply-file): seconds, peak memory\n'
+  python3 - "$work/site-2/ov/launcher.json" <<'PY' >"$work/apply.txt"
+import json, sys
+for f in json.load(open(sys.argv[1]))["osx"]["tree"]:
+    if f["path"].endswith(("/lib/modules", "/lib/server/libjvm.so")):
+        for d in [f["whole"]] + f.get("patches", []):
+            print(f["path"], d["method"], d["url"].rsplit("/", 1)[1], f["size"], f["sha256"])
+PY
+  while read -r path method name size sha; do
+    line=$("$build/bench/delta_tool" apply-file "$method" "$work/1/Orvanta.app/$path" "$work/site-2/$name" \
+           "$work/applied" "$size" "$sha")
+    printf '    %-22s %-8s %s\n' "${path##*/}" "$method" "$line"
+    rm -f "$work/applied"
+  done <"$work/apply.txt"
+fi
 report 3 2 "launcher update (rebuilt executables)"
 if [ -n "${BENCH_KEEP:-}" ]; then
   cp -a "$work" "$BENCH_KEEP"
