@@ -19,7 +19,7 @@ const CommandLine::Command kPubkey = {
     "pubkey", "KEYFILE", 1, 1, true, "prints the public key of the private key in KEYFILE", {}};
 const CommandLine::Command kInspect = {
     "inspect", "DIR.app", 1, 1, true,
-    "prints the keys and the configuration built into a bundle's launcher and updater, read from their files",
+    "prints the keys, the manifest host and the configuration built into a bundle's launcher and updater, read from their files",
     {}};
 const CommandLine::Command kVerify = {
     "verify", "DIR/ov/launcher.json|https://HOST/ov/launcher.json", 1, 1, true,
@@ -75,7 +75,13 @@ int inspect(const CommandLine& line, std::ostream& out, std::ostream& err) {
     for (const BundleKeys::Executable& e : executables) {
         std::string keys;
         for (const std::string& key : e.record.keys) keys += (keys.empty() ? "" : ",") + key;
-        out << e.role << " " << e.path << "\n  keys: " << (keys.empty() ? "none" : keys) << "\n  "
+        const std::string host =
+            e.record.manifestHost.empty() ? std::string("none recorded") : e.record.manifestHost;
+        out << e.role << " " << e.path << "\n  keys: " << (keys.empty() ? "none" : keys) << "\n  manifest host: "
+            << host
+            << (e.record.hasManifestHost() ? " (players fetch " + e.record.manifestUrl() + ")"
+                                           : " (no server: players never update)")
+            << "\n  "
             << e.record.configuration() << (e.record.isRelease() ? " (built for shipping)" : " (not for shipping)")
             << "\n";
     }
