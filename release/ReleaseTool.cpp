@@ -2,6 +2,7 @@
 
 #include "release/BundleKeys.h"
 #include "release/CommandLine.h"
+#include "release/KeyPlacement.h"
 #include "release/PublishOptions.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
@@ -12,8 +13,8 @@ namespace {
 
 const CommandLine::Command kKeygen = {
     "keygen", "KEYFILE", 1, 1, true,
-    "makes a new Ed25519 signing key: writes its private half to the new file KEYFILE (mode 0600) and "
-    "prints its public half last, for ORVANTA_MANIFEST_KEYS",
+    "makes a new Ed25519 signing key: writes its private half to the new file KEYFILE (mode 0600; "
+    "refused where git would track it) and prints its public half last, for ORVANTA_MANIFEST_KEYS",
     {}};
 const CommandLine::Command kPubkey = {
     "pubkey", "KEYFILE", 1, 1, true, "prints the public key of the private key in KEYFILE", {}};
@@ -51,6 +52,7 @@ int keygen(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const std::string& path = line.words().front();
     SigningKey key;
     std::string error;
+    if (!KeyPlacement::check(path, error)) return failed(err, "keygen refused: " + error);
     if (!SigningKey::generate(path, key, error)) return failed(err, error);
     out << "private key written to " << path
         << " (mode 0600): keep the primary where releases are made, readable by you only, and the "
