@@ -152,6 +152,11 @@ bool addBundle(ReleaseDraft& draft, const std::string& bundlePath, const std::st
     if (!BundleZipper::zip(bundle.string(), draft.pathOf(name), error)) return false;
     FileDigest zip;
     if (!FileDigest::of(draft.pathOf(name), zip, error) || !nameByContent(draft, name, zip, error)) return false;
+    if (zip.size > ReleaseChecks::kMaxBundleZipBytes) {
+        error = "the bundle zip is " + mebibytes(zip.size) + ", larger than the " +
+                mebibytes(ReleaseChecks::kMaxBundleZipBytes) + " a release may name";
+        return false;
+    }
     draft.progress << "zipped " << mebibytes(zip.size) << std::endl;
     Json::Value& osx = draft.manifest["osx"];
     osx["apphash"] = app.sha1;
