@@ -4,9 +4,7 @@
 
 #include "config/JsonParser.h"
 
-namespace {
-
-std::vector<std::string> urls(const Json::Value& section, const char* key) {
+std::vector<std::string> DownloadMirrors::listed(const Json::Value& section, const char* key) {
     std::vector<std::string> list;
     if (!section.isObject()) return list;
     const Json::Value array = section.get(key, Json::Value());
@@ -18,14 +16,12 @@ std::vector<std::string> urls(const Json::Value& section, const char* key) {
     return list;
 }
 
-}  // namespace
-
 DownloadMirrors::Lists DownloadMirrors::of(const std::string& manifest, const std::string& platformName) {
     Lists lists;
     Json::Value root;
     if (!JsonParser::parseObject(manifest, root)) return lists;
     const Json::Value java = root.get("java", Json::Value());
-    if (java.isObject()) lists.launcherArchive = urls(java.get("lzma", Json::Value()), "mirrors");
-    lists.bundle = urls(root.get(platformName, Json::Value()), "downloadmirrors");
+    if (java.isObject()) lists.launcherArchive = listed(java.get("lzma", Json::Value()), "mirrors");
+    lists.bundle = listed(root.get(platformName, Json::Value()), "downloadmirrors");
     return lists;
 }

@@ -70,7 +70,8 @@ public:
     std::string jar(int release) const { return mDir.file("launcher-" + std::to_string(release) + ".jar"); }
     std::string out() const { return mDir.file("site"); }
 
-    int publish(const std::vector<std::string>& deltaFrom, std::string& err) {
+    int publish(const std::vector<std::string>& deltaFrom, std::string& err,
+                const std::vector<std::string>& extra = {}) {
         std::vector<std::string> arguments = {
             "publish", "--jar", jar(3), "--bundle", mDir.file("Orvanta.app"), "--runtime-version", "17",
             "--base-url", "https://downloads.test/7", "--key", mDir.file("key.pem"), "--version", "7",
@@ -79,6 +80,7 @@ public:
             arguments.push_back("--delta-from");
             arguments.push_back(from);
         }
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         std::ostringstream outText, errText;
         const int status = ReleaseTool::run(arguments, outText, errText);
         err = errText.str();
@@ -149,6 +151,17 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
     std::ostringstream printedAgain, complaintsAgain;
     EXPECT_NE(0, ReleaseTool::run({"verify", "--key-base64", mPublicKey, out() + "/ov/launcher.json"}, printedAgain,
                                   complaintsAgain));
+}
+
+// Each patch is listed with its mirrors' copies, as the archive is.
+TEST_F(DeltaPublisherTest, PatchesHaveMirrors) {
+    std::string err;
+    ASSERT_EQ(0, publish({jar(2)}, err, {"--mirror-url", "https://mirror.test/7"})) << err;
+    EXPECT_NE(std::string::npos, err.find("mirrors: every download also from 1 other copy\n")) << err;
+    const Json::Value patch = manifest()["java"]["patches"][0];
+    const std::string url = patch["url"].asString();
+    ASSERT_EQ(1u, patch["mirrors"].size()) << err;
+    EXPECT_EQ("https://mirror.test/7" + url.substr(url.rfind('/')), patch["mirrors"][0].asString());
 }
 
 // A patch that does not rebuild the jar exactly, or that is not under half
