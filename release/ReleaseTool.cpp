@@ -7,6 +7,7 @@
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
 #include "release/SigningKey.h"
+#include "host/TerminationSignals.h"
 #include "util/Base64.h"
 
 namespace {
@@ -26,7 +27,8 @@ const CommandLine::Command kVerify = {
     "verify", "DIR/ov/launcher.json|https://HOST/ov/launcher.json", 1, 1, true,
     "checks a release folder, or what a server serves, as players will meet it (fetched over HTTPS with "
     "the launcher's transport and trust, ORVANTA_CA_BUNDLE included) and prints one line per check",
-    {{"--key-base64", "KEY", "the public key the release must be signed with", true}}};
+    {{"--key-base64", "KEY", "the public key the release must be signed with", true},
+     {"--timeout", "S", "seconds the whole verify may take (default 300); past them it gives up"}}};
 
 const CommandLine::Command* const kCommands[] = {&kKeygen, &kPubkey, &kInspect, &PublishOptions::command(),
                                                  &kVerify};
@@ -106,9 +108,23 @@ int verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     std::string raw;
     if (!Base64::decode(key, raw) || raw.size() != 32)
         return usage(err, "--key-base64 \"" + key + "\" is not base64 of a 32-byte public key");
+    unsigned long long seconds = VerifyLimits::kDefaultTimeout.count();
+    if (line.has("--timeout") &&
+        (!CommandLine::parseNumber(line.value("--timeout"), seconds) || seconds == 0 || seconds > 86400))
+        return usage(err, "--timeout must be a whole number of seconds (1 to 86400), not \"" +
+                              line.value("--timeout") + "\"");
     const std::string& manifest = line.words().front();
-    if (!ReleaseVerifier::verify(key, manifest, out))
-        return failed(err, manifest + " fails the checks above");
+    // An interrupt or a termination ends the run at its next step, so that
+    // its scratch folder is removed; then the signal ends the process.
+    host::TerminationSignals signals;
+    const VerifyLimits limits(std::chrono::seconds(seconds), [&signals] { return signals.received(); });
+    const bool passed = ReleaseVerifier::verify(key, manifest, out, limits);
+    if (const int signal = signals.received()) {
+        err << "orvanta-release: verify stopped by signal " << signal << "; its scratch folder is removed"
+            << std::endl;
+        signals.endBySignal(signal);
+    }
+    if (!passed) return failed(err, manifest + " fails the checks above");
     return 0;
 }
 

@@ -484,6 +484,16 @@ TEST(ReleaseToolArgumentsTest, WrongCommandLinesSayWhatIsWrong) {
 }
 
 // Every command answers --help with its own usage and changes nothing.
+// Each repeatable option says so once, as the table makes it say.
+TEST(ReleaseToolArgumentsTest, PublishHelpSaysRepeatableOnce) {
+    ToolRun run = tool({"publish", "--help"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(std::string::npos, run.out.find("(repeatable)")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("a patch from it (may be repeated)\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("after --base-url (may be repeated)\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("--previous URL|DIR")) << run.out;
+}
+
 TEST(ReleaseToolArgumentsTest, EveryCommandHasHelp) {
     TempDir dir;
     struct Case {
