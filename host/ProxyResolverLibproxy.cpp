@@ -17,6 +17,24 @@ using FactoryNew = pxProxyFactory* (*)();
 using GetProxies = char** (*)(pxProxyFactory*, const char*);
 using FreeProxies = void (*)(char**);
 
+// A factory and its calls. Factories are never freed: freeing one unloads
+// its plug-ins, the PAC runner's JavaScript engine among them, whose
+// threads would go on in unmapped code. Each stays listed to the process's
+// end.
+struct Factory {
+    pxProxyFactory* factory;
+    GetProxies getProxies;
+    FreeProxies freeProxies;
+};
+
+std::shared_ptr<const Factory> keep(const Factory& made) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const Factory>> kept;  // guarded by mutex
+    std::lock_guard<std::mutex> lock(mutex);
+    kept.push_back(std::make_shared<const Factory>(made));
+    return kept.back();
+}
+
 // One question, shared by the asking thread and the thread that runs it,
 // which may outlive the asking call.
 struct Question {
@@ -43,13 +61,13 @@ public:
         }
         mHanging.reset();
         auto question = std::make_shared<Question>();
-        // The factory and the calls stay valid to the process's end, so the
-        // thread may run past this call.
-        std::thread([question, url, factory = mFactory, get = mGet, release = mFree] {
+        // The thread shares the factory (the library stays loaded), so it
+        // may run past this call and this resolver.
+        std::thread([question, url, factory = mFactory] {
             std::vector<std::string> proxies;
-            if (char** list = get(factory, url.c_str())) {
+            if (char** list = factory->getProxies(factory->factory, url.c_str())) {
                 for (char** entry = list; *entry != nullptr; ++entry) proxies.emplace_back(*entry);
-                release(list);
+                factory->freeProxies(list);
             }
             std::lock_guard<std::mutex> done(question->mutex);
             question->proxies = std::move(proxies);
@@ -75,10 +93,10 @@ private:
             mTried = true;
             mLibrary.emplace(mLibraryPath, /*keepLoaded=*/true);
             auto make = reinterpret_cast<FactoryNew>(mLibrary->symbol("px_proxy_factory_new"));
-            mGet = reinterpret_cast<GetProxies>(mLibrary->symbol("px_proxy_factory_get_proxies"));
-            mFree = reinterpret_cast<FreeProxies>(mLibrary->symbol("px_proxy_factory_free_proxies"));
-            // Never freed: a question that timed out may still use it.
-            if (make != nullptr && mGet != nullptr && mFree != nullptr) mFactory = make();
+            auto get = reinterpret_cast<GetProxies>(mLibrary->symbol("px_proxy_factory_get_proxies"));
+            auto release = reinterpret_cast<FreeProxies>(mLibrary->symbol("px_proxy_factory_free_proxies"));
+            if (make == nullptr || get == nullptr || release == nullptr) return false;
+            if (pxProxyFactory* made = make()) mFactory = keep(Factory{made, get, release});
         }
         return mFactory != nullptr;
     }
@@ -86,10 +104,9 @@ private:
     const std::string mLibraryPath;
     std::mutex mMutex;  // one question at a time; guards what follows
     bool mTried = false;
+    // Kept loaded: a question's thread may outlive this resolver.
     std::optional<DynamicLibrary> mLibrary;
-    pxProxyFactory* mFactory = nullptr;
-    GetProxies mGet = nullptr;
-    FreeProxies mFree = nullptr;
+    std::shared_ptr<const Factory> mFactory;
     std::shared_ptr<Question> mHanging;  // a question that outlasted its limit
 };
 
