@@ -39,6 +39,8 @@ bool MirrorPublisher::addMirrors(ReleaseDraft& draft, const std::vector<std::str
     }
     listCopies(draft.manifest["java"]["lzma"], "url", "mirrors", trimmed);
     listCopies(draft.manifest["osx"], "applink", "downloadmirrors", trimmed);
+    if (draft.manifest["java"].isMember("patches"))
+        for (Json::Value& patch : draft.manifest["java"]["patches"]) listCopies(patch, "url", "mirrors", trimmed);
     Json::Value& osx = draft.manifest["osx"];
     if (osx.isObject() && osx.isMember("tree") && osx["tree"].isArray()) {
         for (Json::Value& file : osx["tree"]) {
@@ -47,6 +49,7 @@ bool MirrorPublisher::addMirrors(ReleaseDraft& draft, const std::vector<std::str
             for (Json::Value& patch : file["patches"]) listCopies(patch, "url", "mirrors", trimmed);
         }
     }
-    draft.progress << "mirrors: every download also from " << trimmed.size() << " other copies" << std::endl;
+    draft.progress << "mirrors: every download also from " << trimmed.size()
+                   << (trimmed.size() == 1 ? " other copy" : " other copies") << std::endl;
     return true;
 }
