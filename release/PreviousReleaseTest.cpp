@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "release/SigningKey.h"
+#include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/PublisherJarsFixture.h"
 #include "testing/ScopedEnvironment.h"
@@ -69,6 +70,41 @@ TEST_F(PreviousReleaseTest, TheNextReleaseFollowsFromTheFolderPublishWrote) {
     const Json::Value again = manifest(second())["java"]["patches"];
     ASSERT_EQ(1u, again.size()) << err;
     EXPECT_EQ("https://other.test/2" + url.substr(url.rfind('/')), again[0]["mirrors"][0].asString());
+}
+
+// The bundle's files are patched from the previous release's bundle, taken
+// from its zip: a changed file gets a patch from the file players have, an
+// unchanged one no download at all.
+TEST_F(PreviousReleaseTest, TheBundlesFilesArePatchedFromThePreviousReleasesZip) {
+    const std::string library = mDir.file("Orvanta.app/Contents/runtime/jre-x64/17/lib/server/libjvm.so");
+    const std::string before = readFile(library);
+    std::string changed = compressibleBytes(200000, 8);
+    ASSERT_TRUE(writeFile(library, changed));
+    fs::remove_all(first());
+    std::string err;
+    ASSERT_EQ(0, publishRelease(2, "1", first(), {}, err)) << err;
+    const std::string published = changed;
+    changed[1000] = static_cast<char>(changed[1000] ^ 1);
+    changed.insert(5000, "a few more bytes");
+    ASSERT_TRUE(writeFile(library, changed));
+    ASSERT_EQ(0, publishRelease(3, "2", second(), {"--previous", first()}, err)) << err;
+    EXPECT_NE(std::string::npos, err.find("previous release: its bundle from")) << err;
+    bool patched = false;
+    const Json::Value m = manifest(second());
+    for (const Json::Value& file : m["osx"]["tree"]) {
+        const std::string path = file["path"].asString();
+        if (path == "Contents/runtime/jre-x64/17/lib/server/libjvm.so") {
+            ASSERT_EQ(1u, file["patches"].size()) << err;
+            EXPECT_EQ(sha256(published), file["patches"][0]["from"].asString());
+            EXPECT_LT(file["patches"][0]["size"].asUInt64() * 10, file["whole"]["size"].asUInt64());
+            patched = true;
+        } else {
+            EXPECT_FALSE(file.isMember("whole")) << path << " is the previous release's as it is";
+        }
+    }
+    EXPECT_TRUE(patched) << err;
+    EXPECT_TRUE(noScratchLeft());
+    ASSERT_TRUE(writeFile(library, before));
 }
 
 // What cannot follow from the previous release is refused, and leaves nothing.

@@ -240,6 +240,7 @@ bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std
             !previous.read(options.previous, executables.front().record.keys, progress, error) ||
             !previous.carryInto(options, progress, error))
             return false;
+        if (options.bundleFrom.empty()) previous.readBundle(progress);
     }
 
     std::string baseUrl = options.baseUrl;
@@ -264,7 +265,9 @@ bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std
         !DeltaPublisher::addPatches(draft, options.jar, options.deltaFrom, error) ||
         !addBundle(draft, options.bundle, options.runtimeVersion, error) ||
         !TreePublisher::addTree(draft, folderPath(options.bundle).string(),
-                                options.bundleFrom.empty() ? "" : folderPath(options.bundleFrom).string(), error) ||
+                                options.bundleFrom.empty() ? previous.bundlePath
+                                                           : folderPath(options.bundleFrom).string(),
+                                error) ||
         !MirrorPublisher::addMirrors(draft, options.mirrorUrls, error) || !finish(draft, key, out, error))
         return false;
     staging.keep();
