@@ -1,6 +1,6 @@
 // Makes and applies launcher.jar patches on real jars, with times and peak
 // memory, for bench/delta_bench.sh:
-//   delta_tool make OLD.jar NEW.jar PATCH [LEVEL]   prints "patch BYTES seconds S peak_kib K"
+//   delta_tool make OLD.jar NEW.jar PATCH [LEVEL [METHOD]]  (zstd-jar-form, ovdiff-jar-form) prints "patch BYTES seconds S peak_kib K"
 //   delta_tool apply OLD.jar PATCH OUT.jar          prints "apply seconds S peak_kib K" (streamed in 64 KiB)
 //   delta_tool make-file METHOD OLD NEW PATCH      a patch of one file of a bundle's tree; prints
 //                                                   "patch BYTES seconds S peak_kib K"
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         PatchWriter::Result result;
         std::string error;
         const int level = args.size() > 4 ? std::atoi(args[4].c_str()) : PatchWriter::kDefaultLevel;
-        if (!PatchWriter::write(args[1], args[2], args[3], level, result, error)) {
+        const uint8_t method = args.size() > 5 ? PatchHeader::methodNamed(args[5]) : PatchHeader::kMethodZstdJarForm;
+        if (method == 0 || !PatchWriter::write(args[1], args[2], args[3], level, method, result, error)) {
             std::fprintf(stderr, "delta_tool: %s\n", error.c_str());
             return 1;
         }
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         std::printf("apply seconds %.3f peak_kib %ld\n", since(start), peakKib());
         return 0;
     }
-    std::fprintf(stderr, "usage: delta_tool make OLD NEW PATCH [LEVEL] | apply OLD PATCH OUT | "
+    std::fprintf(stderr, "usage: delta_tool make OLD NEW PATCH [LEVEL [METHOD]] | apply OLD PATCH OUT | "
                          "make-file METHOD OLD NEW PATCH | apply-file METHOD OLD PATCH OUT SIZE SHA256\n");
     return 2;
 }

@@ -21,6 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
+// The patches by the first method (each earlier jar may also have one by
+// the difference of the forms, listed after them).
+unsigned firstMethodPatches(const Json::Value& patches) {
+    unsigned count = 0;
+    for (const Json::Value& patch : patches) count += patch["method"].asString() == "zstd-jar-form" ? 1 : 0;
+    return count;
+}
+
 // Release 1 of jar 2 with a mirror, in first(): the release players have.
 // Scratch folders go below a folder of the test's own.
 class PreviousReleaseTest : public PublisherJarsFixture {
@@ -51,7 +59,7 @@ TEST_F(PreviousReleaseTest, TheNextReleaseFollowsFromTheFolderPublishWrote) {
     ASSERT_EQ(0, publishRelease(3, "2", second(), {"--previous", first()}, err)) << err;
     const Json::Value m = manifest(second());
     const Json::Value patches = m["java"]["patches"];
-    ASSERT_EQ(1u, patches.size()) << err;
+    ASSERT_EQ(1u, firstMethodPatches(patches)) << err;
     EXPECT_EQ(SHA1::from_file(jar(2)), patches[0]["from"].asString());
     const std::string url = patches[0]["url"].asString();
     EXPECT_EQ("https://mirror.test/1" + url.substr(url.rfind('/')), patches[0]["mirrors"][0].asString());
@@ -68,7 +76,7 @@ TEST_F(PreviousReleaseTest, TheNextReleaseFollowsFromTheFolderPublishWrote) {
                                 err))
         << err;
     const Json::Value again = manifest(second())["java"]["patches"];
-    ASSERT_EQ(1u, again.size()) << err;
+    ASSERT_EQ(1u, firstMethodPatches(again)) << err;
     EXPECT_EQ("https://other.test/2" + url.substr(url.rfind('/')), again[0]["mirrors"][0].asString());
 }
 
@@ -183,7 +191,7 @@ TEST_F(PreviousReleaseTest, TheServedReleaseLeadsToTheNext) {
     server.setDocumentRoot(mDir.file("served"));
     ASSERT_EQ(0, publishRelease(3, "2", second(), {"--previous", server.url("/ov/launcher.json")}, err)) << err;
     const Json::Value patches = manifest(second())["java"]["patches"];
-    ASSERT_EQ(1u, patches.size()) << err;
+    ASSERT_EQ(1u, firstMethodPatches(patches)) << err;
     EXPECT_EQ(SHA1::from_file(jar(2)), patches[0]["from"].asString());
     EXPECT_TRUE(noScratchLeft());
 }

@@ -303,8 +303,9 @@ void checkPatches(Report& report, Source& source, const Json::Value& root, const
         if (file.isOpen() && file.read(bytes, sizeof bytes) == static_cast<long long>(sizeof bytes) &&
             PatchHeader::decode(bytes, header, problem)) {
             problem.clear();
-            if (text(patch, "method") != PatchHeader::kMethodName)
-                problem = "its method \"" + text(patch, "method") + "\" is not " + PatchHeader::kMethodName;
+            if (PatchHeader::methodNamed(text(patch, "method")) != header.method)
+                problem = "its method \"" + text(patch, "method") + "\" is not its header's " +
+                          PatchHeader::nameOf(header.method);
             else if (header.sourceSha1 != text(patch, "from"))
                 problem = "it applies to the jar with SHA-1 " + header.sourceSha1;
             else if (header.targetSha1 != text(java, "sha1"))
