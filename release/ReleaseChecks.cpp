@@ -199,6 +199,18 @@ void ReleaseChecks::bundle(const std::string& path, const std::string& runtimeVe
     runtime(bundlePath, runtimeVersion, modesKept, checks);
 }
 
+std::string ReleaseChecks::baseArchiveWarning(const std::string& bundle, const std::string& runtimeVersion) {
+    const fs::path runtime = fs::path("Contents") / "runtime" / "jre-x64" / runtimeVersion;
+    const fs::path folder = fs::path(bundle) / runtime;
+    std::error_code code;
+    if (!fs::is_directory(fs::symlink_status(folder, code))) return "";
+    const fs::path base = folder / fs::path(host::runtimeLibraryPath()).parent_path() / "classes.jsa";
+    if (fs::is_regular_file(fs::symlink_status(base, code))) return "";
+    return "warning: the runtime " + runtime.string() + " has no base class-data archive (" +
+           (fs::path(host::runtimeLibraryPath()).parent_path() / "classes.jsa").string() +
+           "), so the players' faster start is off; make the runtime with jlink --generate-cds-archive";
+}
+
 std::string ReleaseChecks::firstProblem(const std::vector<Check>& checks) {
     for (const Check& check : checks)
         if (!check.passed()) return check.problem;

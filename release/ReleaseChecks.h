@@ -37,6 +37,13 @@ public:
     static void bundle(const std::string& path, const std::string& runtimeVersion,
                        const std::string& publicKeyBase64, std::vector<Check>& checks, bool modesKept = true);
 
+    // A warning line when the runtime Contents/runtime/jre-x64/<version> of
+    // the bundle lacks the base class-data archive (lib/server/classes.jsa,
+    // made by jlink --generate-cds-archive): players can run it, but the
+    // launcher makes no class-data archive of the game from it, so the
+    // faster start is off. Empty when it has one (or there is no runtime).
+    static std::string baseArchiveWarning(const std::string& bundle, const std::string& runtimeVersion);
+
     // The first failed check's problem; empty when every one passed.
     static std::string firstProblem(const std::vector<Check>& checks);
 };

@@ -235,6 +235,9 @@ bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std
     ReleaseChecks::bundle(folderPath(options.bundle).string(), options.runtimeVersion, key.publicKeyBase64(), checks);
     error = ReleaseChecks::firstProblem(checks);
     if (!error.empty()) return false;
+    const std::string warning = ReleaseChecks::baseArchiveWarning(folderPath(options.bundle).string(),
+                                                                  options.runtimeVersion);
+    if (!warning.empty()) progress << "orvanta-release: " << warning << std::endl;
     // The release players have now, checked with the keys the bundle trusts.
     PreviousRelease previous;
     if (!options.previous.empty()) {

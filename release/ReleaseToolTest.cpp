@@ -567,7 +567,8 @@ TEST_F(ReleaseToolTest, InspectShowsTheKeysABundleHolds) {
     EXPECT_EQ("launcher " + bundle() + "/Contents/MacOS/launcher\n  keys: " + mPublicKey + host +
                   "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n"
                   "updater " + bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater\n  keys: " +
-                  mPublicKey + host + "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n",
+                  mPublicKey + host + "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n"
+                  "runtime Contents/runtime/jre-x64/17\n",
               run.out);
     // The unconfigured default names no server, and inspect says so.
     testing_support::BuildSettings unconfigured{mPublicKey};
@@ -582,6 +583,33 @@ TEST_F(ReleaseToolTest, InspectShowsTheKeysABundleHolds) {
     ToolRun none = tool({"inspect", bundle()});
     EXPECT_EQ(1, none.status);
     EXPECT_NE(std::string::npos, none.err.find("holds no build record")) << none.err;
+}
+
+// A runtime without the base class-data archive is published, with one
+// warning line that the faster start is off; inspect and verify say the same.
+TEST_F(ReleaseToolTest, ARuntimeWithoutABaseArchiveIsPublishedWithOneWarning) {
+    const std::string warning =
+        "warning: the runtime Contents/runtime/jre-x64/17 has no base class-data archive (lib/server/classes.jsa), "
+        "so the players' faster start is off; make the runtime with jlink --generate-cds-archive";
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    for (bool baseArchive : {true, false}) {
+        SCOPED_TRACE(baseArchive ? "with a base archive" : "without one");
+        fs::remove_all(out());
+        fs::remove_all(bundle());
+        ASSERT_TRUE(testing_support::writePublishableBundle(bundle(), {mPublicKey}, "17", baseArchive));
+        ToolRun published = tool(publishArguments());
+        EXPECT_EQ(0, published.status) << published.err;
+        EXPECT_EQ(baseArchive ? 0u : 1u, count(published.err, "orvanta-release: " + warning + "\n")) << published.err;
+        ToolRun inspected = tool({"inspect", bundle()});
+        EXPECT_EQ(baseArchive ? 0u : 1u, count(inspected.out, "  " + warning + "\n")) << inspected.out;
+        ToolRun verified = tool({"verify", "--key-base64", mPublicKey, manifestPath()});
+        EXPECT_EQ(0, verified.status) << verified.out;
+        EXPECT_EQ(baseArchive ? 0u : 1u, count(verified.out, "\n" + warning + "\n")) << verified.out;
+    }
 }
 
 TEST_F(ReleaseToolTest, PubkeyPrintsThePublicKeyAgain) {

@@ -354,6 +354,8 @@ void checkBundle(Report& report, Source& source, const Json::Value& root, const 
     std::vector<ReleaseChecks::Check> checks;
     ReleaseChecks::bundle(bundle, runtime, key, checks, false);
     report.add(checks);
+    const std::string warning = ReleaseChecks::baseArchiveWarning(bundle, runtime);
+    if (!warning.empty()) report.note(warning);
 }
 
 }  // namespace
