@@ -542,7 +542,8 @@ Installation::RuntimeResult Installation::installRuntime(Platform& platform,
     File target(javaDir);
 
     host::faultPoint("decode the runtime archive");
-    bool decoded = platform.unpackLZMA(compressed.getPath(), zip.getPath());
+    std::string zipSha1;
+    bool decoded = platform.unpackLZMA(compressed.getPath(), zip.getPath(), zipSha1);
     host::faultPoint("remove the compressed runtime archive");
     compressed.remove();
     if (!decoded) {
@@ -630,12 +631,14 @@ Installation::RuntimeResult Installation::installRuntimeVersion(Platform& platfo
 // --- The launcher archive ---
 
 bool Installation::installLauncherArchive(Platform& platform, const std::string& compressedPath,
-                                          const std::string& jarPath, bool decodedAlready,
+                                          const std::string& jarPath, const std::string& decodedSha1,
                                           const std::string& expectedHash, const std::string& installedPath) {
     File compressed(compressedPath);
     File jar(jarPath);
     host::faultPoint("decode the launcher archive");
-    bool decoded = decodedAlready || platform.unpackLZMA(compressed.getPath(), jar.getPath());
+    // The jar's SHA-1 is taken where its bytes are written, never read back.
+    std::string hash = decodedSha1;
+    bool decoded = !hash.empty() || platform.unpackLZMA(compressed.getPath(), jar.getPath(), hash);
     host::faultPoint("remove the compressed launcher archive");
     compressed.remove();
     if (!decoded) {
@@ -644,7 +647,6 @@ bool Installation::installLauncherArchive(Platform& platform, const std::string&
         return false;
     }
     if (!expectedHash.empty()) {
-        std::string hash = jar.getSHA1();
         if (hash != expectedHash) {
             mLog << "Unpacked launcher has hash " << hash << " instead of " << expectedHash << "; keeping "
                  << installedPath << std::endl;

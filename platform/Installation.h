@@ -111,12 +111,14 @@ public:
                                         const std::string& keepVersion, const std::atomic<bool>& closed);
 
     // The launcher archive's steps: compressedPath decoded into jarPath
-    // (unless decodedAlready), its SHA-1 checked when one is expected,
+    // (unless the download decoded it already: decodedSha1, the SHA-1 taken
+    // as it was written, is then not empty), its SHA-1 checked when one is
+    // expected (the one taken while it was decoded),
     // flushed, and renamed over installedPath in one step, the folder
     // flushed. False, with a log line, the installed archive untouched and
     // no temporary file left, when a step fails.
     bool installLauncherArchive(Platform& platform, const std::string& compressedPath,
-                                const std::string& jarPath, bool decodedAlready,
+                                const std::string& jarPath, const std::string& decodedSha1,
                                 const std::string& expectedHash, const std::string& installedPath);
 
     // The runtime clean-ups below the current directory's kind folder

@@ -41,8 +41,8 @@ void PlatformCommon::printProxyInformation() {
     if (!proxy.mNote.empty()) mLog << proxy.mNote << std::endl;
 }
 
-bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& destination) {
-    return LzmaUnpacker::unpackFile(File(source), File(destination), mLog);
+bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& destination, std::string& sha1) {
+    return LzmaUnpacker::unpackFile(File(source), File(destination), mLog, &sha1);
 }
 
 bool PlatformCommon::unpackZip(const std::string& source, const std::string& destination) {

@@ -72,7 +72,7 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
 
     if (outcome == Outcome::Success) {
         if (mSuccessTask) {
-            if (!decodeTarget.empty()) mSuccessTask->takeDecoded(partial.decodedWhole());
+            if (!decodeTarget.empty()) mSuccessTask->takeDecoded(partial.decoded());
             runner.addTaskNext(mSuccessTask, shared_from_this());
         }
         return true;
