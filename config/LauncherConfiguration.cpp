@@ -95,6 +95,14 @@ bool LauncherConfiguration::shouldUpdateNativeLauncher() {
         mLog << "No runtime is installed: the bundle brings it" << std::endl;
         return true;
     }
+    // A release may change only the runtime: the bundle is outdated too
+    // when the version it brings is not the one installed.
+    if (mPlatform->isOSX() && !mRuntimeVersion.empty() && !mAppLink.empty() &&
+        mRuntimeVersion != mSettings.javaVersion) {
+        mLog << "The manifest names runtime \"" << mRuntimeVersion << "\" where \"" << mSettings.javaVersion
+             << "\" is installed: the bundle brings it" << std::endl;
+        return true;
+    }
     if (mSettings.applicationHash == mAppHash) {
         mLog << "Native launcher is current" << std::endl;
         return false;
