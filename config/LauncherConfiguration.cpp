@@ -65,6 +65,10 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     DownloadMirrors::Lists mirrors = DownloadMirrors::of(body, mPlatform->getPlatformName());
     mLauncherArchiveMirrors = mirrors.launcherArchive;
     mDownloadMirrors = mirrors.bundle;
+    mBundleTree = BundleTree::of(body, mPlatform->getPlatformName());
+    if (!mBundleTree.usable() && !mBundleTree.problem().empty())
+        mLog << "The bundle's file list is not used (" << mBundleTree.problem() << "); the whole bundle zip serves"
+             << std::endl;
     std::optional<PhasedRollout::Phasing> phasing = PhasedRollout::of(body);
     if (!phasing) return;
     const long long now =
