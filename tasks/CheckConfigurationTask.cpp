@@ -87,11 +87,20 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     TaskPointer success = mFactory.createUpdateLauncherTask(target, TaskPointer(), configuration.mAppHash);
     TaskPointer failure = mFactory.createFailMessageTask(settings.msgNativeLauncherUpdateFailed, false);
     std::string title = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
-    queueDownload(runner,
-                  mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3, configuration.mDownloadHash,
-                                                  configuration.mDownloadSize, configuration.mDownloadSha256, success,
-                                                  failure, configuration.mDownloadMirrors),
-                  target, shared_from_this());
+    TaskPointer whole = mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3,
+                                                        configuration.mDownloadHash, configuration.mDownloadSize,
+                                                        configuration.mDownloadSha256, success, failure,
+                                                        configuration.mDownloadMirrors);
+    // Where the manifest lists the bundle's files, only what changed is
+    // fetched; the whole zip stays the fallback.
+    if (platform->isOSX() && configuration.mBundleTree.usable()) {
+        queueDownload(runner,
+                      mFactory.createBuildBundleTreeTask(configuration.mBundleTree, settings.applicationDir, whole,
+                                                         configuration.mAppHash),
+                      target, shared_from_this());
+        return;
+    }
+    queueDownload(runner, whole, target, shared_from_this());
 }
 
 void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configuration,
