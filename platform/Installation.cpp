@@ -437,6 +437,15 @@ std::string Installation::bundleTreePath(const std::string& applicationDir) {
     return bundle.empty() ? "" : bundle + "/" + kTreeName;
 }
 
+void Installation::removeBundleTree(const std::string& applicationDir) {
+    const std::string bundle = InstallJournal::bundleOfApplicationDir(applicationDir);
+    if (bundle.empty()) return;
+    const DirectoryHandle bundleDir(bundle);
+    if (bundleDir.entryAt(kTreeName) == Entry::Missing) return;
+    if (bundleDir.removeEntry(kTreeName))
+        mLog << "Removed an unfinished build of a new bundle: " << bundle << "/" << kTreeName << std::endl;
+}
+
 UnpackUpdaterResult Installation::installBundleTree(Platform& platform, const std::string& applicationDir,
                                                     bool useJdk, bool is64Bit, const std::string& expectedAppHash) {
     std::string appDir;

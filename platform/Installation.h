@@ -93,6 +93,9 @@ public:
     // a bundle's "Contents". What is there is no installation: it may be
     // removed at any time the installation's lock is held.
     static std::string bundleTreePath(const std::string& applicationDir);
+    // Removes that folder, with one log line, when something is there;
+    // only under the updater's lock, and when no build is under way.
+    void removeBundleTree(const std::string& applicationDir);
     // The self-update from the tree built there: moved into the staging
     // folder and from there on as installBundle; the built folder goes once
     // the new bundle is in place.

@@ -46,15 +46,16 @@ std::string sha256Below(const DirectoryHandle& folder, const std::string& relati
 // The folder of relative's last component below root, made where missing
 // (a link on the way is replaced by a real folder).
 DirectoryHandle folderFor(const DirectoryHandle& root, const std::string& relative) {
-    DirectoryHandle folder = root.openBeneath(".");
-    size_t start = 0;
-    while (true) {
-        const size_t end = relative.find('/', start);
+    size_t end = relative.find('/');
+    if (end == std::string::npos) return DirectoryHandle();
+    DirectoryHandle folder = root.openOrCreateDirectory(relative.substr(0, end));
+    while (folder.isOpen()) {
+        const size_t start = end + 1;
+        end = relative.find('/', start);
         if (end == std::string::npos) return folder;
         folder = folder.openOrCreateDirectory(relative.substr(start, end - start));
-        if (!folder.isOpen()) return folder;
-        start = end + 1;
     }
+    return folder;
 }
 
 std::string nameOf(const std::string& relative) { return host::lastComponentOf(relative); }
@@ -78,39 +79,67 @@ unsigned long long BundleTreeBuild::fetchedBytes() const {
     return total;
 }
 
+std::vector<std::string> BundleTreeBuild::installedCounterparts(const std::string& path) const {
+    std::vector<std::string> paths{path};
+    // A runtime's folder is named by its version: a new version's files
+    // start from the installed version's at the same place in it.
+    const std::string runtimes = "Contents/runtime/";
+    if (path.compare(0, runtimes.size(), runtimes) != 0) return paths;
+    const size_t kindEnd = path.find('/', runtimes.size());
+    const size_t versionEnd = kindEnd == std::string::npos ? kindEnd : path.find('/', kindEnd + 1);
+    if (versionEnd == std::string::npos) return paths;
+    const std::string kind = path.substr(0, kindEnd);
+    const std::string version = path.substr(kindEnd + 1, versionEnd - kindEnd - 1);
+    const DirectoryHandle kindFolder = DirectoryHandle(mBundle).openBeneath(kind);
+    std::vector<std::string> names;
+    kindFolder.names(names);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        if (name != version && kindFolder.entryAt(name) == DirectoryHandle::Entry::Directory)
+            paths.push_back(kind + "/" + name + path.substr(versionEnd));
+    return paths;
+}
+
 std::string BundleTreeBuild::plan() {
     mFetches.clear();
-    mUnchanged.assign(mTree.files().size(), false);
+    mInstalledPaths.assign(mTree.files().size(), "");
     if (mBundle.empty() || !mTree.usable()) return "the application is not in a bundle, or its file list is unusable";
     const DirectoryHandle bundle(mBundle);
     if (!bundle.isOpen()) return "the bundle " + mBundle + " cannot be opened";
     for (size_t i = 0; i < mTree.files().size(); ++i) {
         const BundleTree::File& file = mTree.files()[i];
         if (file.madeLocally) continue;
-        const std::string installed = sha256Below(bundle, file.path);
-        if (!installed.empty() && installed == file.sha256) {
-            mUnchanged[i] = true;
-            continue;
-        }
         Fetch fetch;
         fetch.file = i;
-        bool found = false;
-        for (size_t p = 0; p < file.patches.size() && !found && !installed.empty(); ++p) {
-            if (file.patches[p].from != installed ||
-                !FilePatchFormat::methodFromName(file.patches[p].method, fetch.method))
-                continue;
-            fetch.source = p;
-            fetch.installedSha256 = installed;
-            found = true;
+        bool unchanged = false, found = false, anyInstalled = false;
+        for (const std::string& candidate : installedCounterparts(file.path)) {
+            const std::string installed = sha256Below(bundle, candidate);
+            if (installed.empty()) continue;
+            anyInstalled = true;
+            if (installed == file.sha256) {
+                mInstalledPaths[i] = candidate;
+                unchanged = true;
+                break;
+            }
+            for (size_t p = 0; p < file.patches.size() && !found; ++p) {
+                if (file.patches[p].from != installed ||
+                    !FilePatchFormat::methodFromName(file.patches[p].method, fetch.method))
+                    continue;
+                fetch.source = p;
+                fetch.installedSha256 = installed;
+                fetch.installedPath = candidate;
+                found = true;
+            }
         }
+        if (unchanged) continue;
         if (!found && file.whole && FilePatchFormat::methodFromName(file.whole->method, fetch.method) &&
             !FilePatchFormat::needsReference(fetch.method)) {
             fetch.source = file.patches.size();
             found = true;
         }
         if (!found)
-            return installed.empty() ? "the installed " + file.path + " is missing or unreadable, and no whole copy is listed"
-                                     : "the installed " + file.path + " is not one a listed patch starts from";
+            return !anyInstalled ? "the installed " + file.path + " is missing or unreadable, and no whole copy is listed"
+                                 : "the installed " + file.path + " is not one a listed patch starts from";
         fetch.downloadPath = mFolder + "/" + kDownloads + "/" + sourceOf(fetch).sha256;
         mFetches.push_back(std::move(fetch));
     }
@@ -148,15 +177,15 @@ std::string BundleTreeBuild::copyUnchanged() {
     if (!folder.openOrCreateDirectory(kContents).isOpen()) return "the folder " + mFolder + "/Contents cannot be made";
     host::faultPoint("copy the unchanged files into the new tree");
     for (size_t i = 0; i < mTree.files().size(); ++i) {
-        if (!mUnchanged[i]) continue;
-        const std::string problem = copyFile(mTree.files()[i]);
+        if (mInstalledPaths[i].empty()) continue;
+        const std::string problem = copyFile(mTree.files()[i], mInstalledPaths[i]);
         if (!problem.empty()) return problem;
     }
     return "";
 }
 
-std::string BundleTreeBuild::copyFile(const BundleTree::File& file) {
-    host::SafeFile source = DirectoryHandle(mBundle).openFile(file.path, host::SafeFile::Mode::Read);
+std::string BundleTreeBuild::copyFile(const BundleTree::File& file, const std::string& installedPath) {
+    host::SafeFile source = DirectoryHandle(mBundle).openFile(installedPath, host::SafeFile::Mode::Read);
     if (!source.isOpen()) return "the installed " + file.path + " cannot be read";
     const DirectoryHandle root(mFolder);
     const DirectoryHandle folder = folderFor(root, file.path);
@@ -190,7 +219,7 @@ std::string BundleTreeBuild::apply(size_t i) {
     FilePatchApplier::Plan plan;
     plan.method = fetch.method;
     if (FilePatchFormat::needsReference(fetch.method)) {
-        plan.reference = mBundle + "/" + file.path;
+        plan.reference = mBundle + "/" + fetch.installedPath;
         plan.referenceSha256 = fetch.installedSha256;
     }
     plan.output = mFolder + "/" + file.path;

@@ -13,8 +13,9 @@ class LogFile;
 // Installation::bundleTreePath names ("<bundle>/.update-tree"): its
 // "Contents" is the new tree, its "downloads" what is fetched for it, one
 // file at a time. plan() decides for every file of the listing how it is
-// made: copied from the installed file at the same path when that has the
-// listed SHA-256 (read and hashed, never judged by size or time), made
+// made: copied from the installed file at the same path (for a runtime's
+// file, also the same place in the installed runtime version's folder)
+// when that has the listed SHA-256 (read and hashed, never judged by size or time), made
 // from a patch that starts from the installed file's SHA-256, or from the
 // file compressed whole; "local" files are made last by the new runtime.
 // Every file made is checked against the listed SHA-256 as it is written,
@@ -33,6 +34,7 @@ public:
         size_t source = 0;  // the patch's index, or patches.size() for the whole file
         FilePatchFormat::Method method = FilePatchFormat::Method::Zstd;
         std::string installedSha256;  // of the file the patch applies to; "" for a whole file
+        std::string installedPath;    // that file, below the bundle
         std::string downloadPath;
     };
 
@@ -62,7 +64,10 @@ public:
     const std::string& folder() const { return mFolder; }
 
 private:
-    std::string copyFile(const BundleTree::File& file);
+    std::string copyFile(const BundleTree::File& file, const std::string& installedPath);
+    // Where the installed file that a listed path starts from may be: the
+    // same path, or the same place in another installed runtime version.
+    std::vector<std::string> installedCounterparts(const std::string& path) const;
     bool makeLocalFile(const BundleTree::File& file, std::string& problem);
 
     BundleTree mTree;
@@ -70,5 +75,6 @@ private:
     std::string mFolder;  // <bundle>/.update-tree
     LogFile& mLog;
     std::vector<Fetch> mFetches;
-    std::vector<bool> mUnchanged;  // per file: copied from the installed tree
+    // Per file: the installed file it is copied from; "" when not copied.
+    std::vector<std::string> mInstalledPaths;
 };

@@ -54,6 +54,9 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
             if (configuration.shouldUpdateJavaLauncher())
                 updateGameLauncher(configuration, platform, runner, settings);
         }
+        // A build of a new bundle that an earlier run left unfinished is of
+        // no use unless this run goes on with it.
+        if (!mBundleTreeQueued && platform->isOSX()) platform->installation().removeBundleTree(settings.applicationDir);
         mLog << "Check to see if we can run the launcher" << std::endl;
         if (platform->isOSX() || !configuration.shouldUpdateNativeLauncher()) runJavaLauncher(runner);
         TemporaryNames::remove(
@@ -98,6 +101,7 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
                       mFactory.createBuildBundleTreeTask(configuration.mBundleTree, settings.applicationDir, whole,
                                                          configuration.mAppHash),
                       target, shared_from_this());
+        mBundleTreeQueued = true;
         return;
     }
     queueDownload(runner, whole, target, shared_from_this());

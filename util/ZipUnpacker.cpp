@@ -567,7 +567,7 @@ bool ZipUnpacker::unpackFile(const File& archive, const File& destination, Platf
 }
 
 unsigned ZipUnpacker::keptMode(unsigned listed) {
-    return (listed & 0755) | 0600;
+    return (listed & 0755) | 0400;
 }
 
 bool ZipUnpacker::verifyArchive(const File& archive, LogFile& log) {

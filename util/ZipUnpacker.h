@@ -31,6 +31,6 @@ public:
     static bool verifyArchive(const File& archive, LogFile& log);
     // The permission bits an extracted file may have for the listed ones:
     // never set-user-ID, set-group-ID, sticky or writable by group or
-    // others (at most 0755), always readable and writable by its owner.
+    // others (at most 0755), always readable by its owner.
     static unsigned keptMode(unsigned listed);
 };

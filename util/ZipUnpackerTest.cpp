@@ -139,8 +139,8 @@ TEST_F(ZipUnpackerTest, FilesTakeTheModesTheArchiveLists) {
     };
     const Case cases[] = {
         {"setuid", 0104755, 04755 & 0755},  {"setgid", 0102755, 0755},        {"sticky", 01777, 0755},
-        {"world-writable", 0100666, 0644},  {"group-writable", 0100775, 0755}, {"unreadable", 0100000 | 0044, 0644},
-        {"owner-only", 0100700, 0700},      {"no type bits", 0755, 0755},
+        {"world-writable", 0100666, 0644},  {"group-writable", 0100775, 0755}, {"unreadable", 0100000 | 0044, 0444},
+        {"owner-only", 0100700, 0700},      {"read-only", 0100444, 0444},      {"no type bits", 0755, 0755},
     };
     std::vector<ZipEntry> entries;
     for (const Case& c : cases) entries.push_back({c.name, c.name, c.listed});
