@@ -43,14 +43,9 @@ std::string readSource(const Json::Value& value, bool patch, BundleTree::Source&
             return "has no \"from\" of 64 lower-case hex digits";
         source.from = value["from"].asString();
     }
-    if (value.isMember("mirrors")) {
-        const Json::Value& mirrors = value["mirrors"];
-        if (!mirrors.isArray()) return "has mirrors that are not an array";
-        for (const Json::Value& mirror : mirrors) {
-            if (!mirror.isString() || mirror.asString().empty()) return "has a mirror that is not a URL";
-            if (source.mirrors.size() < DownloadMirrors::kMax) source.mirrors.push_back(mirror.asString());
-        }
-    }
+    if (value.isMember("mirrors") && !value["mirrors"].isArray()) return "has mirrors that are not an array";
+    // As for every download: only https copies, and a bounded number.
+    source.mirrors = DownloadMirrors::listed(value, "mirrors");
     return "";
 }
 

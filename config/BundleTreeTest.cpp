@@ -21,7 +21,7 @@ std::string file(const std::string& path, const std::string& extra = "", const s
 
 TEST(BundleTreeTest, ReadsEveryFieldOfAWellFormedTree) {
     const std::string whole = R"(, "whole": {"method": "zstd", "url": "https://h/m.zst", "size": 4, "sha256": ")" +
-                              kB + R"(", "mirrors": ["https://m1/m.zst", "https://m2/m.zst"]})";
+                              kB + R"(", "mirrors": ["https://m1/m.zst", "http://plain/m.zst", 7, "https://m2/m.zst"]})";
     const std::string patches = R"(, "patches": [{"from": ")" + kC +
                                 R"(", "method": "zstd-ref", "url": "https://h/p", "size": 3, "sha256": ")" + kB +
                                 R"("}])";
@@ -43,7 +43,8 @@ TEST(BundleTreeTest, ReadsEveryFieldOfAWellFormedTree) {
     EXPECT_EQ("https://h/m.zst", modules.whole->url);
     EXPECT_EQ(4u, modules.whole->size);
     EXPECT_EQ(kB, modules.whole->sha256);
-    EXPECT_EQ((std::vector<std::string>{"https://m1/m.zst", "https://m2/m.zst"}), modules.whole->mirrors);
+    EXPECT_EQ((std::vector<std::string>{"https://m1/m.zst", "https://m2/m.zst"}), modules.whole->mirrors)
+        << "only https copies";
     ASSERT_EQ(1u, modules.patches.size());
     EXPECT_EQ(&modules.patches[0], modules.patchFrom(kC));
     EXPECT_EQ(nullptr, modules.patchFrom(kA));
@@ -100,7 +101,7 @@ TEST(BundleTreeTest, OneEntryOfTheWrongFormMakesTheWholeTreeUnusable) {
         {"whole not an object", file("Contents/a", R"(, "whole": "https://h/x")")},
         {"whole without url", file("Contents/a", R"(, "whole": {"method": "zstd", "size": 1, "sha256": ")" + kB +
                                                    "\"}")},
-        {"whole with a bad mirror", file("Contents/a", R"(, "whole": {)" + source + R"(, "mirrors": [7]})")},
+        {"whole with mirrors that are no list", file("Contents/a", R"(, "whole": {)" + source + R"(, "mirrors": "x"})")},
         {"patches not a list", file("Contents/a", R"(, "patches": {})")},
         {"patch without from", file("Contents/a", R"(, "patches": [{)" + source + "}]")},
         {"unknown local", file("Contents/a", R"(, "local": "magic")")},

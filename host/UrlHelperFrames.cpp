@@ -115,11 +115,12 @@ bool deliver(char kind, Reader r, const char* payload, uint32_t length, UrlConne
         return true;
     case kFailed: {
         uint32_t code = 0, limit = 0;
-        std::string reason;
-        if (!r.u32(code) || !r.u32(limit) || !r.text(reason) || !r.done() ||
+        std::string reason, proxy;
+        if (!r.u32(code) || !r.u32(limit) || !r.text(reason) || !r.text(proxy) || !r.done() ||
             limit > static_cast<uint32_t>(UrlLimit::SpeedFloor))
             return false;
-        delegate.didFailWithError(UrlFailure{static_cast<int>(code), static_cast<UrlLimit>(limit), reason});
+        delegate.didFailWithError(
+            UrlFailure{static_cast<int>(code), static_cast<UrlLimit>(limit), reason, proxy});
         return true;
     }
     case kHeaders: {
@@ -141,7 +142,7 @@ bool deliver(char kind, Reader r, const char* payload, uint32_t length, UrlConne
 
 }  // namespace
 
-std::string UrlHelperFrames::request(const UrlRequest& request) {
+std::string UrlHelperFrames::request(const UrlRequest& request, const std::string& credentialsFile) {
     Writer w;
     w.text(request.url);
     w.text(request.method);
@@ -150,10 +151,11 @@ std::string UrlHelperFrames::request(const UrlRequest& request) {
     for (unsigned int value : {request.timeoutMs, request.connectTimeoutMs, request.tryTimeoutMs,
                                request.speedFloorBytesPerSecond, request.speedFloorSeconds})
         w.u32(value);
+    w.text(credentialsFile);
     return w.frame(kRequest);
 }
 
-bool UrlHelperFrames::readRequest(const std::string& frame, UrlRequest& request) {
+bool UrlHelperFrames::readRequest(const std::string& frame, UrlRequest& request, std::string& credentialsFile) {
     if (frame.size() < kHeaderBytes || frame[0] != kRequest) return false;
     Reader length(frame.data() + 1, 4);
     uint32_t payload = 0;
@@ -170,7 +172,7 @@ bool UrlHelperFrames::readRequest(const std::string& frame, UrlRequest& request)
     request.tryTimeoutMs = values[2];
     request.speedFloorBytesPerSecond = values[3];
     request.speedFloorSeconds = values[4];
-    return r.done();
+    return r.text(credentialsFile) && r.done();
 }
 
 std::string UrlHelperFrames::response(int statusCode, long long expectedContentLength) {
@@ -193,6 +195,7 @@ std::string UrlHelperFrames::failed(const UrlFailure& failure) {
     w.u32(static_cast<uint32_t>(failure.code));
     w.u32(static_cast<uint32_t>(failure.limit));
     w.text(failure.reason);
+    w.text(failure.proxy);
     return w.frame(kFailed);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/LauncherConfiguration.h"
+#include "host/ProxyChoice.h"
 #include "http/HTTPAbortHandle.h"
 #include "platform/Installation.h"
 #include "platform/Platform.h"
@@ -69,11 +70,15 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
     // Nothing could be updated: the launcher started next runs what is
     // installed instead of handing over again.
     settings.updateFailed = true;
-    if (configuration.canRunWithoutConfig())
+    if (configuration.canRunWithoutConfig()) {
+        // The player learns what to mend, and plays the installed game.
+        if (!host::ProxyChoice::refusingProxy().empty())
+            platform->showMessageBox(settings.msgProxyCredentials, settings);
         runJavaLauncher(runner);
-    else
+    } else {
         runner.addTaskNext(mFactory.createFailMessageTask(settings.msgDownloadFailed, true),
                            TaskPointer());
+    }
     return true;
 }
 
@@ -181,7 +186,7 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     const std::string patchTarget = TemporaryNames::launcherPatch(prefix);
     queueDownload(runner,
                   mFactory.createDownloadFileTask(patch->url, patchTarget, "Downloading launcher", 3, patch->sha1,
-                                                  patch->size, patch->sha256, patched, patchFailed),
+                                                  patch->size, patch->sha256, patched, patchFailed, patch->mirrors),
                   patchTarget, TaskPointer());
     // The whole archive may follow in this run: its partial file stays.
     mDownloadTargets.push_back(target);
