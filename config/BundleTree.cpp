@@ -7,6 +7,7 @@
 
 #include "config/DownloadMirrors.h"
 #include "config/JsonParser.h"
+#include "host/DirectoryHandle.h"
 #include "util/DiskBudget.h"
 
 namespace {
@@ -186,4 +187,16 @@ unsigned long long BundleTree::largestSize() const {
     unsigned long long largest = 0;
     for (const File& file : mFiles) largest = std::max(largest, file.size);
     return largest;
+}
+
+std::string BundleTree::firstDifference(const std::string& bundlePath) const {
+    const host::DirectoryHandle bundle(bundlePath);
+    for (const File& file : mFiles) {
+        if (file.madeLocally) continue;
+        const host::SafeFile installed = bundle.openFile(file.path, host::SafeFile::Mode::Read);
+        if (!installed.isOpen()) return file.path + " is missing";
+        if (installed.size() != file.size)
+            return file.path + " has " + std::to_string(installed.size()) + " bytes, not " + std::to_string(file.size);
+    }
+    return "";
 }

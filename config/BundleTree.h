@@ -49,6 +49,13 @@ public:
     unsigned long long totalSize() const;
     unsigned long long largestSize() const;
 
+    // The first listed file (not made locally) that the bundle at
+    // bundlePath lacks or holds with another size, as "<path> is missing" or
+    // "<path> has N bytes, not M"; "" when every one is there with its
+    // size. Cheap (no file is read), so that a start can ask it: a release
+    // that changes files of the runtime in its folder is found by it.
+    std::string firstDifference(const std::string& bundlePath) const;
+
     // Whether path is one the tree may hold: "Contents/" and then plain
     // components (no "", ".", "..", backslash or NUL), shorter than 512.
     static bool isBundlePath(const std::string& path);

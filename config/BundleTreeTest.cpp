@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -136,6 +139,32 @@ TEST(BundleTreeTest, SizesAddWithoutWrapping) {
     const BundleTree tree = BundleTree::of(manifestWithTree("[" + huge + "," + other + "]"), "osx");
     ASSERT_TRUE(tree.usable()) << tree.problem();
     EXPECT_EQ(18446744073709551615ull, tree.totalSize());
+}
+
+TEST(BundleTreeTest, TheFirstDifferenceOfAnInstalledBundleIsFoundBySize) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.file("Contents/lib"));
+    ASSERT_TRUE(testing_support::writeFile(dir.file("Contents/lib/a"), "0123456789"));
+    ASSERT_TRUE(testing_support::writeFile(dir.file("Contents/lib/b"), "0123456789"));
+    const std::string local = R"({"path": "Contents/lib/c.jsa", "size": 5, "mode": "0644", "sha256": ")" + kA +
+                              R"(", "local": "cds"})";
+    struct Case {
+        const char* what;
+        std::string tree;
+        std::string difference;
+    };
+    const Case cases[] = {
+        {"the same sizes, a local file absent", "[" + file("Contents/lib/a") + "," + file("Contents/lib/b") + "," + local + "]", ""},
+        {"a file missing", "[" + file("Contents/lib/a") + "," + file("Contents/lib/gone") + "]",
+         "Contents/lib/gone is missing"},
+        {"another size", std::string("[") + R"({"path": "Contents/lib/b", "size": 11, "mode": "0644", "sha256": ")" + kA + "\"}]",
+         "Contents/lib/b has 10 bytes, not 11"},
+    };
+    for (const Case& c : cases) {
+        const BundleTree tree = BundleTree::of(manifestWithTree(c.tree), "osx");
+        ASSERT_TRUE(tree.usable()) << c.what << ": " << tree.problem();
+        EXPECT_EQ(c.difference, tree.firstDifference(dir.path())) << c.what;
+    }
 }
 
 }  // namespace

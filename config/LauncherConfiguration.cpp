@@ -12,6 +12,7 @@
 #include "config/PhasedRollout.h"
 #include "config/RolloutCohort.h"
 #include "delta/PatchFormat.h"
+#include "host/PathUtilities.h"
 #include "host/TrustStore.h"
 #include "http/HTTPAbortHandle.h"
 #include "platform/Platform.h"
@@ -112,6 +113,17 @@ bool LauncherConfiguration::shouldUpdateNativeLauncher() {
         mLog << "The manifest names runtime \"" << mRuntimeVersion << "\" where \"" << mSettings.javaVersion
              << "\" is installed: the bundle brings it" << std::endl;
         return true;
+    }
+    // A release may also change the runtime's files in its folder: the
+    // installed files must be those the manifest lists, by their sizes.
+    if (mPlatform->isOSX() && mBundleTree.usable() && !mAppLink.empty()) {
+        const std::string& contents = mSettings.applicationDir;
+        const bool inBundle = host::lastComponentOf(contents) == "Contents";
+        const std::string difference = inBundle ? mBundleTree.firstDifference(host::folderOf(contents)) : "";
+        if (!difference.empty()) {
+            mLog << "The installed bundle is not the one the manifest lists (" << difference << ")" << std::endl;
+            return true;
+        }
     }
     if (mSettings.applicationHash == mAppHash) {
         mLog << "Native launcher is current" << std::endl;

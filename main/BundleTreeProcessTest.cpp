@@ -53,7 +53,6 @@ const std::string kNewRuntime = "17-new";
 const std::string kKind = "Contents/runtime/jre-x64/";
 const std::string kZipPath = "/files/bundle.zip";
 const std::string kTreeUrlPath = "/files/tree";
-const std::string kClassData = kKind + kNewRuntime + "/lib/server/classes.jsa";
 const std::string kFallbackEnd = "); the whole bundle zip is fetched instead";
 
 // Every regular file below a bundle's Contents, by its path below the
@@ -125,15 +124,17 @@ protected:
     // (bytes appended: the same program), its release note changed, a file
     // added and its class-data archive made here; served as a tree and as
     // the whole zip.
-    bool makeRelease(const LauncherBundle& installed) {
+    bool makeRelease(const LauncherBundle& installed, const std::string& newRuntime = kNewRuntime) {
         std::error_code error;
+        mNewRuntime = newRuntime;
+        for (const std::string& folder : {mDir.path() + "/old", mDir.path() + "/new", site()}) fs::remove_all(folder, error);
         for (const std::string& bundle : {oldBundle(), newBundle()}) {
             fs::create_directories(bundle, error);
             fs::copy(installed.contentsPath(), bundle + "/Contents",
                      fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
         }
-        const std::string runtime = newBundle() + "/" + kKind + kNewRuntime;
-        fs::rename(newBundle() + "/" + kKind + kOldRuntime, runtime, error);
+        const std::string runtime = newBundle() + "/" + kKind + newRuntime;
+        if (newRuntime != kOldRuntime) fs::rename(newBundle() + "/" + kKind + kOldRuntime, runtime, error);
         if (error) return false;
         const std::string library = runtime + "/lib/server/libjvm.so";
         if (!testing_support::writeFile(library, readFile(library) + std::string(4096, 'n')) ||
@@ -141,8 +142,8 @@ protected:
             !testing_support::writeFile(runtime + "/lib/added.properties", "added=true\n"))
             return false;
         fs::permissions(library, static_cast<fs::perms>(0755), error);
-        if (!testing_support::writeTreeRelease(oldBundle(), newBundle(), {{kKind + kNewRuntime, kKind + kOldRuntime}},
-                                               {kClassData}, site() + kTreeUrlPath, mServer.url(kTreeUrlPath),
+        if (!testing_support::writeTreeRelease(oldBundle(), newBundle(), {{kKind + newRuntime, kKind + kOldRuntime}},
+                                               {classData()}, site() + kTreeUrlPath, mServer.url(kTreeUrlPath),
                                                mRelease))
             return false;
         fs::create_directories(site() + "/files", error);
@@ -161,7 +162,7 @@ protected:
         return "{\"java\": {\"sha1\": \"" + jar + "\"}, \"osx\": {\"apphash\": \"" +
                sha1OfFile(newBundle() + "/Contents/MacOS/launcher") + "\", \"applink\": \"" + mServer.url(kZipPath) +
                "\", \"downloadhash\": \"" + sha1OfFile(site() + kZipPath) + "\", \"64\": {\"jre\": {\"version\": \"" +
-               kNewRuntime + "\"}}, \"tree\": " + tree + "}}";
+               mNewRuntime + "\"}}, \"tree\": " + tree + "}}";
     }
 
     Lines environment(const LauncherBundle& bundle, const Lines& extra) const {
@@ -183,6 +184,9 @@ protected:
     // The launcher started with no manifest to be had.
     void runLauncherOffline(const LauncherBundle& bundle) {
         mServer.setResponse(kManifestPath, 404, "");
+        runLauncher(bundle);
+    }
+    void runLauncher(const LauncherBundle& bundle) {
         fs::remove(bundle.javaRecordPath());
         testing_support::runProcess({bundle.executablePath(), "--workDir", workDir(bundle)}, environment(bundle, {}),
                                     bundle.root(), seconds(120));
@@ -196,9 +200,9 @@ protected:
             if (fs::exists(leftover)) return "a leftover " + leftover;
         std::map<std::string, std::string> found = treeOf(bundle.bundlePath());
         if (differenceOf(mOldTree, found).empty()) return "old";
-        const bool classData = found.erase(kClassData) == 1;
+        const bool madeHere = found.erase(classData()) == 1;
         const std::string difference = differenceOf(mNewTree, found);
-        if (difference.empty()) return classData ? "new" : "new without its class-data archive";
+        if (difference.empty()) return madeHere ? "new" : "new without its class-data archive";
         return "neither: " + difference + "; old: " + differenceOf(mOldTree, treeOf(bundle.bundlePath()));
     }
 
@@ -206,7 +210,7 @@ protected:
     bool javaRan(const LauncherBundle& bundle, const std::string& release) const {
         if (readLines(bundle.javaRecordPath()).size() < 2) return false;
         const std::string line = "Java lib dir: -Djava.library.path=" + fs::canonical(bundle.contentsPath()).string() +
-                                 "/runtime/jre-x64/" + (release == "new" ? kNewRuntime : kOldRuntime) + "/lib";
+                                 "/runtime/jre-x64/" + (release == "new" ? mNewRuntime : kOldRuntime) + "/lib";
         const Lines log = readLines(bundle.logPath());
         return std::find(log.begin(), log.end(), line) != log.end();
     }
@@ -217,6 +221,8 @@ protected:
     HttpsTestServer mServer;
     testing_support::TreeRelease mRelease;
     std::map<std::string, std::string> mOldTree, mNewTree;
+    std::string mNewRuntime = kNewRuntime;
+    std::string classData() const { return kKind + mNewRuntime + "/lib/server/classes.jsa"; }
 };
 
 TEST_F(BundleTreeProcessTest, ARuntimeUpdateIsInstalledByPatches) {
@@ -248,6 +254,29 @@ TEST_F(BundleTreeProcessTest, ARuntimeUpdateIsInstalledByPatches) {
     EXPECT_TRUE(javaRan(*bundle, "new")) << readFile(bundle->logPath());
     std::cout << "runtime update by patches: " << mRelease.fetchedBytes << " bytes fetched, whole zip "
               << fs::file_size(site() + kZipPath) << " bytes" << std::endl;
+}
+
+// A runtime whose folder keeps its name: the installed files that differ
+// from the listed ones tell that the bundle is outdated.
+TEST_F(BundleTreeProcessTest, ARuntimeUpdateInTheSameFolderIsFoundAndInstalledByPatches) {
+    std::unique_ptr<LauncherBundle> bundle = freshBundle();
+    ASSERT_TRUE(bundle);
+    ASSERT_TRUE(makeRelease(*bundle, kOldRuntime));
+    mServer.setResponse(kManifestPath, 200, manifest(mRelease.tree));
+    ProcessResult result = runUpdater(*bundle, {});
+    const Lines log = readLines(bundle->updaterLogPath());
+    ASSERT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ(1u, countOf(log, "The installed bundle is not the one the manifest lists (" + kKind + kOldRuntime))
+        << testing_support::indented(log);
+    EXPECT_EQ(1u, countOf(log, "Installed the new bundle from its file list: ")) << testing_support::indented(log);
+    EXPECT_EQ(0u, mServer.requestCount(kZipPath));
+    EXPECT_EQ("new", installedRelease(*bundle));
+    // Installed, the bundle is current: the next start hands over no more.
+    runLauncher(*bundle);
+    const Lines started = readLines(bundle->logPath());
+    EXPECT_EQ(0u, countOf(started, "The installed bundle is not the one")) << testing_support::indented(started);
+    EXPECT_EQ(0u, countOf(started, "We need to update!")) << testing_support::indented(started);
+    EXPECT_TRUE(javaRan(*bundle, "new")) << testing_support::indented(started);
 }
 
 TEST_F(BundleTreeProcessTest, AFailureFallsBackToTheWholeZipOnceInTheSameRun) {
