@@ -172,9 +172,14 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
         std::string sha256;
         bool verified;
         Lines extraLines;
+        std::string sha1 = "";
+        bool sha1Given = true;
     };
     const Case cases[] = {
         {"neither given", std::nullopt, "", true, {}},
+        {"SHA-256 alone decides without a SHA-1", body.size(), sha256(body), true, {}, "", false},
+        {"without a SHA-1 a wrong SHA-256 still fails", body.size(), sha256("other"), false,
+         {"Expected SHA-256 " + sha256("other") + ", received " + sha256(body)}, "", false},
         {"both right", body.size(), sha256(body), true, {}},
         {"size one short of the body: the announced length is refused", body.size() - 1, "", false,
          {"Download attempt 1 of 1: " + server.url(kPath) + ": the answer announces " +
@@ -190,8 +195,9 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
     server.setResponse(kPath, 200, body);
     for (const Case& c : cases) {
         TaskEnvironment local;
-        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1, sha1Of(body),
-                                                                c.size, c.sha256, success, failure);
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1,
+                                                                c.sha1Given ? sha1Of(body) : c.sha1, c.size,
+                                                                c.sha256, success, failure);
         EXPECT_TRUE(local.run(task)) << c.what;
         EXPECT_EQ(c.verified, exists(target)) << c.what;
         EXPECT_EQ(c.verified ? success : failure, local.runner.entries().front().first) << c.what;
