@@ -72,6 +72,7 @@ public:
         unsigned long long size = 0;
         std::string sha1;    // of the patch file
         std::string sha256;
+        std::vector<std::string> mirrors;  // other copies, tried in order after url (DownloadMirrors)
     };
     std::vector<LauncherPatch> mLauncherPatches;
     // The patch for the installed jar with this SHA-1 in a method this build

@@ -19,6 +19,8 @@ public:
     };
 
     static const unsigned long long kMaxJarBytes = 2ULL << 30;
+    // The bundle zip a release may name: players fetch it whole.
+    static const unsigned long long kMaxBundleZipBytes = 4ULL << 30;
 
     // The launcher archive: a regular file of at most 2 GiB, a zip holding
     // net/orvanta/launcher/Main.class, which declares public static void

@@ -34,6 +34,9 @@ public:
         // Base URLs of other copies of the files, tried in order after baseUrl.
         std::vector<std::string> mirrorUrls;
         unsigned long long rolloutDays = 0;
+        // The release players have now (its served manifest's URL, or the
+        // folder publish wrote): see PreviousRelease. Empty: none.
+        std::string previous;
         bool critical = false;
         // The time the expiry (and a rollout) counts from.
         std::chrono::system_clock::time_point now = std::chrono::system_clock::now();

@@ -174,7 +174,7 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     const std::string patchTarget = TemporaryNames::launcherPatch(prefix);
     queueDownload(runner,
                   mFactory.createDownloadFileTask(patch->url, patchTarget, "Downloading launcher", 3, patch->sha1,
-                                                  patch->size, patch->sha256, patched, patchFailed),
+                                                  patch->size, patch->sha256, patched, patchFailed, patch->mirrors),
                   patchTarget, TaskPointer());
     // The whole archive may follow in this run: its partial file stays.
     mDownloadTargets.push_back(target);

@@ -518,6 +518,7 @@ TEST_F(ResumedDownloadTest, AResumedLengthThatDoesNotFitWritesNothing) {
         // Consistent headers: the range and the length agree.
         Response huge = Response::text(206, std::string(2 << 20, 'h'));
         huge.announcedLength = static_cast<long long>(length);
+        huge.headers.emplace_back("ETag", etag);
         huge.headers.emplace_back("Content-Range", "bytes " + std::to_string(kept) + "-" +
                                                        std::to_string(kept + length - 1) + "/" +
                                                        std::to_string(kept + length));
@@ -736,6 +737,52 @@ TEST_F(MirroredDownloadTest, ResumeCarriesAcrossCopiesOnlyWhereTheValidatorsMatc
                                                                           server.url(mirrorPath) +
                                                                           " from byte 150000: " + c.status))
             << testing_support::indented(local.logLines());
+    }
+}
+
+// A 206 of another copy (a validator other than the one asked for) is not
+// appended: the download starts over from byte 0 on that copy, in the same
+// attempt, and no hash fails.
+TEST_F(MirroredDownloadTest, A206OfAnotherCopyStartsThatCopyOver) {
+    const std::string other = std::string(body.size(), 'o');
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;  // of the 206
+    };
+    const Case cases[] = {
+        {"another ETag", {{"ETag", "\"b\""}}},
+        {"no validator", {}},
+        {"the asked ETag as Last-Modified", {{"Last-Modified", "\"a\""}}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskEnvironment local;
+        // A path of its own: a sequence counts every request of its path.
+        const std::string copyPath = "/copy" + std::to_string(++index) + "/launcher.jar.lzma";
+        server.setResponse(kPath, Response::resumable(body, "\"a\"", 700));
+        Response wrongCopy = Response::text(206, other.substr(700));
+        wrongCopy.headers = c.headers;
+        wrongCopy.headers.emplace_back("Content-Range", "bytes 700-" + std::to_string(body.size() - 1) + "/" +
+                                                            std::to_string(body.size()));
+        server.setResponseSequence(copyPath, {wrongCopy, Response::resumable(body, "\"b\"")});
+        const size_t before = server.requests().size();
+        std::string at = local.dir.file("launchertmp.jar.lzma");
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), at, "t", 3, sha1Of(body),
+                                                                body.size(), sha256(body), success, failure,
+                                                                {server.url(copyPath)});
+        EXPECT_TRUE(local.run(task));
+        EXPECT_TRUE(body == readFile(at));
+        ASSERT_EQ(before + 3, server.requests().size());
+        EXPECT_EQ("bytes=700-", server.requests()[before + 1].header("Range"));
+        EXPECT_EQ("\"a\"", server.requests()[before + 1].header("If-Range"));
+        EXPECT_EQ("", server.requests()[before + 2].header("Range"));
+        const Lines lines = local.logLines();
+        EXPECT_FALSE(testing_support::containsPrefix(lines, "Failed to download, hash mismatch"))
+            << testing_support::indented(lines);
+        EXPECT_TRUE(testing_support::containsPrefix(lines, "Download attempt 1 of 3: " + server.url(copyPath) +
+                                                               " from byte 700: the answer's validator"))
+            << testing_support::indented(lines);
     }
 }
 
