@@ -39,6 +39,7 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
         });
     // No close may reach the handle once it has gone.
     window.setOnClose({});
+    for (const std::string& note : host::ProxyChoice::takeNotes()) mLog << note << std::endl;
     if (abort.aborted()) {
         mLog << "The check for updates was closed" << std::endl;
         runner.addTaskNext(mFactory.createFailMessageTask(settings.msgDownloadFailed, true),
