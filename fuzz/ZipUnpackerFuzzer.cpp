@@ -24,6 +24,7 @@
 #include "testing/TempDir.h"
 #include "util/File.h"
 #include "util/LogFile.h"
+#include "util/ZipDirectory.h"
 #include "util/ZipUnpacker.h"
 
 namespace fs = std::filesystem;
@@ -159,7 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (unpacked != successLogged)
             FuzzRun::fault(std::string("unpackFile answered ") + (unpacked ? "true" : "false") + ", the log says:\n" + logged);
         if (unpacked) {
-            const std::optional<std::vector<MinizipEntry>> entries = minizipListing(archive, true);
+            std::optional<std::vector<MinizipEntry>> entries = minizipListing(archive, true);
+            // minizip opens no archive of no entries; the directory tells it.
+            ZipDirectory directory;
+            if (!entries && directory.read(archive) && directory.entries().empty()) entries.emplace();
             if (!entries) FuzzRun::fault("unpacked an archive that minizip cannot list");
             checkDestination(destination, *entries);
         }
