@@ -8,8 +8,10 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "host/SafeFile.h"
+#include "util/ByteCoding.h"
 #include "util/ZipDirectory.h"
 
 namespace {
@@ -18,11 +20,8 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kDeflated = 8;
 
-uint32_t le16(const std::string& bytes, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-}
-uint32_t le32(const std::string& bytes, size_t at) { return le16(bytes, at) | le16(bytes, at + 2) << 16; }
+using ByteCoding::le16;
+using ByteCoding::le32;
 
 // Inflates raw deflate data into out; true only when the data is one
 // complete deflate stream of exactly expected plain bytes.
@@ -84,6 +83,17 @@ bool JarForm::build(const std::string& path, Purpose purpose, std::string& error
     }
     if (status != host::SafeFile::Status::Ok) {
         error = file.error().empty() ? "cannot read " + path : file.error();
+        return false;
+    }
+    return buildFromBytes(std::move(mJar), purpose, error);
+}
+
+bool JarForm::buildFromBytes(std::string jar, Purpose purpose, std::string& error) {
+    mForm.clear();
+    mRegions.clear();
+    mJar = std::move(jar);
+    if (mJar.size() > kMaxFormBytes) {
+        error = "the jar is too large for a patch";
         return false;
     }
     std::vector<ZipDirectory::Entry> entries;

@@ -33,7 +33,7 @@ public:
     enum class Stop {
         None,
         HttpError,     // a status of 300 or more
-        RangeIgnored,  // a 206 from another offset, or 416: start over
+        RangeIgnored,  // a 206 from another offset or of another copy (its validator), or 416: start over
         TooLong,       // more bytes than announced or expected
         WriteError,    // the partial file could not be written
         DiskFull,      // the disk filled, or fell under the reserve

@@ -25,6 +25,8 @@ enum UrlError : int {
     kUrlErrorTooManyRedirects = -1007,
     kUrlErrorBadServerResponse = -1011,
     kUrlErrorSecureConnectionFailed = -1200,
+    // CFNetwork's kCFErrorHTTPBadProxyCredentials: the proxy answered 407.
+    kUrlErrorBadProxyCredentials = 307,
     kUrlErrorServerCertificateUntrusted = -1202,
 };
 
@@ -40,9 +42,18 @@ enum class UrlLimit {
 // Why a try failed: the platform's code, the limit reached (if any) and
 // the reason in words (libcurl's message, or the limit's own).
 struct UrlFailure {
+    UrlFailure(int failureCode = kUrlErrorUnknown, UrlLimit failureLimit = UrlLimit::None,
+               std::string failureReason = "", std::string refusingProxy = "")
+        : code(failureCode),
+          limit(failureLimit),
+          reason(std::move(failureReason)),
+          proxy(std::move(refusingProxy)) {}
     int code = kUrlErrorUnknown;
     UrlLimit limit = UrlLimit::None;
     std::string reason;
+    // With kUrlErrorBadProxyCredentials: the proxy that refused, without
+    // credentials (ProxyChoice::withoutCredentials).
+    std::string proxy;
 };
 
 // What one connection sends.
@@ -86,6 +97,9 @@ public:
     virtual void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
         (void)headers;
     }
+    // Only from a URL helper, before its other events: a note of the route
+    // it chose (ProxyChoice::keepNote).
+    virtual void didNoteRoute(const std::string& note) { (void)note; }
 };
 
 // One asynchronous HTTP(S) fetch on a thread of its own, reported to a
@@ -95,8 +109,12 @@ public:
 // verified, against the system's trust store (its hashed CA folder when it
 // has one, else its bundle file) and, in addition, the regular file named by
 // environment variable ORVANTA_CA_BUNDLE; each such store is loaded once
-// per process and shared by all connections. Proxies come from the
-// environment (http_proxy, https_proxy, no_proxy). Nothing is answered
+// per process and shared by all connections. Proxies are chosen by
+// ProxyChoice (the environment, then the system's settings), with Basic or
+// Digest authentication where credentials are given, else Negotiate where
+// libcurl has it; a proxy that answers 407 ends the try with
+// kUrlErrorBadProxyCredentials and is noted (ProxyChoice::noteRefusal).
+// Nothing is answered
 // from a cache. libcurl is loaded with the first connection; without it
 // every connection fails. Once UrlHelperProcess is enabled, connections run
 // in a helper process (host/UrlHelperProcess.h) and reach the delegate the

@@ -9,6 +9,7 @@
 #include "host/RuntimeLayout.h"
 #include "host/SafeFile.h"
 #include "release/BundleKeys.h"
+#include "release/BundleZipper.h"
 #include "release/ClassFileReader.h"
 
 namespace {
@@ -70,7 +71,8 @@ bool isExecutable(const fs::path& path) {
     return !code && (perms & fs::perms::owner_exec) != fs::perms::none;
 }
 
-// Every item below the bundle is a regular file or a folder.
+// Every item below the bundle is a regular file, a folder, or a link to a
+// file inside the bundle (zipped as a copy of that file).
 bool onlyRealFiles(const fs::path& bundle, std::vector<Check>& checks) {
     std::error_code code;
     if (!fs::is_directory(fs::symlink_status(bundle / "Contents", code)))
@@ -79,13 +81,34 @@ bool onlyRealFiles(const fs::path& bundle, std::vector<Check>& checks) {
     for (; !code && walk != fs::recursive_directory_iterator(); walk.increment(code)) {
         const fs::file_status status = walk->symlink_status(code);
         if (code) break;
-        if (fs::is_symlink(status))
-            return add(checks, "bundle files", walk->path().string() + " is a symbolic link; the bundle must hold real files");
+        std::string target, problem;
+        if (fs::is_symlink(status) && !BundleZipper::linkedFile(bundle.string(), walk->path().string(), target, problem))
+            return add(checks, "bundle files", problem);
+        if (fs::is_symlink(status)) continue;
         if (!fs::is_directory(status) && !fs::is_regular_file(status))
             return add(checks, "bundle files", walk->path().string() + " is neither a regular file nor a folder");
     }
     if (code) return add(checks, "bundle files", "cannot read " + bundle.string() + ": " + code.message());
-    return add(checks, "every item of the bundle is a regular file or a folder", "");
+    return add(checks, "every item of the bundle is a regular file, a folder or a link to a file inside it", "");
+}
+
+// The host the executable fetches manifests from: a real one, and the
+// launcher's own for the updater.
+bool manifestHost(const BundleKeys::Executable& e, const BundleKeys::Executable& launcher,
+                  std::vector<Check>& checks) {
+    const std::string what = "the " + e.role + " fetches the manifest from " + e.record.manifestUrl();
+    if (!e.record.hasManifestHost())
+        return add(checks, what,
+                   "the " + e.role + " " + e.path + " has no manifest host built in (" +
+                       (e.record.manifestHost.empty() ? std::string("its build record names none")
+                                                      : e.record.manifestHost + " names no server") +
+                       "), so players never update; build it with ORVANTA_MANIFEST_HOST=HOST "
+                       "ORVANTA_MANIFEST_KEYS=PRIMARY,BACKUP scripts/build.sh");
+    if (e.record.manifestHost != launcher.record.manifestHost)
+        return add(checks, what, "the " + e.role + " " + e.path + " fetches the manifest from " +
+                                     e.record.manifestHost + ", the launcher from " + launcher.record.manifestHost +
+                                     "; build both with scripts/build.sh");
+    return add(checks, what, "");
 }
 
 bool keysAndConfiguration(const fs::path& bundle, const std::string& publicKey, std::vector<Check>& checks) {
@@ -108,6 +131,7 @@ bool keysAndConfiguration(const fs::path& bundle, const std::string& publicKey, 
                                            " (it trusts " + keys + "): players would refuse this release") && passed;
         else
             add(checks, what, "");
+        passed = manifestHost(e, executables.front(), checks) && passed;
         const std::string built = "the " + e.role + " is built for shipping (" + e.record.configuration() + ")";
         passed = add(checks, built, e.record.isRelease()
                                         ? ""
@@ -173,6 +197,18 @@ void ReleaseChecks::bundle(const std::string& path, const std::string& runtimeVe
     if (!onlyRealFiles(bundlePath, checks)) return;
     keysAndConfiguration(bundlePath, publicKeyBase64, checks);
     runtime(bundlePath, runtimeVersion, modesKept, checks);
+}
+
+std::string ReleaseChecks::baseArchiveWarning(const std::string& bundle, const std::string& runtimeVersion) {
+    const fs::path runtime = fs::path("Contents") / "runtime" / "jre-x64" / runtimeVersion;
+    const fs::path folder = fs::path(bundle) / runtime;
+    std::error_code code;
+    if (!fs::is_directory(fs::symlink_status(folder, code))) return "";
+    const fs::path base = folder / fs::path(host::runtimeLibraryPath()).parent_path() / "classes.jsa";
+    if (fs::is_regular_file(fs::symlink_status(base, code))) return "";
+    return "warning: the runtime " + runtime.string() + " has no base class-data archive (" +
+           (fs::path(host::runtimeLibraryPath()).parent_path() / "classes.jsa").string() +
+           "), so the players' faster start is off; make the runtime with jlink --generate-cds-archive";
 }
 
 std::string ReleaseChecks::firstProblem(const std::vector<Check>& checks) {

@@ -1,31 +1,38 @@
 #include "release/ReleaseTool.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "release/BundleKeys.h"
 #include "release/CommandLine.h"
+#include "release/KeyPlacement.h"
 #include "release/PublishOptions.h"
+#include "release/ReleaseChecks.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
 #include "release/SigningKey.h"
+#include "host/TerminationSignals.h"
 #include "util/Base64.h"
 
 namespace {
 
 const CommandLine::Command kKeygen = {
     "keygen", "KEYFILE", 1, 1, true,
-    "makes a new Ed25519 signing key: writes its private half to the new file KEYFILE (mode 0600) and "
-    "prints its public half last, for ORVANTA_MANIFEST_KEYS",
+    "makes a new Ed25519 signing key: writes its private half to the new file KEYFILE (mode 0600; "
+    "refused where git would track it) and prints its public half last, for ORVANTA_MANIFEST_KEYS",
     {}};
 const CommandLine::Command kPubkey = {
     "pubkey", "KEYFILE", 1, 1, true, "prints the public key of the private key in KEYFILE", {}};
 const CommandLine::Command kInspect = {
     "inspect", "DIR.app", 1, 1, true,
-    "prints the keys and the configuration built into a bundle's launcher and updater, read from their files",
+    "prints the keys, the manifest host and the configuration built into a bundle's launcher and updater, read from their files",
     {}};
 const CommandLine::Command kVerify = {
     "verify", "DIR/ov/launcher.json|https://HOST/ov/launcher.json", 1, 1, true,
     "checks a release folder, or what a server serves, as players will meet it (fetched over HTTPS with "
     "the launcher's transport and trust, ORVANTA_CA_BUNDLE included) and prints one line per check",
-    {{"--key-base64", "KEY", "the public key the release must be signed with", true}}};
+    {{"--key-base64", "KEY", "the public key the release must be signed with", true},
+     {"--timeout", "S", "seconds the whole verify may take (default 300); past them it gives up"}}};
 
 const CommandLine::Command* const kCommands[] = {&kKeygen, &kPubkey, &kInspect, &PublishOptions::command(),
                                                  &kVerify};
@@ -51,6 +58,7 @@ int keygen(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const std::string& path = line.words().front();
     SigningKey key;
     std::string error;
+    if (!KeyPlacement::check(path, error)) return failed(err, "keygen refused: " + error);
     if (!SigningKey::generate(path, key, error)) return failed(err, error);
     out << "private key written to " << path
         << " (mode 0600): keep the primary where releases are made, readable by you only, and the "
@@ -75,9 +83,24 @@ int inspect(const CommandLine& line, std::ostream& out, std::ostream& err) {
     for (const BundleKeys::Executable& e : executables) {
         std::string keys;
         for (const std::string& key : e.record.keys) keys += (keys.empty() ? "" : ",") + key;
-        out << e.role << " " << e.path << "\n  keys: " << (keys.empty() ? "none" : keys) << "\n  "
+        const std::string host =
+            e.record.manifestHost.empty() ? std::string("none recorded") : e.record.manifestHost;
+        out << e.role << " " << e.path << "\n  keys: " << (keys.empty() ? "none" : keys) << "\n  manifest host: "
+            << host
+            << (e.record.hasManifestHost() ? " (players fetch " + e.record.manifestUrl() + ")"
+                                           : " (no server: players never update)")
+            << "\n  "
             << e.record.configuration() << (e.record.isRelease() ? " (built for shipping)" : " (not for shipping)")
             << "\n";
+    }
+    // Each runtime the bundle brings, and whether it lacks the base archive.
+    std::error_code code;
+    const std::filesystem::path runtimes = std::filesystem::path(line.words().front()) / "Contents/runtime/jre-x64";
+    for (const std::filesystem::directory_entry& runtime : std::filesystem::directory_iterator(runtimes, code)) {
+        const std::string version = runtime.path().filename().string();
+        const std::string warning = ReleaseChecks::baseArchiveWarning(line.words().front(), version);
+        out << "runtime Contents/runtime/jre-x64/" << version << "\n";
+        if (!warning.empty()) out << "  " << warning << "\n";
     }
     out.flush();
     return 0;
@@ -98,9 +121,23 @@ int verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     std::string raw;
     if (!Base64::decode(key, raw) || raw.size() != 32)
         return usage(err, "--key-base64 \"" + key + "\" is not base64 of a 32-byte public key");
+    unsigned long long seconds = VerifyLimits::kDefaultTimeout.count();
+    if (line.has("--timeout") &&
+        (!CommandLine::parseNumber(line.value("--timeout"), seconds) || seconds == 0 || seconds > 86400))
+        return usage(err, "--timeout must be a whole number of seconds (1 to 86400), not \"" +
+                              line.value("--timeout") + "\"");
     const std::string& manifest = line.words().front();
-    if (!ReleaseVerifier::verify(key, manifest, out))
-        return failed(err, manifest + " fails the checks above");
+    // An interrupt or a termination ends the run at its next step, so that
+    // its scratch folder is removed; then the signal ends the process.
+    host::TerminationSignals signals;
+    const VerifyLimits limits(std::chrono::seconds(seconds), [&signals] { return signals.received(); });
+    const bool passed = ReleaseVerifier::verify(key, manifest, out, limits);
+    if (const int signal = signals.received()) {
+        err << "orvanta-release: verify stopped by signal " << signal << "; its scratch folder is removed"
+            << std::endl;
+        signals.endBySignal(signal);
+    }
+    if (!passed) return failed(err, manifest + " fails the checks above");
     return 0;
 }
 

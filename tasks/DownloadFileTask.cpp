@@ -72,7 +72,7 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
 
     if (outcome == Outcome::Success) {
         if (mSuccessTask) {
-            if (!decodeTarget.empty()) mSuccessTask->takeDecoded(partial.decodedWhole());
+            if (!decodeTarget.empty()) mSuccessTask->takeDecoded(partial.decoded());
             runner.addTaskNext(mSuccessTask, shared_from_this());
         }
         return true;
@@ -220,7 +220,8 @@ DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attem
 
 bool DownloadFileTask::verify(const std::string& receivedSha1, const std::string& receivedSha256,
                               unsigned long long size) {
-    bool hashMatches = receivedSha1 == mExpectedHash;
+    // A file that the manifest names by its SHA-256 alone is held to that.
+    bool hashMatches = receivedSha1 == mExpectedHash || (mExpectedHash.empty() && !mExpectedSha256.empty());
     bool sizeMatches = !mExpectedSize || size == *mExpectedSize;
     bool sha256Matches = mExpectedSha256.empty() || receivedSha256 == mExpectedSha256;
     if (hashMatches && sizeMatches && sha256Matches) return true;

@@ -172,9 +172,14 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
         std::string sha256;
         bool verified;
         Lines extraLines;
+        std::string sha1 = "";
+        bool sha1Given = true;
     };
     const Case cases[] = {
         {"neither given", std::nullopt, "", true, {}},
+        {"SHA-256 alone decides without a SHA-1", body.size(), sha256(body), true, {}, "", false},
+        {"without a SHA-1 a wrong SHA-256 still fails", body.size(), sha256("other"), false,
+         {"Expected SHA-256 " + sha256("other") + ", received " + sha256(body)}, "", false},
         {"both right", body.size(), sha256(body), true, {}},
         {"size one short of the body: the announced length is refused", body.size() - 1, "", false,
          {"Download attempt 1 of 1: " + server.url(kPath) + ": the answer announces " +
@@ -190,8 +195,9 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
     server.setResponse(kPath, 200, body);
     for (const Case& c : cases) {
         TaskEnvironment local;
-        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1, sha1Of(body),
-                                                                c.size, c.sha256, success, failure);
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1,
+                                                                c.sha1Given ? sha1Of(body) : c.sha1, c.size,
+                                                                c.sha256, success, failure);
         EXPECT_TRUE(local.run(task)) << c.what;
         EXPECT_EQ(c.verified, exists(target)) << c.what;
         EXPECT_EQ(c.verified ? success : failure, local.runner.entries().front().first) << c.what;
@@ -518,6 +524,7 @@ TEST_F(ResumedDownloadTest, AResumedLengthThatDoesNotFitWritesNothing) {
         // Consistent headers: the range and the length agree.
         Response huge = Response::text(206, std::string(2 << 20, 'h'));
         huge.announcedLength = static_cast<long long>(length);
+        huge.headers.emplace_back("ETag", etag);
         huge.headers.emplace_back("Content-Range", "bytes " + std::to_string(kept) + "-" +
                                                        std::to_string(kept + length - 1) + "/" +
                                                        std::to_string(kept + length));
@@ -736,6 +743,52 @@ TEST_F(MirroredDownloadTest, ResumeCarriesAcrossCopiesOnlyWhereTheValidatorsMatc
                                                                           server.url(mirrorPath) +
                                                                           " from byte 150000: " + c.status))
             << testing_support::indented(local.logLines());
+    }
+}
+
+// A 206 of another copy (a validator other than the one asked for) is not
+// appended: the download starts over from byte 0 on that copy, in the same
+// attempt, and no hash fails.
+TEST_F(MirroredDownloadTest, A206OfAnotherCopyStartsThatCopyOver) {
+    const std::string other = std::string(body.size(), 'o');
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;  // of the 206
+    };
+    const Case cases[] = {
+        {"another ETag", {{"ETag", "\"b\""}}},
+        {"no validator", {}},
+        {"the asked ETag as Last-Modified", {{"Last-Modified", "\"a\""}}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskEnvironment local;
+        // A path of its own: a sequence counts every request of its path.
+        const std::string copyPath = "/copy" + std::to_string(++index) + "/launcher.jar.lzma";
+        server.setResponse(kPath, Response::resumable(body, "\"a\"", 700));
+        Response wrongCopy = Response::text(206, other.substr(700));
+        wrongCopy.headers = c.headers;
+        wrongCopy.headers.emplace_back("Content-Range", "bytes 700-" + std::to_string(body.size() - 1) + "/" +
+                                                            std::to_string(body.size()));
+        server.setResponseSequence(copyPath, {wrongCopy, Response::resumable(body, "\"b\"")});
+        const size_t before = server.requests().size();
+        std::string at = local.dir.file("launchertmp.jar.lzma");
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), at, "t", 3, sha1Of(body),
+                                                                body.size(), sha256(body), success, failure,
+                                                                {server.url(copyPath)});
+        EXPECT_TRUE(local.run(task));
+        EXPECT_TRUE(body == readFile(at));
+        ASSERT_EQ(before + 3, server.requests().size());
+        EXPECT_EQ("bytes=700-", server.requests()[before + 1].header("Range"));
+        EXPECT_EQ("\"a\"", server.requests()[before + 1].header("If-Range"));
+        EXPECT_EQ("", server.requests()[before + 2].header("Range"));
+        const Lines lines = local.logLines();
+        EXPECT_FALSE(testing_support::containsPrefix(lines, "Failed to download, hash mismatch"))
+            << testing_support::indented(lines);
+        EXPECT_TRUE(testing_support::containsPrefix(lines, "Download attempt 1 of 3: " + server.url(copyPath) +
+                                                               " from byte 700: the answer's validator"))
+            << testing_support::indented(lines);
     }
 }
 

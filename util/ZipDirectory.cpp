@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "host/SafeFile.h"
+#include "util/ByteCoding.h"
 
 namespace {
 
@@ -17,17 +18,9 @@ constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kMax32 = 0xffffffffu;
 constexpr uint16_t kMax16 = 0xffffu;
 
-// Little-endian fields of a byte string, bounds checked by the callers.
-uint16_t le16(const std::string& bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-uint32_t le32(const std::string& bytes, size_t at) {
-    return static_cast<uint32_t>(le16(bytes, at)) | static_cast<uint32_t>(le16(bytes, at + 2)) << 16;
-}
-uint64_t le64(const std::string& bytes, size_t at) {
-    return static_cast<uint64_t>(le32(bytes, at)) | static_cast<uint64_t>(le32(bytes, at + 4)) << 32;
-}
+using ByteCoding::le16;
+using ByteCoding::le32;
+using ByteCoding::le64;
 
 // Reads size bytes at offset; false when the file holds fewer.
 bool readAt(std::ifstream& in, uint64_t offset, size_t size, std::string& bytes) {
