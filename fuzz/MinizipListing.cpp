@@ -37,6 +37,8 @@ std::optional<std::vector<MinizipEntry>> minizipListing(const std::string& path,
     unz_global_info64 global;
     if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) return std::nullopt;
     std::vector<MinizipEntry> entries;
+    // minizip reads a first header even where the directory holds none.
+    if (global.number_entry == 0) return entries;
     uint64_t budget = maxData;
     for (int at = unzGoToFirstFile(zip.get()); at != UNZ_END_OF_LIST_OF_FILE; at = unzGoToNextFile(zip.get())) {
         if (at != UNZ_OK) return std::nullopt;

@@ -407,7 +407,8 @@ bool readCheckedEntryInfo(Run& run, const ZipDirectory::Entry& expected, EntryIn
     }
     if (info.name != expected.name) {
         run.log << "Damaged archive: " << run.archivePath << " (the directory names "
-                << expected.name << " where the reader finds " << info.name << ")" << std::endl;
+                << StringUtilities::printable(expected.name) << " where the reader finds "
+                << StringUtilities::printable(info.name) << ")" << std::endl;
         return false;
     }
     return true;
@@ -485,7 +486,8 @@ bool readDirectory(unzFile zip, const File& archive, ZipDirectory& directory, Lo
         return false;
     }
     if (!directory.read(archive.getNativePath())) {
-        log << "Damaged archive: " << archive.getPath() << " (" << directory.error() << ")"
+        log << "Damaged archive: " << archive.getPath() << " ("
+            << StringUtilities::printable(directory.error()) << ")"
             << std::endl;
         return false;
     }

@@ -499,6 +499,22 @@ TEST_F(ZipUnpackerTest, EntryNamesCannotForgeLogLines) {
         << verified[0];
 }
 
+// The same name in the directory's own complaint: its entry's local header
+// is not where the directory puts it.
+TEST_F(ZipUnpackerTest, EntryNamesCannotForgeLogLinesInTheDirectorysComplaint) {
+    const std::string archive = dir.file("forged.zip");
+    const std::string name = "evil\nUnpack successful\nx.bin";
+    ASSERT_TRUE(testing_support::writeZip(archive, {{name, "data"}}));
+    std::string bytes = readFile(archive);
+    bytes[0] = 'X';
+    ASSERT_TRUE(writeFile(archive, bytes));
+
+    const Lines unpacked = unpack(archive, false);
+    ASSERT_EQ(2u, unpacked.size());
+    EXPECT_EQ("Damaged archive: " + archive + " (no local header for evil\\x0aUnpack successful\\x0ax.bin)",
+              unpacked[1]);
+}
+
 // Lowers this process's file-size limit, with SIGXFSZ ignored, so that
 // writes past it fail with EFBIG; both are restored at the end.
 class FileSizeLimit {
