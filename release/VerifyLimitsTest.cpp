@@ -113,7 +113,13 @@ public:
 };
 
 TEST_F(VerifyLimitsTest, TheServedReleaseAndItsMirrorPass) {
+    // A mirror that redirects (https to https) is followed, and said so.
+    fs::rename(served("mirror/" + mZip), served("moved.zip"));
+    mServer.setResponse("/mirror/" + mZip, Response::redirect("/moved.zip", 301));
     testing_support::ProcessResult run = verify();
+    EXPECT_NE(std::string::npos, run.out.find("\nbundle (mirror) " + mServer.url("/mirror/" + mZip) +
+                                              " redirected to " + mServer.url("/moved.zip") + "\n"))
+        << run.out;
     EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
     EXPECT_NE(std::string::npos, run.out.find("ok: bundle (mirror) " + mServer.url("/mirror/" + mZip) + " SHA-1"))
         << run.out;
