@@ -198,7 +198,7 @@ DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attem
     }
     if (attempt.finished && attempt.code < 300) {
         mLog << line << ": HTTP status " << attempt.code << ", " << attempt.fetched << " bytes received"
-             << std::endl;
+             << (attempt.finalUrl.empty() ? "" : " from " + attempt.finalUrl) << std::endl;
         std::string sha1, sha256;
         unsigned long long size = partial.written();
         if (!partial.complete(sha1, sha256)) {

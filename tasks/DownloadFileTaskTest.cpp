@@ -98,6 +98,19 @@ TEST_F(DownloadFileTaskTest, VerifiedDownloadQueuesTheSuccessTaskAndKeepsTheFile
     EXPECT_FALSE(env.window.hasCloseAction()) << "the action outlived the run";
 }
 
+// https redirects are followed, and the log names where they led.
+TEST_F(DownloadFileTaskTest, ARedirectedDownloadLogsItsFinalUrl) {
+    const std::string body = "payload of the launcher archive";
+    server.setResponse(kPath, Response::redirect("/moved/launcher.jar.lzma", 301));
+    server.setResponse("/moved/launcher.jar.lzma", 200, body);
+    TaskPointer task = download(3, sha1Of(body));
+    EXPECT_TRUE(env.run(task));
+    EXPECT_TRUE(body == readFile(target));
+    EXPECT_EQ(Lines{"Download attempt 1 of 3: " + server.url(kPath) + ": HTTP status 200, 31 bytes received from " +
+                    server.url("/moved/launcher.jar.lzma")},
+              env.logLines());
+}
+
 TEST_F(DownloadFileTaskTest, NotFoundOnEveryAttempt) {
     writeFile(target, "left from an earlier run");
     server.setResponse(kPath, 404, "not here");
