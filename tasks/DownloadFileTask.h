@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "download/Transfer.h"
+#include "tasks/RetryWaits.h"
 #include "tasks/Task.h"
 #include "util/File.h"
 
@@ -52,6 +54,9 @@ public:
     const std::vector<std::string>& mirrors() const { return mMirrors; }
     // What stays free on the target's disk (the default: DiskBudget's).
     void setDiskReserve(unsigned long long bytes) { mDiskReserve = bytes; }
+    // The clock and sleep of the waits between attempts (the default: the
+    // system's).
+    void setWaits(std::shared_ptr<RetryWaits> waits) { mWaits = std::move(waits); }
 
     // False only after an abort.
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
@@ -107,4 +112,5 @@ private:
     int mNumberOfTries;
     TaskPointer mSuccessTask;
     TaskPointer mFailureTask;
+    std::shared_ptr<RetryWaits> mWaits = std::make_shared<RetryWaits>();
 };
