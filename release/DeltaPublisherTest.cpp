@@ -86,9 +86,8 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
     }
     // Only the release's own files, nothing of the checks.
     const std::set<std::string> tree = treeDownloads(manifest());
-    EXPECT_FALSE(tree.empty());
     for (const std::string& name : tree) EXPECT_TRUE(files.count(name)) << name;
-    EXPECT_EQ(3u + patches.size() + tree.size(), files.size());
+    EXPECT_EQ(4u + patches.size() + tree.size(), files.size());
 
     // verify checks each patch's download and header; a patch missing from
     // the folder fails it.
@@ -140,7 +139,7 @@ TEST_F(DeltaPublisherTest, LeavesOutPatchesThatDoNotServe) {
         EXPECT_FALSE(manifest()["java"].isMember("patches")) << c.what;
         size_t files = 0;
         for (const fs::directory_entry& e : fs::directory_iterator(out())) files += e.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(2u + treeDownloads(manifest()).size(), files) << c.what;
+        EXPECT_EQ(3u + treeDownloads(manifest()).size(), files) << c.what;
     }
     // An earlier jar that cannot be read fails the publish, which leaves nothing.
     fs::remove_all(out());

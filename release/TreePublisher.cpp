@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -48,13 +49,13 @@ Json::Value downloadValue(const ReleaseDraft& draft, const BundlePatcher::Downlo
     return value;
 }
 
-// The previous bundle's regular file at the same path, with its digest;
-// false when it has none there.
-bool previousFile(const std::string& previousBundle, const std::string& name, std::string& path, FileDigest& digest) {
-    if (previousBundle.empty()) return false;
-    path = (fs::path(previousBundle) / name).string();
-    std::error_code code;
-    if (!fs::is_regular_file(fs::symlink_status(path, code))) return false;
+// The previous bundle's file at the same path in its zip (a link inside
+// it stands for its file), with its digest; false when it has none there.
+bool previousFile(const std::map<std::string, std::string>& previous, const std::string& name, std::string& path,
+                  FileDigest& digest) {
+    const auto found = previous.find(name);
+    if (found == previous.end()) return false;
+    path = found->second;
     std::string ignored;
     return FileDigest::of(path, digest, ignored);
 }
@@ -71,10 +72,24 @@ bool TreePublisher::isLocalClassData(const std::string& path) {
 
 bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, const std::string& previousBundle,
                             std::string& error) {
+    if (previousBundle.empty()) {
+        draft.progress << "tree: no previous bundle (--bundle-from, --previous): players fetch the whole zip"
+                       << std::endl;
+        return true;
+    }
     std::vector<BundleZipper::Item> items;
     if (!BundleZipper::items(bundle, items, error)) return false;
+    std::map<std::string, std::string> previous;
+    std::vector<BundleZipper::Item> previousItems;
+    if (!BundleZipper::items(previousBundle, previousItems, error)) {
+        error = "the previous bundle " + previousBundle + ": " + error;
+        return false;
+    }
+    for (const BundleZipper::Item& item : previousItems)
+        if (!item.folder) previous[item.name] = item.path.string();
     std::vector<Listed> files;
     std::vector<BundlePatcher::Job> jobs;
+    bool changed = false;
     for (const BundleZipper::Item& item : items) {
         if (item.folder) continue;
         Listed listed;
@@ -84,16 +99,23 @@ bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, cons
             draft.progress << "tree: " << item.name << " is listed with mode " << modeText(item.mode)
                            << ", not " << std::oct << item.mode << std::dec << std::endl;
         listed.local = isLocalClassData(item.name);
-        std::string previous;
+        std::string before;
         FileDigest previousDigest;
-        const bool hasPrevious = previousFile(previousBundle, item.name, previous, previousDigest);
+        const bool hasPrevious = previousFile(previous, item.name, before, previousDigest);
         listed.unchanged = hasPrevious && previousDigest.sha256 == listed.digest.sha256;
         if (!listed.local && !listed.unchanged) {
             listed.job = static_cast<int>(jobs.size());
-            jobs.push_back({item.path.string(), hasPrevious ? previous : "", hasPrevious ? previousDigest.sha256 : "",
+            jobs.push_back({item.path.string(), hasPrevious ? before : "", hasPrevious ? previousDigest.sha256 : "",
                             item.path.filename().string()});
         }
         files.push_back(listed);
+        changed = changed || !(hasPrevious && previousDigest.sha256 == listed.digest.sha256);
+    }
+    if (!changed && files.size() == previous.size()) {
+        // Nothing for a player of the previous bundle to fetch: the listing
+        // would only make every start's manifest longer.
+        draft.progress << "tree: the bundle is the previous one as it is; no tree listed" << std::endl;
+        return true;
     }
     draft.progress << "tree: " << files.size() << " files; compressing and patching " << jobs.size() << " of them"
                    << std::endl;
@@ -144,7 +166,7 @@ bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, cons
     std::snprintf(line, sizeof line,
                   "tree: %zu unchanged, %zu made locally; a player of %s fetches %s (%.2f %% of the zip's %s): "
                   "%s of patches, %s of files alone",
-                  unchanged, local, previousBundle.empty() ? "any earlier bundle" : "the previous bundle",
+                  unchanged, local, "the previous bundle",
                   mebibytes(fetched).c_str(), zip == 0 ? 0.0 : 100.0 * static_cast<double>(fetched) / zip,
                   mebibytes(zip).c_str(), mebibytes(patched).c_str(), mebibytes(whole).c_str());
     draft.progress << line << std::endl;

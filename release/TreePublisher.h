@@ -9,7 +9,7 @@
 // (four octal digits, at most 0755) and SHA-256, with its downloads
 // (BundlePatcher) under names that hold their SHA-256: "whole", the file
 // compressed alone, for every file that the previous bundle does not hold as
-// it is (for every file when there is no previous bundle); "patches", the
+// it is; "patches", the
 // smallest patch from the previous bundle's file at the same path when it
 // is smaller than that. The runtime's base class-data archives
 // (lib/server/classes*.jsa) are marked "local": "cds" instead, made by the
@@ -19,7 +19,9 @@
 // reports by its result with an error text.
 class TreePublisher {
 public:
-    // previousBundle: the previous release's bundle folder, "" for none.
+    // previousBundle: the previous release's bundle folder; "" for none.
+    // No tree is listed without one, nor when the bundle is the previous
+    // one as it is: it would only lengthen the manifest every start fetches.
     static bool addTree(ReleaseDraft& draft, const std::string& bundle, const std::string& previousBundle,
                         std::string& error);
     // Whether a bundle path names a base class-data archive of a runtime.

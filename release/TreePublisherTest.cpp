@@ -159,28 +159,28 @@ TEST_F(TreePublisherTest, ListsEveryFileOfTheZipWithPatchesFromThePreviousBundle
     }
     // Only the downloads the manifest names are left beside the release's files.
     std::set<std::string> expected = treeDownloads(m);
-    expected.insert({archiveName(), zipName(), "ov"});
+    expected.insert({archiveName(), zipName(), "Orvanta.zip", "ov"});
     EXPECT_EQ(expected, entries(out()));
     EXPECT_EQ(0, tool({"verify", "--key-base64", mPublicKey, manifestPath()}).status);
 }
 
-TEST_F(TreePublisherTest, WithoutAPreviousBundleEveryFileCanBeFetchedAlone) {
+TEST_F(TreePublisherTest, WithoutAPreviousBundleNoTreeIsListed) {
     makeTwoBundles();
     ToolRun run = tool(publishArguments());
     ASSERT_EQ(0, run.status) << run.err;
-    const Json::Value m = publishedManifest();
-    size_t files = 0;
-    for (const Json::Value& file : m["osx"]["tree"]) {
-        ++files;
-        EXPECT_FALSE(file.isMember("patches")) << file["path"].asString();
-        EXPECT_EQ(!TreePublisher::isLocalClassData(file["path"].asString()), file.isMember("whole"))
-            << file["path"].asString();
-        std::string why;
-        if (file.isMember("whole")) {
-            EXPECT_TRUE(makes(file, file["whole"], "", why)) << why;
-        }
-    }
-    EXPECT_EQ(zipFiles().size(), files);
+    EXPECT_FALSE(publishedManifest()["osx"].isMember("tree"));
+    EXPECT_NE(std::string::npos, run.err.find("tree: no previous bundle")) << run.err;
+    EXPECT_EQ((std::set<std::string>{archiveName(), zipName(), "Orvanta.zip", "ov"}), entries(out()));
+
+    // Nor when the bundle is the previous one as it is.
+    fs::remove_all(out());
+    fs::copy(bundle(), previous(), fs::copy_options::recursive);
+    std::vector<std::string> same = publishArguments();
+    same.insert(same.end(), {"--bundle-from", previous()});
+    ToolRun unchanged = tool(same);
+    ASSERT_EQ(0, unchanged.status) << unchanged.err;
+    EXPECT_FALSE(publishedManifest()["osx"].isMember("tree"));
+    EXPECT_NE(std::string::npos, unchanged.err.find("the bundle is the previous one as it is")) << unchanged.err;
 
     std::vector<std::string> refused = publishArguments();
     refused.back() = mDir.file("refused");

@@ -14,6 +14,8 @@ packages=(
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick zenity
   nginx-light
+  squid iproute2
+  libproxy1v5 libproxy1-plugin-gsettings libproxy1-plugin-webkit gsettings-desktop-schemas
 )
 
 missing=()
