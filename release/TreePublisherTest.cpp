@@ -174,6 +174,7 @@ TEST_F(TreePublisherTest, WithoutAPreviousBundleNoTreeIsListed) {
 
     // Nor when the bundle is the previous one as it is.
     fs::remove_all(out());
+    fs::remove_all(previous());
     fs::copy(bundle(), previous(), fs::copy_options::recursive);
     std::vector<std::string> same = publishArguments();
     same.insert(same.end(), {"--bundle-from", previous()});
