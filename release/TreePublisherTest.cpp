@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "config/BundleTree.h"
 #include "delta/FilePatchApplier.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/ReleaseToolFixture.h"
@@ -111,6 +112,10 @@ TEST_F(TreePublisherTest, ListsEveryFileOfTheZipWithPatchesFromThePreviousBundle
         EXPECT_EQ(SHA256::fromFile(path), file["sha256"].asString()) << path;
     }
     EXPECT_EQ(zipFiles(), listed);
+    // The updater's reader takes the listing whole.
+    const BundleTree read = BundleTree::of(readFile(manifestPath()), "osx");
+    EXPECT_TRUE(read.usable()) << read.problem();
+    EXPECT_EQ(listed.size(), read.files().size());
 
     const std::string lib = "Contents/runtime/jre-x64/17/lib/";
     struct Case {
