@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -49,15 +50,47 @@ Json::Value downloadValue(const ReleaseDraft& draft, const BundlePatcher::Downlo
     return value;
 }
 
-// The previous bundle's file at the same path in its zip (a link inside
-// it stands for its file), with its digest; false when it has none there.
-bool previousFile(const std::map<std::string, std::string>& previous, const std::string& name, std::string& path,
-                  FileDigest& digest) {
-    const auto found = previous.find(name);
-    if (found == previous.end()) return false;
-    path = found->second;
-    std::string ignored;
-    return FileDigest::of(path, digest, ignored);
+// Where a file may be in the previous bundle: at its path and, below a
+// runtime folder (Contents/runtime/<kind>/<version>/...), at the same place
+// in the previous bundle's other versions of that kind, as the updater
+// looks for it.
+std::vector<std::string> counterparts(const std::string& path, const std::set<std::string>& folders) {
+    std::vector<std::string> paths{path};
+    const std::string runtimes = "Contents/runtime/";
+    if (path.compare(0, runtimes.size(), runtimes) != 0) return paths;
+    const size_t kindEnd = path.find('/', runtimes.size());
+    const size_t versionEnd = kindEnd == std::string::npos ? kindEnd : path.find('/', kindEnd + 1);
+    if (versionEnd == std::string::npos) return paths;
+    const std::string kind = path.substr(0, kindEnd + 1);
+    const std::string version = path.substr(kindEnd + 1, versionEnd - kindEnd - 1);
+    for (const std::string& folder : folders) {
+        if (folder.compare(0, kind.size(), kind) != 0) continue;
+        const std::string other = folder.substr(kind.size(), folder.size() - kind.size() - 1);
+        if (other != version && other.find('/') == std::string::npos)
+            paths.push_back(kind + other + path.substr(versionEnd));
+    }
+    return paths;
+}
+
+// The previous bundle's file for a path (a link inside it stands for its
+// file), the one with the same contents if any, with its digest; false when
+// it has none.
+bool previousFile(const std::map<std::string, std::string>& previous, const std::set<std::string>& folders,
+                  const std::string& name, const std::string& sha256, std::string& path, FileDigest& digest) {
+    bool found = false;
+    for (const std::string& candidate : counterparts(name, folders)) {
+        const auto at = previous.find(candidate);
+        FileDigest candidateDigest;
+        std::string ignored;
+        if (at == previous.end() || !FileDigest::of(at->second, candidateDigest, ignored)) continue;
+        if (!found || candidateDigest.sha256 == sha256) {
+            path = at->second;
+            digest = candidateDigest;
+            found = true;
+        }
+        if (candidateDigest.sha256 == sha256) break;
+    }
+    return found;
 }
 
 }  // namespace
@@ -85,8 +118,13 @@ bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, cons
         error = "the previous bundle " + previousBundle + ": " + error;
         return false;
     }
-    for (const BundleZipper::Item& item : previousItems)
-        if (!item.folder) previous[item.name] = item.path.string();
+    std::set<std::string> folders;  // the previous bundle's folders, "Contents/.../"
+    for (const BundleZipper::Item& item : previousItems) {
+        if (item.folder)
+            folders.insert(item.name);
+        else
+            previous[item.name] = item.path.string();
+    }
     std::vector<Listed> files;
     std::vector<BundlePatcher::Job> jobs;
     bool changed = false;
@@ -101,7 +139,8 @@ bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, cons
         listed.local = isLocalClassData(item.name);
         std::string before;
         FileDigest previousDigest;
-        const bool hasPrevious = previousFile(previous, item.name, before, previousDigest);
+        const bool hasPrevious =
+            previousFile(previous, folders, item.name, listed.digest.sha256, before, previousDigest);
         listed.unchanged = hasPrevious && previousDigest.sha256 == listed.digest.sha256;
         if (!listed.local && !listed.unchanged) {
             listed.job = static_cast<int>(jobs.size());

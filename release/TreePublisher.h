@@ -11,7 +11,9 @@
 // compressed alone, for every file that the previous bundle does not hold as
 // it is; "patches", the
 // smallest patch from the previous bundle's file at the same path when it
-// is smaller than that. The runtime's base class-data archives
+// is smaller than that (below a runtime's folder, which is named by its
+// version, at the same place in the previous bundle's other versions, as
+// the updater looks for it). The runtime's base class-data archives
 // (lib/server/classes*.jsa) are marked "local": "cds" instead, made by the
 // updater with the installed runtime. Runs after the bundle zip is in the
 // draft; says on the draft's progress what a player of the previous bundle

@@ -169,6 +169,30 @@ TEST_F(TreePublisherTest, ListsEveryFileOfTheZipWithPatchesFromThePreviousBundle
     EXPECT_EQ(0, tool({"verify", "--key-base64", mPublicKey, manifestPath()}).status);
 }
 
+// A runtime's folder is named by its version: the files of the new version
+// are patched from, or found unchanged in, the previous version's folder.
+TEST_F(TreePublisherTest, ARenamedRuntimeFolderIsPatchedFromThePreviousVersion) {
+    makeTwoBundles();
+    fs::rename(runtime(bundle()), bundle() + "/Contents/runtime/jre-x64/18");
+    std::vector<std::string> arguments = publishArguments();
+    arguments[6] = "18";
+    ASSERT_EQ("--runtime-version", arguments[5]);
+    arguments.insert(arguments.end(), {"--bundle-from", previous()});
+    ToolRun run = tool(arguments);
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::string lib = "Contents/runtime/jre-x64/18/lib/";
+    for (const Json::Value& file : publishedManifest()["osx"]["tree"]) {
+        const std::string path = file["path"].asString();
+        if (path == lib + "server/libjvm.so") {
+            ASSERT_EQ(1u, file["patches"].size()) << run.err;
+            EXPECT_EQ(SHA256::fromFile(runtime(previous()) + "/lib/server/libjvm.so"),
+                      file["patches"][0]["from"].asString());
+        } else if (path == lib + "jexec" || path == "Contents/runtime/jre-x64/18/bin/java") {
+            EXPECT_FALSE(file.isMember("whole")) << path << " is the previous version's as it is";
+        }
+    }
+}
+
 TEST_F(TreePublisherTest, WithoutAPreviousBundleNoTreeIsListed) {
     makeTwoBundles();
     ToolRun run = tool(publishArguments());
