@@ -69,16 +69,19 @@ build_bundle() {  # BUILD_FOLDER KEYS INSTALL_PREFIX
 }
 build_bundle "$build-bench-bundle" "$key1" "$work/install-1"
 build_bundle "$build-bench-bundle-rebuilt" "$key1,$key2" "$work/install-2"
-make_bundle() {  # INSTALL RUNTIME BUNDLE
+# Each runtime in a folder named by its version, as players have them.
+runtime_version() { "$1/bin/java" -version 2>&1 | head -n 1 | sed 's/.*version "\([^"]*\)".*/\1/'; }
+version_of=("$(runtime_version "$work/runtime-0")" "$(runtime_version "$work/runtime-1")" "$(runtime_version "$work/runtime-1")")
+make_bundle() {  # INSTALL RUNTIME BUNDLE VERSION
   mkdir -p "$(dirname "$3")"
   cp -a "$1/Orvanta.app" "$3"
   rm -rf "$3/Contents/runtime"
   mkdir -p "$3/Contents/runtime/jre-x64"
-  cp -a "$2" "$3/Contents/runtime/jre-x64/17"
+  cp -a "$2" "$3/Contents/runtime/jre-x64/$4"
 }
-make_bundle "$work/install-1" "$work/runtime-0" "$work/1/Orvanta.app"
-make_bundle "$work/install-1" "$work/runtime-1" "$work/2/Orvanta.app"
-make_bundle "$work/install-2" "$work/runtime-1" "$work/3/Orvanta.app"
+make_bundle "$work/install-1" "$work/runtime-0" "$work/1/Orvanta.app" "${version_of[0]}"
+make_bundle "$work/install-1" "$work/runtime-1" "$work/2/Orvanta.app" "${version_of[1]}"
+make_bundle "$work/install-2" "$work/runtime-1" "$work/3/Orvanta.app" "${version_of[2]}"
 
 publish() {  # RELEASE [PREVIOUS]
   local previous=()
@@ -86,7 +89,7 @@ publish() {  # RELEASE [PREVIOUS]
   local start end
   start=$(date +%s%N)
   /usr/bin/time -f %M -o "$work/peak-$1" "$tool" publish --jar "$jar" --bundle "$work/$1/Orvanta.app" \
-      --runtime-version 17 --base-url https://downloads.test --key "$work/key.pem" --version "$1" \
+      --runtime-version "${version_of[$(($1 - 1))]}" --base-url https://downloads.test --key "$work/key.pem" --version "$1" \
       --expires-days 30 --out "$work/site-$1" "${previous[@]}" 2>"$work/progress-$1" >/dev/null
   end=$(date +%s%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) / 1e9 }' >"$work/seconds-$1"
@@ -97,11 +100,11 @@ publish 3 2
 
 # The standard tool on the same pairs: each changed file patched from the
 # previous one at its path, summed (long mode over the whole reference).
-standard() {  # OLD_BUNDLE NEW_BUNDLE
+standard() {  # OLD_BUNDLE NEW_BUNDLE OLD_VERSION NEW_VERSION
   local total=0 size
   while IFS= read -r -d '' file; do
     rel=${file#"$2/"}
-    old="$1/$rel"
+    old="$1/${rel/jre-x64\/$4\//jre-x64/$3/}"
     if [ -f "$old" ]; then
       cmp -s "$old" "$file" && continue
       size=$(zstd -q -19 --long=31 --patch-from="$old" -c "$file" 2>/dev/null | wc -c)
@@ -117,7 +120,8 @@ report() {  # RELEASE PREVIOUS TITLE
   local zip
   zip=$(stat -c %s "$work"/site-"$1"/Orvanta.*.zip)
   local baseline
-  baseline=$(standard "$work/$2/Orvanta.app" "$work/$1/Orvanta.app")
+  baseline=$(standard "$work/$2/Orvanta.app" "$work/$1/Orvanta.app" "${version_of[$(($2 - 1))]}" \
+             "${version_of[$(($1 - 1))]}")
   printf '\n%s (release %s -> %s)\n' "$3" "$2" "$1"
   python3 - "$work/site-$1/ov/launcher.json" "$zip" "$baseline" <<'PY'
 import json, sys
@@ -180,7 +184,8 @@ for f in json.load(open(sys.argv[1]))["osx"]["tree"]:
             print(f["path"], d["method"], d["url"].rsplit("/", 1)[1], f["size"], f["sha256"])
 PY
   while read -r path method name size sha; do
-    line=$("$build/bench/delta_tool" apply-file "$method" "$work/1/Orvanta.app/$path" "$work/site-2/$name" \
+    line=$("$build/bench/delta_tool" apply-file "$method" \
+           "$work/1/Orvanta.app/${path/jre-x64\/${version_of[1]}\//jre-x64/${version_of[0]}/}" "$work/site-2/$name" \
            "$work/applied" "$size" "$sha")
     printf '    %-22s %-8s %s\n' "${path##*/}" "$method" "$line"
     rm -f "$work/applied"
