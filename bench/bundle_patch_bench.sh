@@ -24,8 +24,10 @@
 # BUILD_DIR-bench-bundle-rebuilt (release configuration, a throw-away key
 # built in; the rebuilt one also trusts a second key, as a key rotation
 # would). The packages are kept in BUILD_DIR-bench-runtimes for later runs.
-# Nothing is started but the publisher's tool and the runtimes' java
-# -version; the work folder is removed at the end. Needs apt-get, dpkg-deb,
+# Then bench/bundle_update_bench runs the installed updater of BUILD_DIR's
+# bundle against a loopback server (ORVANTA_MANIFEST_HOST names it) for
+# the runtime update, by the tree and by the whole zip. The work folder is
+# removed at the end. Needs apt-get, dpkg-deb,
 # python3, zstd and GNU time.
 set -euo pipefail
 
@@ -192,6 +194,13 @@ PY
   done <"$work/apply.txt"
 fi
 report 3 2 "launcher update (rebuilt executables)"
+
+# The updater's whole run for the runtime update, by the tree and by the
+# whole zip, over loopback and paced to about 4 MB/s (this build's bundle).
+if cmake --build "$build" --target bundle_update_bench >/dev/null 2>&1; then
+  echo
+  "$build/bench/bundle_update_bench" "$work/runtime-0" "${version_of[0]}" "$work/runtime-1" "${version_of[1]}"
+fi
 if [ -n "${BENCH_KEEP:-}" ]; then
   cp -a "$work" "$BENCH_KEEP"
   echo "kept in $BENCH_KEEP"
