@@ -161,7 +161,11 @@ int main(int argc, char** argv) {
     Release release;
     {
         LauncherBundle installed;
-        if (!installed.installed() || !installRuntime(installed, oldRuntime, oldVersion) ||
+        if (!installed.installed()) {
+            std::fprintf(stderr, "bundle_update_bench: this build's bundle could not be installed\n");
+            return 1;
+        }
+        if (!installRuntime(installed, oldRuntime, oldVersion) ||
             !makeRelease(installed, oldVersion, newRuntime, newVersion, folder.path(), "https://bench.invalid",
                          release))
             return 1;
