@@ -103,6 +103,9 @@ public:
     virtual void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
         (void)headers;
     }
+    // Only from a URL helper, before its other events: a note of the route
+    // it chose (ProxyChoice::keepNote).
+    virtual void didNoteRoute(const std::string& note) { (void)note; }
 };
 
 // One asynchronous HTTP(S) fetch on a thread of its own, reported to a

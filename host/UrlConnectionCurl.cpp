@@ -351,6 +351,8 @@ struct UrlConnection::Relay : UrlConnectionDelegate {
     void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) override {
         owner.deliver([&] { owner.mDelegate.didReceiveHeaders(headers); });
     }
+    // The helper's route is this process's to log.
+    void didNoteRoute(const std::string& note) override { ProxyChoice::keepNote(note); }
     UrlConnection& owner;
 };
 

@@ -17,6 +17,7 @@
 #include "testing/ProcessRunner.h"
 #include "testing/ReleaseToolFixture.h"
 #include "testing/SmallDisk.h"
+#include "testing/SquidProxy.h"
 #include "util/Base64.h"
 #include "util/SHA256.h"
 
@@ -290,6 +291,37 @@ TEST_F(VerifyLimitsTest, ASignalRemovesTheScratchFolder) {
             << run.err;
         EXPECT_TRUE(fs::is_empty(scratchParent())) << "a scratch folder is left";
     }
+}
+
+// verify goes through the proxy the environment names, as players do: the
+// release passes through squid's tunnel with Basic credentials, and a
+// wrong password fails the run with the proxy named, never the password.
+TEST_F(VerifyLimitsTest, ThroughAProxy) {
+    testing_support::SquidProxy::Options options;
+    options.auth = testing_support::SquidProxy::Auth::Basic;
+    options.password = "s3cret-Pa55";
+    testing_support::SquidProxy squid(options);
+    if (!squid.available()) GTEST_SKIP() << squid.reason();
+    auto through = [&](const std::string& password) {
+        std::vector<std::string> env = environment();
+        env.back() = "https_proxy=" + squid.urlWithCredentials("player", password);
+        return testing_support::runProcess(
+            {ORVANTA_TEST_RELEASE_TOOL, "verify", "--key-base64", mPublicKey, manifestUrl()}, env, mDir.path(),
+            std::chrono::seconds(240));
+    };
+    const testing_support::ProcessResult passed = through("s3cret-Pa55");
+    EXPECT_EQ(0, passed.exitStatus) << passed.out << passed.err;
+    EXPECT_TRUE(squid.waitForLine("TCP_TUNNEL/200 CONNECT " + mServer.hostAndPort() + " player",
+                                  std::chrono::seconds(10)));
+
+    const size_t asked = mServer.requests().size();
+    const testing_support::ProcessResult refused = through("not-the-Pa55");
+    expectFailedAndClean(refused);
+    EXPECT_NE(std::string::npos,
+              refused.out.find("the proxy " + squid.url() + " refused the user name and password (HTTP 407)"))
+        << refused.out;
+    EXPECT_EQ(std::string::npos, (refused.out + refused.err).find("not-the-Pa55"));
+    EXPECT_EQ(asked, mServer.requests().size());
 }
 
 TEST(VerifyLimitsClockTest, ADeadlineAndAStopSayWhy) {
