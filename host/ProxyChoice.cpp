@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "host/ProxyResolver.h"
@@ -26,6 +28,8 @@ struct State {
     std::string credentialsFile;                 // guarded by mutex
     std::map<std::string, ProxyRoute> routes;    // guarded by mutex
     std::string refusingProxy;                   // guarded by mutex
+    std::set<std::string> notesKept;             // guarded by mutex
+    std::vector<std::string> notesToTake;        // guarded by mutex
 };
 
 State& state() {
@@ -232,6 +236,7 @@ ProxyRoute ProxyChoice::routeFor(const std::string& url) {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.routes.emplace(origin, route);
     }
+    keepNote(route.note);
     addCredentials(route, url, file);
     return route;
 }
@@ -247,6 +252,19 @@ std::string ProxyChoice::withoutCredentials(const std::string& proxyUrl) {
     size_t tail = shown.find_first_of("/?#", from);
     if (tail != std::string::npos) shown.erase(tail);
     return shown;
+}
+
+void ProxyChoice::keepNote(const std::string& note) {
+    if (note.empty()) return;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.notesKept.insert(note).second) s.notesToTake.push_back(note);
+}
+
+std::vector<std::string> ProxyChoice::takeNotes() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return std::exchange(s.notesToTake, {});
 }
 
 void ProxyChoice::noteRefusal(const std::string& shownProxy) {

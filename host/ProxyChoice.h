@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -56,7 +57,8 @@ public:
     static std::string credentialsFile();
 
     // The route for url; the system's settings are asked once per scheme,
-    // host and port in a process, and their answer is kept.
+    // host and port in a process, and their answer is kept (its note too,
+    // with keepNote()).
     static ProxyRoute routeFor(const std::string& url);
     // The same, asked anew of the given resolver with the given file ("":
     // none), keeping nothing.
@@ -71,6 +73,12 @@ public:
     // A proxy URL without its user name and password:
     // "http://user:secret@host:3128" becomes "http://host:3128".
     static std::string withoutCredentials(const std::string& proxyUrl);
+
+    // The routes' notes, each text once per process, for the log: routeFor()
+    // keeps them, and the URL helpers' are relayed here. takeNotes() hands
+    // over those not taken yet.
+    static void keepNote(const std::string& note);
+    static std::vector<std::string> takeNotes();
 
     // A proxy that refused the credentials (HTTP 407) in this process, as
     // shown; the last one is kept. Empty when none refused.

@@ -218,11 +218,20 @@ TEST_F(ProxyChoiceTest, CredentialsFile) {
     EXPECT_EQ("", ProxyChoice::choose("https://a.example/x", direct, file).username);
 }
 
-// Without libproxy every question is Unavailable, and connections go as
-// the environment says.
-TEST(ProxyResolverTest, WithoutTheLibraryNothingIsAnswered) {
+// Without libproxy, or outside a desktop session, every question is
+// Unavailable, and connections go as the environment says.
+TEST(ProxyResolverTest, WithoutTheLibraryOrADesktopNothingIsAnswered) {
     testing_support::TempDir dir;
-    std::unique_ptr<host::ProxyResolver> missing = host::ProxyResolver::load(dir.file("libproxy.so.1"));
+    ScopedEnvironment noDesktop("DESKTOP_SESSION", nullptr);
+    ScopedEnvironment noGnome("GNOME_DESKTOP_SESSION_ID", nullptr);
+    ScopedEnvironment noKde("KDE_FULL_SESSION", nullptr);
+    ScopedEnvironment noCurrent("XDG_CURRENT_DESKTOP", nullptr);
+    const std::unique_ptr<host::ProxyResolver> outside = host::ProxyResolver::load(ORVANTA_PROXY_LIBRARY);
+    EXPECT_EQ(SystemProxies::Outcome::Unavailable,
+              outside->proxiesFor("https://127.0.0.1/x", std::chrono::milliseconds(100)).outcome);
+
+    ScopedEnvironment desktop("DESKTOP_SESSION", "gnome");
+    const std::unique_ptr<host::ProxyResolver> missing = host::ProxyResolver::load(dir.file("libproxy.so.1"));
     EXPECT_EQ(SystemProxies::Outcome::Unavailable,
               missing->proxiesFor("https://127.0.0.1/x", std::chrono::milliseconds(100)).outcome);
 }

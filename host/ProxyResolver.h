@@ -25,7 +25,10 @@ struct SystemProxies {
 // this is libproxy (GNOME's and KDE's settings, PAC files run by its
 // JavaScript plug-in), loaded into the process at the first question, as
 // GTK is: without it every answer is Unavailable and connections behave as
-// if there were no such settings. On macOS the same seam reads the system
+// if there were no such settings. Outside a desktop session (none of
+// DESKTOP_SESSION, GNOME_DESKTOP_SESSION_ID, KDE_FULL_SESSION,
+// XDG_CURRENT_DESKTOP set) there are no such settings either: the answer is
+// Unavailable without loading anything. On macOS the same seam reads the system
 // configuration. The environment's variables are not this unit's
 // (host/ProxyChoice.h reads them first).
 //

@@ -1,6 +1,7 @@
 #include "host/ProxyResolver.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,7 +30,10 @@ struct Factory {
 
 std::shared_ptr<const Factory> keep(const Factory& made) {
     static std::mutex mutex;
-    static std::vector<std::shared_ptr<const Factory>> kept;  // guarded by mutex
+    // Never destroyed, not even at exit: a question's thread may still run
+    // then, and the factories stay reachable to the process's end.
+    static std::vector<std::shared_ptr<const Factory>>& kept =
+        *new std::vector<std::shared_ptr<const Factory>>();  // guarded by mutex
     std::lock_guard<std::mutex> lock(mutex);
     kept.push_back(std::make_shared<const Factory>(made));
     return kept.back();
@@ -44,6 +48,17 @@ struct Question {
     std::vector<std::string> proxies;  // guarded by mutex
 };
 
+// Whether the process runs in a desktop session, whose settings libproxy
+// reads; outside one it would answer "direct://" after loading its
+// plug-ins (GLib and a JavaScript engine among them) for nothing.
+bool inDesktopSession() {
+    for (const char* name : {"DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
+
 class LibproxyResolver : public ProxyResolver {
 public:
     explicit LibproxyResolver(std::string libraryPath) : mLibraryPath(std::move(libraryPath)) {}
@@ -51,7 +66,7 @@ public:
     SystemProxies proxiesFor(const std::string& url, std::chrono::milliseconds limit) override {
         std::lock_guard<std::mutex> lock(mMutex);
         SystemProxies result;
-        if (!load()) return result;
+        if (!inDesktopSession() || !load()) return result;
         if (mHanging) {
             std::lock_guard<std::mutex> hanging(mHanging->mutex);
             if (!mHanging->done) {

@@ -78,6 +78,10 @@ struct UrlRequest {
     unsigned int speedFloorSeconds = 0;
 };
 
+// The field name under which didReceiveHeaders gives a redirected fetch's
+// final URL.
+inline constexpr char kFinalUrlField[] = ":final-url";
+
 // Receives a connection's events, one at a time, on the connection's own
 // thread. For a redirected fetch only the last response is reported.
 class UrlConnectionDelegate {
@@ -93,10 +97,15 @@ public:
     // below it (from 1); once 0 when it is back above it.
     virtual void didStayBelowSpeedFloor(unsigned int seconds) { (void)seconds; }
     // The last response's header fields, in the order received, names as
-    // sent; just before didReceiveResponse.
+    // sent; just before didReceiveResponse. After followed redirects, a last
+    // field named kFinalUrlField holds the URL the response came from (no
+    // server can send that name: a field name holds no ":").
     virtual void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
         (void)headers;
     }
+    // Only from a URL helper, before its other events: a note of the route
+    // it chose (ProxyChoice::keepNote).
+    virtual void didNoteRoute(const std::string& note) { (void)note; }
 };
 
 // One asynchronous HTTP(S) fetch on a thread of its own, reported to a

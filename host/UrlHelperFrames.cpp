@@ -14,6 +14,7 @@ enum Kind : char {
     kFailed = 'E',
     kBelowFloor = 'S',
     kHeaders = 'H',
+    kNote = 'N',
 };
 
 class Writer {
@@ -129,6 +130,12 @@ bool deliver(char kind, Reader r, const char* payload, uint32_t length, UrlConne
         delegate.didReceiveHeaders(headers);
         return true;
     }
+    case kNote: {
+        std::string note;
+        if (!r.text(note) || !r.done()) return false;
+        delegate.didNoteRoute(note);
+        return true;
+    }
     case kBelowFloor: {
         uint32_t seconds = 0;
         if (!r.u32(seconds) || !r.done()) return false;
@@ -197,6 +204,12 @@ std::string UrlHelperFrames::failed(const UrlFailure& failure) {
     w.text(failure.reason);
     w.text(failure.proxy);
     return w.frame(kFailed);
+}
+
+std::string UrlHelperFrames::note(const std::string& text) {
+    Writer w;
+    w.text(text);
+    return w.frame(kNote);
 }
 
 std::string UrlHelperFrames::belowFloor(unsigned int seconds) {

@@ -35,6 +35,7 @@ public:
     static std::string finished();
     static std::string failed(const UrlFailure& failure);
     static std::string belowFloor(unsigned int seconds);
+    static std::string note(const std::string& text);
     static std::string headers(const std::vector<std::pair<std::string, std::string>>& headers);
 
     enum class Next {

@@ -209,6 +209,10 @@ int UrlHelperProcess::serve() {
     ProxyChoice::useCredentialsFile(credentialsFile);
     EventWriter writer;
     UrlConnection connection(request, writer);
+    // The route is chosen: what it noted goes to the parent's log first.
+    for (const std::string& note : ProxyChoice::takeNotes()) {
+        if (!writeAll(STDOUT_FILENO, UrlHelperFrames::note(note))) return 3;
+    }
     connection.start();
     return writer.awaitEnd() ? 0 : 3;
 }

@@ -148,6 +148,7 @@ int launcherMain(int argc, char** argv, bool helperVariableIgnored) {
     // must not hold the installed game; nor, on a first install, leave the
     // player without a sign of the check (the updater's window shows it).
     LauncherConfiguration configuration(platform.get(), settings, log, ManifestFetchLimits::launcher());
+    for (const std::string& note : host::ProxyChoice::takeNotes()) log << note << std::endl;
     if (configuration.mLoaded && configuration.needsUpdate()) {
         const long long now = UpdateLoopGuard::currentTime();
         if (guard.mustNotHandOver(now)) {

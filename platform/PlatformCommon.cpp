@@ -38,7 +38,6 @@ void PlatformCommon::printProxyInformation() {
     if (!proxy.mAutoConfigurationUrl.empty()) mLog << "Auto configured proxy is used" << std::endl;
     if (!proxy.mManualProxy.empty()) mLog << "Specified proxy is used" << std::endl;
     if (!proxy.mBypassList.empty()) mLog << "A Proxy bypass list is used " << std::endl;
-    if (!proxy.mNote.empty()) mLog << proxy.mNote << std::endl;
 }
 
 bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& destination, std::string& sha1) {

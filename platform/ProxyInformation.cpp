@@ -16,5 +16,4 @@ void ProxyInformation::fillFor(const std::string& url, bool askSystem) {
     if (!askSystem) return;
     const host::ProxyRoute route = host::ProxyChoice::routeFor(url);
     if (route.source == host::ProxyRoute::Source::System) info.mManualProxy = route.shown;
-    info.mNote = route.note;
 }

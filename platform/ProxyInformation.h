@@ -12,16 +12,14 @@ public:
     std::string mAutoConfigurationUrl;
     std::string mManualProxy;
     std::string mBypassList;
-    // Why the system's settings gave no proxy where they meant to (an
-    // auto-configuration without an answer in time): one log line.
-    std::string mNote;
 
     // Fills the instance from the route to url (host::ProxyChoice): the
     // environment's proxy and bypass list, and with askSystem the system's
     // settings too (which may load libproxy and run a PAC file, within
     // host::ProxyChoice::kSystemLimit). The system's answer does not say
     // whether a PAC file gave it: its proxy counts as specified, and
-    // mAutoConfigurationUrl stays empty.
+    // mAutoConfigurationUrl stays empty. A note of the route is kept for
+    // the log (host::ProxyChoice::takeNotes).
     static void fillFor(const std::string& url, bool askSystem);
 
     static ProxyInformation instance;

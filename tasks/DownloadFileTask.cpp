@@ -198,7 +198,7 @@ DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attem
     }
     if (attempt.finished && attempt.code < 300) {
         mLog << line << ": HTTP status " << attempt.code << ", " << attempt.fetched << " bytes received"
-             << std::endl;
+             << (attempt.finalUrl.empty() ? "" : " from " + attempt.finalUrl) << std::endl;
         std::string sha1, sha256;
         unsigned long long size = partial.written();
         if (!partial.complete(sha1, sha256)) {
@@ -220,7 +220,8 @@ DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attem
 
 bool DownloadFileTask::verify(const std::string& receivedSha1, const std::string& receivedSha256,
                               unsigned long long size) {
-    bool hashMatches = receivedSha1 == mExpectedHash;
+    // A file that the manifest names by its SHA-256 alone is held to that.
+    bool hashMatches = receivedSha1 == mExpectedHash || (mExpectedHash.empty() && !mExpectedSha256.empty());
     bool sizeMatches = !mExpectedSize || size == *mExpectedSize;
     bool sha256Matches = mExpectedSha256.empty() || receivedSha256 == mExpectedSha256;
     if (hashMatches && sizeMatches && sha256Matches) return true;

@@ -14,7 +14,8 @@
 
 // Fetches one URL into a file with its progress in the window, up to a
 // number of attempts, each one fresh HTTP request of one try, and checks
-// the file's SHA-1 against the expected text, exactly; where an expected
+// the file's SHA-1 against the expected text, exactly (an empty one with an
+// expected SHA-256 leaves the SHA-256 to decide); where an expected
 // size or SHA-256 is set, the file must have that size and that SHA-256
 // too (a mismatch of any of them counts as a hash mismatch). Then it
 // inserts its success follow-up (verified) or its failure follow-up

@@ -100,6 +100,19 @@ TEST_F(DownloadFileTaskTest, VerifiedDownloadQueuesTheSuccessTaskAndKeepsTheFile
     EXPECT_FALSE(env.window.hasCloseAction()) << "the action outlived the run";
 }
 
+// https redirects are followed, and the log names where they led.
+TEST_F(DownloadFileTaskTest, ARedirectedDownloadLogsItsFinalUrl) {
+    const std::string body = "payload of the launcher archive";
+    server.setResponse(kPath, Response::redirect("/moved/launcher.jar.lzma", 301));
+    server.setResponse("/moved/launcher.jar.lzma", 200, body);
+    TaskPointer task = download(3, sha1Of(body));
+    EXPECT_TRUE(env.run(task));
+    EXPECT_TRUE(body == readFile(target));
+    EXPECT_EQ(Lines{"Download attempt 1 of 3: " + server.url(kPath) + ": HTTP status 200, 31 bytes received from " +
+                    server.url("/moved/launcher.jar.lzma")},
+              env.logLines());
+}
+
 TEST_F(DownloadFileTaskTest, NotFoundOnEveryAttempt) {
     writeFile(target, "left from an earlier run");
     server.setResponse(kPath, 404, "not here");
@@ -174,9 +187,14 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
         std::string sha256;
         bool verified;
         Lines extraLines;
+        std::string sha1 = "";
+        bool sha1Given = true;
     };
     const Case cases[] = {
         {"neither given", std::nullopt, "", true, {}},
+        {"SHA-256 alone decides without a SHA-1", body.size(), sha256(body), true, {}, "", false},
+        {"without a SHA-1 a wrong SHA-256 still fails", body.size(), sha256("other"), false,
+         {"Expected SHA-256 " + sha256("other") + ", received " + sha256(body)}, "", false},
         {"both right", body.size(), sha256(body), true, {}},
         {"size one short of the body: the announced length is refused", body.size() - 1, "", false,
          {"Download attempt 1 of 1: " + server.url(kPath) + ": the answer announces " +
@@ -192,8 +210,9 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
     server.setResponse(kPath, 200, body);
     for (const Case& c : cases) {
         TaskEnvironment local;
-        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1, sha1Of(body),
-                                                                c.size, c.sha256, success, failure);
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1,
+                                                                c.sha1Given ? sha1Of(body) : c.sha1, c.size,
+                                                                c.sha256, success, failure);
         EXPECT_TRUE(local.run(task)) << c.what;
         EXPECT_EQ(c.verified, exists(target)) << c.what;
         EXPECT_EQ(c.verified ? success : failure, local.runner.entries().front().first) << c.what;

@@ -12,6 +12,7 @@ constexpr size_t kEndRecordSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndRecordSize = 56;
 constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kMaxCommentSize = 0xffff;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kMax32 = 0xffffffffu;
@@ -192,5 +193,10 @@ bool ZipDirectory::parse(uint64_t fileSize, const Reader& readRange) {
     if (mEntries.size() != entryCount)
         return fail("the end record counts " + std::to_string(entryCount) +
                     " entries, the central directory holds " + std::to_string(mEntries.size()));
+    // Each entry's data lies behind a local header where the directory says.
+    std::string local;
+    for (const Entry& entry : mEntries)
+        if (!readRange(entry.localHeaderOffset, kLocalHeaderSize, local) || local.compare(0, 4, "PK\x03\x04") != 0)
+            return fail("no local header for " + entry.name);
     return true;
 }
