@@ -136,6 +136,29 @@ TEST_F(BundleTreeBuildTest, WhatCannotBeMadeEndsThePlanAndAFileThatChangesEndsTh
     }
 }
 
+TEST_F(BundleTreeBuildTest, ADownloadThePlanContinuesIsKeptAnyOtherGoes) {
+    testing_support::TreeRelease release;
+    ASSERT_TRUE(testing_support::writeTreeRelease(installed(), next(),
+                                                  {{"Contents/runtime/jre-x64/18", "Contents/runtime/jre-x64/17"}}, {},
+                                                  mDir.file("site"), "https://127.0.0.1/tree", release))
+        << release.problem;
+    BundleTreeBuild build(treeOf(release), installed() + "/Contents", mLog);
+    ASSERT_EQ("", build.plan());
+    // What an earlier run left: a part of this plan's download, one of
+    // another release's, and a tree half built.
+    const std::string downloads = installed() + "/.update-tree/downloads/";
+    const std::string continued = build.fetches()[0].downloadPath;
+    writeFile(continued + ".partial", "the first bytes");
+    writeFile(continued + ".partial.record", "its record");
+    writeFile(downloads + std::string(64, 'e') + ".partial", "another release's");
+    writeFile(installed() + "/.update-tree/Contents/MacOS/launcher", "half");
+    ASSERT_EQ("", build.copyUnchanged());
+    EXPECT_EQ("the first bytes", readFile(continued + ".partial"));
+    EXPECT_TRUE(fs::exists(continued + ".partial.record"));
+    EXPECT_FALSE(fs::exists(downloads + std::string(64, 'e') + ".partial"));
+    EXPECT_EQ("launcher", readFile(installed() + "/.update-tree/Contents/MacOS/launcher")) << "the tree made anew";
+}
+
 TEST(BundleTreeBuildSpaceTest, ATreeThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
     testing_support::SmallDisk disk(48ull << 20);
     if (!disk.available()) GTEST_SKIP() << "mounting a small disk needs root";
