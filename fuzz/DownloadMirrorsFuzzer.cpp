@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzRun::fault("more mirrors than a download tries");
     for (const std::vector<std::string>* list : {&lists.launcherArchive, &lists.bundle})
         for (const std::string& url : *list)
-            if (!isHttps(url)) FuzzRun::fault("a mirror taken that is not https: " + url);
+            if (!isHttps(url)) FuzzRun::fault("a mirror taken that is not https: " + url.substr(0, 80));
     const DownloadMirrors::Lists again = DownloadMirrors::of(manifest, platform);
     if (again.launcherArchive != lists.launcherArchive || again.bundle != lists.bundle || again.refused != lists.refused)
         FuzzRun::fault("the same manifest read twice differently");

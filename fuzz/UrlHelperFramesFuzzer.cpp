@@ -38,6 +38,7 @@ public:
     void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) override {
         frames.push_back(UrlHelperFrames::headers(headers));
     }
+    void didNoteRoute(const std::string& note) override { frames.push_back(UrlHelperFrames::note(note)); }
 
     std::vector<std::string> frames;
 };

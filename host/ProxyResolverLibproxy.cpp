@@ -30,7 +30,10 @@ struct Factory {
 
 std::shared_ptr<const Factory> keep(const Factory& made) {
     static std::mutex mutex;
-    static std::vector<std::shared_ptr<const Factory>> kept;  // guarded by mutex
+    // Never destroyed, not even at exit: a question's thread may still run
+    // then, and the factories stay reachable to the process's end.
+    static std::vector<std::shared_ptr<const Factory>>& kept =
+        *new std::vector<std::shared_ptr<const Factory>>();  // guarded by mutex
     std::lock_guard<std::mutex> lock(mutex);
     kept.push_back(std::make_shared<const Factory>(made));
     return kept.back();

@@ -226,6 +226,42 @@ TEST_F(PlatformCommonTest, CleanUpsLeaveAKindFolderThatIsALinkAlone) {
     EXPECT_EQ((std::vector<std::string>{line, line}), readLines(logPath));
 }
 
+// Filled from the environment as libcurl reads it, the proxy kept without
+// its credentials; outside a desktop session the system adds nothing.
+TEST_F(PlatformCommonTest, ProxyInformationIsFilledFromTheEnvironment) {
+    struct Case {
+        const char* what;
+        const char* httpsProxy;
+        const char* noProxy;
+        const char* manual;
+        const char* bypass;
+    };
+    const Case cases[] = {
+        {"nothing", nullptr, nullptr, "", ""},
+        {"a proxy with credentials", "http://player:secret@10.0.0.1:3128", nullptr, "http://10.0.0.1:3128", ""},
+        {"and a bypass list", "http://10.0.0.1:3128", "127.0.0.1,.local", "http://10.0.0.1:3128", "127.0.0.1,.local"},
+    };
+    const ProxyInformation saved = ProxyInformation::instance;
+    testing_support::ScopedEnvironment desktop("DESKTOP_SESSION", nullptr);
+    testing_support::ScopedEnvironment gnome("GNOME_DESKTOP_SESSION_ID", nullptr);
+    testing_support::ScopedEnvironment kde("KDE_FULL_SESSION", nullptr);
+    testing_support::ScopedEnvironment current("XDG_CURRENT_DESKTOP", nullptr);
+    testing_support::ScopedEnvironment all("all_proxy", nullptr);
+    testing_support::ScopedEnvironment allUpper("ALL_PROXY", nullptr);
+    testing_support::ScopedEnvironment httpsUpper("HTTPS_PROXY", nullptr);
+    testing_support::ScopedEnvironment noUpper("NO_PROXY", nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScopedEnvironment https("https_proxy", c.httpsProxy);
+        testing_support::ScopedEnvironment bypass("no_proxy", c.noProxy);
+        ProxyInformation::fillFor("https://127.0.0.1:4433/ov/launcher.json", true);
+        EXPECT_EQ(c.manual, ProxyInformation::instance.mManualProxy);
+        EXPECT_EQ(c.bypass, ProxyInformation::instance.mBypassList);
+        EXPECT_EQ("", ProxyInformation::instance.mAutoConfigurationUrl);
+    }
+    ProxyInformation::instance = saved;
+}
+
 TEST_F(PlatformCommonTest, ProxyInformationLogsWhichSettingsAreUsedButNotTheirValues) {
     const ProxyInformation saved = ProxyInformation::instance;
     ProxyInformation::instance = ProxyInformation();

@@ -16,6 +16,8 @@
 #include "testing/HttpsTestServer.h"
 #include "testing/ProcessRunner.h"
 #include "testing/ReleaseToolFixture.h"
+#include "testing/SmallDisk.h"
+#include "testing/SquidProxy.h"
 #include "util/Base64.h"
 #include "util/SHA256.h"
 
@@ -113,7 +115,13 @@ public:
 };
 
 TEST_F(VerifyLimitsTest, TheServedReleaseAndItsMirrorPass) {
+    // A mirror that redirects (https to https) is followed, and said so.
+    fs::rename(served("mirror/" + mZip), served("moved.zip"));
+    mServer.setResponse("/mirror/" + mZip, Response::redirect("/moved.zip", 301));
     testing_support::ProcessResult run = verify();
+    EXPECT_NE(std::string::npos, run.out.find("\nbundle (mirror) " + mServer.url("/mirror/" + mZip) +
+                                              " redirected to " + mServer.url("/moved.zip") + "\n"))
+        << run.out;
     EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
     EXPECT_NE(std::string::npos, run.out.find("ok: bundle (mirror) " + mServer.url("/mirror/" + mZip) + " SHA-1"))
         << run.out;
@@ -208,6 +216,26 @@ TEST_F(VerifyLimitsTest, NothingIsFetchedBeyondTheSignatureOrTheBounds) {
     EXPECT_EQ(0u, mServer.requestCount("/mirror/" + mZip));
 }
 
+// A file is fetched only when the scratch disk holds it with the reserve
+// to spare: the size the manifest gives is checked against the free space
+// first, and nothing is asked of the server when it does not fit.
+TEST_F(VerifyLimitsTest, AFileIsFetchedOnlyWhenItFits) {
+    testing_support::SmallDisk disk(96ULL << 20);
+    if (!disk.available()) GTEST_SKIP() << "no small disk can be mounted here";
+    resign([](Json::Value& m) { m["osx"]["downloadsize"] = static_cast<Json::UInt64>(48ULL << 20); });
+    std::vector<std::string> env = environment();
+    env[1] = "TMPDIR=" + disk.path();
+    testing_support::ProcessResult run = testing_support::runProcess(
+        {ORVANTA_TEST_RELEASE_TOOL, "verify", "--key-base64", mPublicKey, manifestUrl()}, env, mDir.path(),
+        std::chrono::seconds(120));
+    EXPECT_EQ(1, run.exitStatus) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("FAILED: bundle: " + mServer.url("/files/" + mZip) + ": its " +
+                                              std::to_string(48ULL << 20) + " bytes do not fit in " + disk.path()))
+        << run.out;
+    EXPECT_EQ(0u, mServer.requestCount("/files/" + mZip));
+    EXPECT_TRUE(fs::is_empty(disk.path()));
+}
+
 // An LZMA archive that unpacks to more than a jar may hold is decoded only
 // up to that bound.
 TEST_F(VerifyLimitsTest, ADecompressionBombIsDecodedOnlyToTheJarsBound) {
@@ -263,6 +291,37 @@ TEST_F(VerifyLimitsTest, ASignalRemovesTheScratchFolder) {
             << run.err;
         EXPECT_TRUE(fs::is_empty(scratchParent())) << "a scratch folder is left";
     }
+}
+
+// verify goes through the proxy the environment names, as players do: the
+// release passes through squid's tunnel with Basic credentials, and a
+// wrong password fails the run with the proxy named, never the password.
+TEST_F(VerifyLimitsTest, ThroughAProxy) {
+    testing_support::SquidProxy::Options options;
+    options.auth = testing_support::SquidProxy::Auth::Basic;
+    options.password = "s3cret-Pa55";
+    testing_support::SquidProxy squid(options);
+    if (!squid.available()) GTEST_SKIP() << squid.reason();
+    auto through = [&](const std::string& password) {
+        std::vector<std::string> env = environment();
+        env.back() = "https_proxy=" + squid.urlWithCredentials("player", password);
+        return testing_support::runProcess(
+            {ORVANTA_TEST_RELEASE_TOOL, "verify", "--key-base64", mPublicKey, manifestUrl()}, env, mDir.path(),
+            std::chrono::seconds(240));
+    };
+    const testing_support::ProcessResult passed = through("s3cret-Pa55");
+    EXPECT_EQ(0, passed.exitStatus) << passed.out << passed.err;
+    EXPECT_TRUE(squid.waitForLine("TCP_TUNNEL/200 CONNECT " + mServer.hostAndPort() + " player",
+                                  std::chrono::seconds(10)));
+
+    const size_t asked = mServer.requests().size();
+    const testing_support::ProcessResult refused = through("not-the-Pa55");
+    expectFailedAndClean(refused);
+    EXPECT_NE(std::string::npos,
+              refused.out.find("the proxy " + squid.url() + " refused the user name and password (HTTP 407)"))
+        << refused.out;
+    EXPECT_EQ(std::string::npos, (refused.out + refused.err).find("not-the-Pa55"));
+    EXPECT_EQ(asked, mServer.requests().size());
 }
 
 TEST(VerifyLimitsClockTest, ADeadlineAndAStopSayWhy) {

@@ -53,9 +53,8 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
 
     PartialFile partial(mFile.getPath(), mURL, mExpectedHash, !mExpectedSha256.empty(),
                         mExpectedSize.value_or(kCeilingBytes), mDiskReserve);
-    const std::string decodeTarget = mSuccessTask ? mSuccessTask->decodeWhileArriving(mFile.getPath()) : "";
-    if (!decodeTarget.empty())
-        partial.decodeInto(decodeTarget, mDiskReserve, mExpectedSize, mSuccessTask->patchSource());
+    if (mPlan.kind != DecodePlan::Kind::None)
+        partial.decodeInto(mPlan.output, mDiskReserve, mExpectedSize, mPlan.patchSource);
     Transfer transfer(
         mURL, partial, mExpectedSize,
         [&window](unsigned long long received, unsigned long long expected, unsigned int slowSeconds) {
@@ -71,10 +70,11 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
     window.setOnClose({});
 
     if (outcome == Outcome::Success) {
-        if (mSuccessTask) {
-            if (!decodeTarget.empty()) mSuccessTask->takeDecoded(partial.decoded());
-            runner.addTaskNext(mSuccessTask, shared_from_this());
+        if (mPlan.kind != DecodePlan::Kind::None) {
+            DecodedFile decoded = partial.decoded();
+            if (mPlan.result) *mPlan.result = decoded;
         }
+        if (mSuccessTask) runner.addTaskNext(mSuccessTask, shared_from_this());
         return true;
     }
     mFile.remove();
@@ -137,7 +137,7 @@ DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile
         // Never back to back: a back-off with jitter, or what a busy server
         // asked for, within the updater's bounded waits.
         const long long waitMs =
-            BackOff::wait(BackOff::updater(), static_cast<unsigned int>(attempt + 1), BackOff::draw(),
+            BackOff::wait(BackOff::updater(), static_cast<unsigned int>(attempt + 1), mWaits->jitter(),
                           busy ? std::optional<std::chrono::seconds>(*busy) : std::nullopt)
                 .count();
         if (busy && waitedMs + waitMs > static_cast<long long>(ManifestFetchLimits::updater(true).busyWaitMs)) {
@@ -155,14 +155,14 @@ DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile
 }
 
 bool DownloadFileTask::waitBeforeRetry(Window& window, Transfer& transfer, long long waitMs, bool busy) {
-    if (!busy) return transfer.wait(std::chrono::milliseconds(waitMs));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    if (!busy) return mWaits->wait(transfer, std::chrono::milliseconds(waitMs));
+    const auto end = mWaits->now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - mWaits->now()).count();
         if (left <= 0) return true;
         window.setText("The server is busy: trying again in " + std::to_string((left + 999) / 1000) + " s");
-        if (!transfer.wait(std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000))) return false;
+        if (!mWaits->wait(transfer, std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000))) return false;
     }
 }
 
@@ -198,7 +198,7 @@ DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attem
     }
     if (attempt.finished && attempt.code < 300) {
         mLog << line << ": HTTP status " << attempt.code << ", " << attempt.fetched << " bytes received"
-             << std::endl;
+             << (attempt.finalUrl.empty() ? "" : " from " + attempt.finalUrl) << std::endl;
         std::string sha1, sha256;
         unsigned long long size = partial.written();
         if (!partial.complete(sha1, sha256)) {
