@@ -1,12 +1,13 @@
 // The other copies of each download a fetched manifest lists
 // (DownloadMirrors::of). Input: a byte choosing the platform's section
 // name, then the manifest.
-// Checks: every mirror taken is an https URL; where jsoncpp's own reader
-// takes the document, the lists are the first DownloadMirrors::kMax https
-// URLs of java/lzma/mirrors and of <platform>/downloadmirrors, in order,
-// and the refused ones are the other texts met before a list was full;
-// anywhere, no list is longer, and the same document gives the same lists
-// twice.
+// Checks: every mirror taken is an https URL; where jsoncpp's strict
+// reader and the manifest's take the document, the lists are the first
+// DownloadMirrors::kMax https URLs of java/lzma/mirrors and of
+// <platform>/downloadmirrors, in order, and the refused ones are the other
+// texts met before a list was full; a document the manifest's reader
+// refuses gives none; anywhere, no list is longer, and the same document
+// gives the same lists twice.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "config/DownloadMirrors.h"
+#include "config/JsonParser.h"
 #include "fuzz/FuzzRun.h"
 #include "fuzz/JsonReading.h"
 
@@ -53,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DownloadMirrors::Lists again = DownloadMirrors::of(manifest, platform);
     if (again.launcherArchive != lists.launcherArchive || again.bundle != lists.bundle || again.refused != lists.refused)
         FuzzRun::fault("the same manifest read twice differently");
-    Json::Value root;
+    // jsoncpp's strict reader takes some numbers (a sign, a point) that the
+    // manifest's reader refuses as no JSON: then there is nothing to compare.
+    Json::Value root, ours;
+    if (!JsonParser::parseObject(manifest, ours)) {
+        if (!lists.launcherArchive.empty() || !lists.bundle.empty() || !lists.refused.empty())
+            FuzzRun::fault("mirrors from a document that is no JSON object");
+        return 0;
+    }
     if (!readJsonObject(manifest, root)) return 0;
     const Json::Value java = root["java"];
     std::vector<std::string> refused;
