@@ -34,7 +34,8 @@ namespace {
 
 const char kJar[] = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
 const char kOtherJar[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
-const char kMagic[] = "\xa8\xba\x0b\xf0";  // the dynamic archive's first word, little-endian
+// The dynamic archive's first word, 0xf00baba8, little-endian.
+const char kMagic[] = "\xa8\xab\x0b\xf0";
 
 std::string crcText(const std::string& bytes) {
     Crc32 crc;
