@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/BundleTree.h"
 #include "config/ManifestFetchLimits.h"
 
 class HTTPAbortHandle;
@@ -81,6 +82,9 @@ public:
     // Other copies of the two downloads (DownloadMirrors), tried in order.
     std::vector<std::string> mLauncherArchiveMirrors;
     std::vector<std::string> mDownloadMirrors;
+    // The bundle as a tree of files, when the manifest lists one; one that
+    // is unusable was logged, and the whole zip serves.
+    BundleTree mBundleTree;
 
 private:
     // Whether a phased rollout has not come to this installation yet; logs

@@ -144,6 +144,7 @@ Transfer::Attempt Transfer::attempt(bool allowResume, const std::string& url) {
     result.description = response.describe();
     result.answered = mAnswered;
     result.retryAfter = response.getHeader("Retry-After");
+    result.finalUrl = response.getFinalUrl();
     result.fetched = mPartial.written() - std::min(mPartial.written(), result.resumedFrom);
     return result;
 }

@@ -53,6 +53,7 @@ public:
         unsigned long long fetched = 0;     // bytes this attempt received
         int answered = 0;                   // the answer's status, also of one that stopped it; 0: none
         std::string retryAfter;             // the answer's Retry-After, if any
+        std::string finalUrl;               // where redirects led, if any were followed
     };
 
     // received and expected (0: not known) bytes of the whole file, at most

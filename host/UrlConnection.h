@@ -78,6 +78,10 @@ struct UrlRequest {
     unsigned int speedFloorSeconds = 0;
 };
 
+// The field name under which didReceiveHeaders gives a redirected fetch's
+// final URL.
+inline constexpr char kFinalUrlField[] = ":final-url";
+
 // Receives a connection's events, one at a time, on the connection's own
 // thread. For a redirected fetch only the last response is reported.
 class UrlConnectionDelegate {
@@ -93,7 +97,9 @@ public:
     // below it (from 1); once 0 when it is back above it.
     virtual void didStayBelowSpeedFloor(unsigned int seconds) { (void)seconds; }
     // The last response's header fields, in the order received, names as
-    // sent; just before didReceiveResponse.
+    // sent; just before didReceiveResponse. After followed redirects, a last
+    // field named kFinalUrlField holds the URL the response came from (no
+    // server can send that name: a field name holds no ":").
     virtual void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
         (void)headers;
     }

@@ -123,6 +123,7 @@ struct UrlConnection::Transfer {
     // The header fields of the response being read (a redirect's are dropped
     // when the next status line comes).
     std::vector<std::pair<std::string, std::string>> responseHeaders;
+    std::string requestUrl;
 
     template <typename T>
     void set(CURLoption option, T value) {
@@ -174,6 +175,11 @@ struct UrlConnection::Transfer {
             proxyRefused = true;
             return false;
         }
+        // After followed redirects, the URL the answer came from.
+        char* effective = nullptr;
+        if (curl->easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr &&
+            requestUrl != effective)
+            responseHeaders.emplace_back(kFinalUrlField, effective);
         return owner.deliver([&] { owner.mDelegate.didReceiveHeaders(responseHeaders); }) &&
                owner.deliver([&] {
                    owner.mDelegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(length));
@@ -369,6 +375,7 @@ UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& d
     t.connectTimeout = std::chrono::milliseconds(request.connectTimeoutMs);
     t.tryTimeout = std::chrono::milliseconds(request.tryTimeoutMs);
     t.https = isHttpsUrl(*t.curl, request.url);
+    t.requestUrl = request.url;
     t.set(CURLOPT_ERRORBUFFER, t.errorText);
     if (request.connectTimeoutMs > 0)
         t.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));

@@ -83,7 +83,9 @@ ClassDataArchive::ClassDataArchive(const std::string& dataFolder, const std::str
     int major = 0;
     std::string version = runtimeVersion(javaHome, major);
     // The archive written at the end extends the runtime's own default one.
-    bool hasDefaultArchive = File(host::folderOf(runtimeLibrary) + "/classes.jsa").isFile();
+    const std::string base = host::folderOf(runtimeLibrary) + "/classes.jsa";
+    bool hasDefaultArchive = File(base).isFile();
+    if (!version.empty() && major >= kFirstWritingVersion && !hasDefaultArchive) mMissingBase = base;
     if (version.empty() || major < kFirstWritingVersion || !hasDefaultArchive) return;
     mFolder = dataFolder;
     mStem = kPrefix + jarHash + "-" + version;
@@ -217,6 +219,9 @@ std::vector<std::string> ClassDataArchive::useOptions() const {
 }
 
 std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lines) {
+    if (!mMissingBase.empty())
+        lines.push_back("No class-data archive: the runtime has no base archive " + mMissingBase +
+                        " (jlink --generate-cds-archive makes it), so the faster start is off");
     if (mFolder.empty()) return {};
     host::DirectoryHandle folder(mFolder);
     std::vector<std::string> names;

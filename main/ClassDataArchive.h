@@ -30,7 +30,8 @@
 // refuse it, which checkUsed() notices.
 // Either way the start goes on without it, and a new one is written.
 // A runtime that cannot write archives (older than 13, or without a default
-// archive of its own) changes nothing.
+// archive of its own) changes nothing; one without a default archive says so
+// in one line.
 //
 // Used by one thread, around one virtual machine. Failures become log lines
 // appended to the caller's list; nothing throws.
@@ -96,6 +97,7 @@ private:
 
     std::string mFolder;  // empty: the archive is left out
     std::string mStem;    // classdata-<jar SHA-1>-<runtime version>
+    std::string mMissingBase;  // the base archive a runtime that writes archives lacks
     host::SealedMemoryFile mCopy;  // the archive's bytes given to the machine, open while it maps them
     std::string mArchiveName;
     host::SafeFile mWritten;  // the file this start created for the machine to write, while it may

@@ -131,7 +131,11 @@ TEST_F(ClassDataArchiveTest, RuntimesThatCannotWriteArchivesChangeNothing) {
         std::vector<std::string> options = prepareOnce(lines, c.hash);
         EXPECT_EQ(c.archived, hasOption(options, "-XX:ArchiveClassesAtExit=/proc/self/fd/"));
         if (!c.archived) {
-            EXPECT_EQ(Lines{}, lines);
+            const bool noBase = std::string(c.what) == "17 without a default archive";
+            EXPECT_EQ(noBase ? Lines{"No class-data archive: the runtime has no base archive " + server() +
+                                     "/classes.jsa (jlink --generate-cds-archive makes it), so the faster start is off"}
+                             : Lines{},
+                      lines);
             EXPECT_TRUE(options.empty());
         }
     }

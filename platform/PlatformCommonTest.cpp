@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include "util/SHA1.h"
 #include <list>
 #include <memory>
 #include <optional>
@@ -319,15 +321,18 @@ TEST_F(PlatformCommonTest, UnpackingAnswersWhetherItSucceeded) {
     testing_support::writeFile(base + "/tree/folder/file.txt", "zipped");
     ASSERT_TRUE(testing_support::zipTreeWithTool(base + "/tree", base + "/tree.zip"));
 
-    EXPECT_TRUE(platform.unpackLZMA(base + "/plain.lzma", base + "/out.jar"));
+    std::string sha1;
+    EXPECT_TRUE(platform.unpackLZMA(base + "/plain.lzma", base + "/out.jar", sha1));
     EXPECT_EQ("launcher bytes", testing_support::readFile(base + "/out.jar"));
+    // The SHA-1 of the bytes as they were written.
+    EXPECT_EQ(SHA1::from_file(base + "/out.jar"), sha1);
     EXPECT_TRUE(platform.unpackZip(base + "/tree.zip", base + "/unzipped"));
     EXPECT_EQ("zipped", testing_support::readFile(base + "/unzipped/folder/file.txt"));
 
-    EXPECT_FALSE(platform.unpackLZMA(base + "/missing.lzma", base + "/never.jar"));
+    EXPECT_FALSE(platform.unpackLZMA(base + "/missing.lzma", base + "/never.jar", sha1));
     EXPECT_FALSE(platform.unpackZip(base + "/missing.zip", base + "/never"));
     testing_support::writeFile(base + "/garbage.lzma", "not lzma at all");
-    EXPECT_FALSE(platform.unpackLZMA(base + "/garbage.lzma", base + "/garbage.out"));
+    EXPECT_FALSE(platform.unpackLZMA(base + "/garbage.lzma", base + "/garbage.out", sha1));
 
     PlatformCommon& common = platform;
     testing_support::RecordingWindow window;

@@ -66,7 +66,7 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
         EXPECT_EQ(readFile(jar(3)), readFile(mDir.file("rebuilt.jar")));
     }
     // Only the release's own files, nothing of the checks.
-    EXPECT_EQ(5u, files.size());
+    EXPECT_EQ(6u, files.size());
 
     // verify checks each patch's download and header; a patch missing from
     // the folder fails it.
@@ -118,7 +118,7 @@ TEST_F(DeltaPublisherTest, LeavesOutPatchesThatDoNotServe) {
         EXPECT_FALSE(manifest()["java"].isMember("patches")) << c.what;
         size_t files = 0;
         for (const fs::directory_entry& e : fs::directory_iterator(out())) files += e.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(2u, files) << c.what;
+        EXPECT_EQ(3u, files) << c.what;
     }
     // An earlier jar that cannot be read fails the publish, which leaves nothing.
     fs::remove_all(out());

@@ -57,7 +57,7 @@ std::string larger(const std::string& url, unsigned long long size, unsigned lon
 }
 
 bool get(const std::string& url, unsigned long long maxBytes, const VerifyLimits& limits,
-         const std::function<bool(const char*, size_t)>& sink, std::string& error) {
+         const std::function<bool(const char*, size_t)>& sink, std::string& error, std::string* finalUrl = nullptr) {
     if (url.rfind("https://", 0) != 0) {
         error = url + ": not an https:// URL";
         return false;
@@ -110,6 +110,7 @@ bool get(const std::string& url, unsigned long long maxBytes, const VerifyLimits
         error = url + ": " + response.describe();
         return false;
     }
+    if (finalUrl != nullptr) *finalUrl = response.getFinalUrl();
     return true;
 }
 
@@ -130,7 +131,7 @@ bool ReleaseFetcher::fetch(const std::string& url, unsigned long long maxBytes, 
 }
 
 bool ReleaseFetcher::fetchToFile(const std::string& url, unsigned long long maxBytes, const VerifyLimits& limits,
-                                 const std::string& path, std::string& error) {
+                                 const std::string& path, std::string& error, std::string* finalUrl) {
     host::SafeFile file = host::SafeFile::create(path, 0600);
     if (!file.isOpen()) {
         error = file.error();
@@ -143,7 +144,7 @@ bool ReleaseFetcher::fetchToFile(const std::string& url, unsigned long long maxB
             written = file.write(data, length);
             return written;
         },
-        error);
+        error, finalUrl);
     if (!written) error = "cannot write " + path;
     return ok && written && file.close();
 }

@@ -16,7 +16,8 @@ public:
     // Into memory.
     static bool fetch(const std::string& url, unsigned long long maxBytes, const VerifyLimits& limits,
                       std::string& bytes, std::string& error);
-    // Into a new file at path.
+    // Into a new file at path. finalUrl, when given, is set to where
+    // followed redirects led (empty: none were followed).
     static bool fetchToFile(const std::string& url, unsigned long long maxBytes, const VerifyLimits& limits,
-                            const std::string& path, std::string& error);
+                            const std::string& path, std::string& error, std::string* finalUrl = nullptr);
 };

@@ -6,8 +6,10 @@
 #include <vector>
 
 // Writes a release folder that the launcher can be served from:
-//   <out>/<jar name>.lzma        the Java launcher archive, LZMA-alone
-//   <out>/<bundle name>.zip      the bundle
+//   <out>/<jar name>.<sha256>.lzma  the Java launcher archive, LZMA-alone
+//   <out>/<bundle name>.<sha256>.zip  the bundle, for the updater (Contents/...)
+//   <out>/<bundle name>.zip      the same bundle under a name that stays, as
+//                                a new player downloads it (<bundle name>.app/...)
 //   <out>/<jar name>-<from>-<to>.ovdelta  a patch from each earlier jar (DeltaPublisher)
 //   <out>/ov/launcher.json       the manifest with every hash, size and the release
 //   <out>/ov/launcher.json.sig   base64 of its Ed25519 signature, one line

@@ -1,9 +1,13 @@
 #include "release/ReleaseTool.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "release/BundleKeys.h"
 #include "release/CommandLine.h"
 #include "release/KeyPlacement.h"
 #include "release/PublishOptions.h"
+#include "release/ReleaseChecks.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
 #include "release/SigningKey.h"
@@ -88,6 +92,15 @@ int inspect(const CommandLine& line, std::ostream& out, std::ostream& err) {
             << "\n  "
             << e.record.configuration() << (e.record.isRelease() ? " (built for shipping)" : " (not for shipping)")
             << "\n";
+    }
+    // Each runtime the bundle brings, and whether it lacks the base archive.
+    std::error_code code;
+    const std::filesystem::path runtimes = std::filesystem::path(line.words().front()) / "Contents/runtime/jre-x64";
+    for (const std::filesystem::directory_entry& runtime : std::filesystem::directory_iterator(runtimes, code)) {
+        const std::string version = runtime.path().filename().string();
+        const std::string warning = ReleaseChecks::baseArchiveWarning(line.words().front(), version);
+        out << "runtime Contents/runtime/jre-x64/" << version << "\n";
+        if (!warning.empty()) out << "  " << warning << "\n";
     }
     out.flush();
     return 0;

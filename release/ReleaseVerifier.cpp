@@ -97,8 +97,10 @@ public:
             return false;
         }
         path = mScratch + "/download-" + std::to_string(++mFetched);
-        return ReleaseFetcher::fetchToFile(url, maxBytes, mLimits, path, problem);
+        return ReleaseFetcher::fetchToFile(url, maxBytes, mLimits, path, problem, &mFinalUrl);
     }
+    // Where the last file's redirects led; empty when none were followed.
+    const std::string& finalUrl() const { return mFinalUrl; }
     void forget(const std::string& path) const {
         if (!mRemote || path.empty()) return;
         std::error_code ignored;
@@ -119,6 +121,7 @@ private:
     std::string mLocation;
     std::string mScratch;
     const VerifyLimits& mLimits;
+    std::string mFinalUrl;
     fs::path mFolder;
     int mFetched = 0;
 };
@@ -161,6 +164,7 @@ bool checkDownload(Report& report, Source& source, const Download& d, const std:
         path.clear();
         return false;
     }
+    if (!source.finalUrl().empty()) report.note(what + " " + url + " redirected to " + source.finalUrl());
     FileDigest digest;
     if (!FileDigest::of(path, digest, problem)) return report.check(false, what + ": " + problem);
     // One line for the size, one for both hashes: a copy of other bytes is
@@ -354,6 +358,8 @@ void checkBundle(Report& report, Source& source, const Json::Value& root, const 
     std::vector<ReleaseChecks::Check> checks;
     ReleaseChecks::bundle(bundle, runtime, key, checks, false);
     report.add(checks);
+    const std::string warning = ReleaseChecks::baseArchiveWarning(bundle, runtime);
+    if (!warning.empty()) report.note(warning);
 }
 
 }  // namespace

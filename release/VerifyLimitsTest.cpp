@@ -16,6 +16,7 @@
 #include "testing/HttpsTestServer.h"
 #include "testing/ProcessRunner.h"
 #include "testing/ReleaseToolFixture.h"
+#include "testing/SmallDisk.h"
 #include "testing/SquidProxy.h"
 #include "util/Base64.h"
 #include "util/SHA256.h"
@@ -114,7 +115,13 @@ public:
 };
 
 TEST_F(VerifyLimitsTest, TheServedReleaseAndItsMirrorPass) {
+    // A mirror that redirects (https to https) is followed, and said so.
+    fs::rename(served("mirror/" + mZip), served("moved.zip"));
+    mServer.setResponse("/mirror/" + mZip, Response::redirect("/moved.zip", 301));
     testing_support::ProcessResult run = verify();
+    EXPECT_NE(std::string::npos, run.out.find("\nbundle (mirror) " + mServer.url("/mirror/" + mZip) +
+                                              " redirected to " + mServer.url("/moved.zip") + "\n"))
+        << run.out;
     EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
     EXPECT_NE(std::string::npos, run.out.find("ok: bundle (mirror) " + mServer.url("/mirror/" + mZip) + " SHA-1"))
         << run.out;
@@ -207,6 +214,26 @@ TEST_F(VerifyLimitsTest, NothingIsFetchedBeyondTheSignatureOrTheBounds) {
     expectFailedAndClean(huge);
     EXPECT_EQ(0u, mServer.requestCount("/files/" + mZip));
     EXPECT_EQ(0u, mServer.requestCount("/mirror/" + mZip));
+}
+
+// A file is fetched only when the scratch disk holds it with the reserve
+// to spare: the size the manifest gives is checked against the free space
+// first, and nothing is asked of the server when it does not fit.
+TEST_F(VerifyLimitsTest, AFileIsFetchedOnlyWhenItFits) {
+    testing_support::SmallDisk disk(96ULL << 20);
+    if (!disk.available()) GTEST_SKIP() << "no small disk can be mounted here";
+    resign([](Json::Value& m) { m["osx"]["downloadsize"] = static_cast<Json::UInt64>(48ULL << 20); });
+    std::vector<std::string> env = environment();
+    env[1] = "TMPDIR=" + disk.path();
+    testing_support::ProcessResult run = testing_support::runProcess(
+        {ORVANTA_TEST_RELEASE_TOOL, "verify", "--key-base64", mPublicKey, manifestUrl()}, env, mDir.path(),
+        std::chrono::seconds(120));
+    EXPECT_EQ(1, run.exitStatus) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("FAILED: bundle: " + mServer.url("/files/" + mZip) + ": its " +
+                                              std::to_string(48ULL << 20) + " bytes do not fit in " + disk.path()))
+        << run.out;
+    EXPECT_EQ(0u, mServer.requestCount("/files/" + mZip));
+    EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
 // An LZMA archive that unpacks to more than a jar may hold is decoded only

@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   clang libclang-rt-14-dev
   libjsoncpp-dev zlib1g-dev libminizip-dev liblzma-dev libzstd-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
   openjdk-17-jdk-headless
   openssl zip unzip xz-utils zstd curl time python3

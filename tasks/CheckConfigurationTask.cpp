@@ -56,6 +56,9 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
             if (configuration.shouldUpdateJavaLauncher())
                 updateGameLauncher(configuration, platform, runner, settings);
         }
+        // A build of a new bundle that an earlier run left unfinished is of
+        // no use unless this run goes on with it.
+        if (!mBundleTreeQueued && platform->isOSX()) platform->installation().removeBundleTree(settings.applicationDir);
         mLog << "Check to see if we can run the launcher" << std::endl;
         if (platform->isOSX() || !configuration.shouldUpdateNativeLauncher()) runJavaLauncher(runner);
         TemporaryNames::remove(
@@ -93,11 +96,21 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     TaskPointer success = mFactory.createUpdateLauncherTask(target, TaskPointer(), configuration.mAppHash);
     TaskPointer failure = mFactory.createFailMessageTask(settings.msgNativeLauncherUpdateFailed, false);
     std::string title = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
-    queueDownload(runner,
-                  mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3, configuration.mDownloadHash,
-                                                  configuration.mDownloadSize, configuration.mDownloadSha256, success,
-                                                  failure, configuration.mDownloadMirrors),
-                  target, shared_from_this());
+    TaskPointer whole = mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3,
+                                                        configuration.mDownloadHash, configuration.mDownloadSize,
+                                                        configuration.mDownloadSha256, success, failure,
+                                                        configuration.mDownloadMirrors);
+    // Where the manifest lists the bundle's files, only what changed is
+    // fetched; the whole zip stays the fallback.
+    if (platform->isOSX() && configuration.mBundleTree.usable()) {
+        queueDownload(runner,
+                      mFactory.createBuildBundleTreeTask(configuration.mBundleTree, settings.applicationDir, whole,
+                                                         configuration.mAppHash),
+                      target, shared_from_this());
+        mBundleTreeQueued = true;
+        return;
+    }
+    queueDownload(runner, whole, target, shared_from_this());
 }
 
 void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configuration,
