@@ -15,6 +15,14 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 
+// libproxy keeps its factories' configuration, plug-ins and the PAC
+// runner's JavaScript engine until the process ends (a factory is never
+// freed, see ProxyResolverLibproxy.cpp): for the leak check of the
+// sanitizer build, what they hold is not a leak of this system.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libproxy.so\nleak:config_gnome3.so\nleak:pacrunner_webkit.so\nleak:libjavascriptcoregtk\n";
+}
+
 namespace {
 
 using host::ProxyChoice;

@@ -47,9 +47,11 @@ tool="$build/release/orvanta-release"
 run=$(mktemp -d /tmp/orvanta-demo.XXXXXX)
 server_pid=""
 squid_pid=""
+squid_dir=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   if [ -n "$squid_pid" ]; then kill "$squid_pid" 2>/dev/null || true; wait "$squid_pid" 2>/dev/null || true; fi
+  if [ -n "$squid_dir" ]; then rm -rf "$squid_dir"; fi
   stop_bundle_processes
   rm -rf "$run"
 }
@@ -143,8 +145,10 @@ sed 's/^/  /' "$site/ov/launcher.json"
 proxy_env=("no_proxy=*")
 if [ "$through_proxy" = 1 ]; then
   echo "=== start squid on 127.0.0.1, asking for a user name and password"
-  squid_dir="$run/squid"
-  mkdir -p "$squid_dir" "$appdata"
+  # A folder of its own that squid's user (proxy) may enter: the demo's
+  # folder is the player's alone.
+  squid_dir=$(mktemp -d /tmp/orvanta-demo-squid.XXXXXX)
+  mkdir -p "$appdata"
   proxy_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
   openssl passwd -apr1 "$proxy_password" | sed 's/^/player:/' >"$squid_dir/passwd"
   squid_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -172,10 +176,12 @@ CONF
   chown -R proxy:proxy "$squid_dir"
   /usr/sbin/squid -N -f "$squid_dir/squid.conf" >"$squid_dir/squid.out" 2>&1 &
   squid_pid=$!
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$squid_port") 2>/dev/null && break
+  squid_up=0
+  for _ in $(seq 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$squid_port") 2>/dev/null; then squid_up=1; break; fi
     sleep 0.1
   done
+  [ "$squid_up" = 1 ] || { echo "demo: squid did not start:" >&2; cat "$squid_dir/cache.log" "$squid_dir/squid.out" >&2; exit 1; }
   # The player's credentials, where the player's message says they go.
   (umask 077; printf 'player:%s\n' "$proxy_password" >"$appdata/proxy-credentials.txt")
   proxy_env=("https_proxy=http://127.0.0.1:$squid_port")
