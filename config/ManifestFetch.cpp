@@ -11,6 +11,8 @@
 #include "config/KeptManifest.h"
 #include "config/ManifestTrust.h"
 #include "config/RetryAfter.h"
+#include "config/RootFetch.h"
+#include "config/RootWalk.h"
 #include "config/ServerPause.h"
 #include "host/ContentDigest.h"
 #include "host/Ed25519Verifier.h"
@@ -115,6 +117,8 @@ public:
 
 private:
     bool waitOutPause();
+    // Walks the roots (with keys); false when updates must wait.
+    bool walkRoots();
     // Waits for a busy server; false when the wait lies beyond the check's
     // limits or the player ended it.
     bool waitBusy(long long milliseconds);
@@ -160,8 +164,20 @@ bool Fetcher::waitBusy(long long waitMs) {
     }
 }
 
+bool Fetcher::walkRoots() {
+    if (!mTrust.checksSignatures()) return true;
+    RootFetch fetch(mOptions.url, mOptions.limits, mOptions.abort);
+    RootWalk walk(TrustRoot::builtIn(mOptions.keys), mOptions.stateFolder, [] { return nowSeconds(); });
+    RootWalk::Result walked = walk.walk(fetch.source());
+    for (const std::string& line : walked.lines) mLog << line << std::endl;
+    if (!walked.updatesAllowed) return false;
+    mTrust = ManifestTrust::ofRoot(walked.root, mOptions.stateFolder);
+    return true;
+}
+
 ManifestFetch::Result Fetcher::run() {
     if (!waitOutPause()) return {};
+    if (!walkRoots()) return {};
     const bool checks = mTrust.checksSignatures();
     const int busyTries = mOptions.limits.busyWaitMs > 0 ? std::max(mOptions.limits.busyTries, 1) : 1;
     // Every request of the manifest counts, busy answers and failed tries alike.

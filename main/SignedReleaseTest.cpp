@@ -348,14 +348,14 @@ TEST(SignedReleaseTest, AManifestThatFailsACheckIsNotUsed) {
         EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << indented(log);
         EXPECT_TRUE(fs::exists(w.bundle().javaRecordPath()));
         EXPECT_FALSE(fs::exists(w.bundle().updaterLogPath()));
-        // Only the manifest and its signature were asked for, once each,
-        // and, where the signature failed, the signature by the manifest's
-        // own name.
+        // Only the next root, the manifest and its signature were asked
+        // for, once each, and, where the signature failed, the signature by
+        // the manifest's own name.
         Lines paths;
         for (const testing_support::RecordedRequest& r : w.server().requests()) paths.push_back(r.path);
         std::sort(paths.begin(), paths.end());
-        Lines expected{kManifestPath, kManifestPath + ".sig"};
-        if (paths.size() == 3 && paths[1].size() == kManifestPath.size() + 69 &&
+        Lines expected{kManifestPath, kManifestPath + ".sig", "/ov/root/2.json"};
+        if (paths.size() == 4 && paths[1].size() == kManifestPath.size() + 69 &&
             paths[1].rfind(kManifestPath + ".", 0) == 0)
             expected.insert(expected.begin() + 1, paths[1]);
         EXPECT_EQ(expected, paths);
