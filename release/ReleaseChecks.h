@@ -32,6 +32,8 @@ public:
     // installation marks bin/ executable itself.
     static void bundle(const std::string& path, const std::string& runtimeVersion,
                        const std::string& publicKeyBase64, std::vector<Check>& checks, bool modesKept = true);
+    // (An empty publicKeyBase64: the release keys of a root given decide; only
+    // that keys are built in is checked.)
 
     // The first failed check's problem; empty when every one passed.
     static std::string firstProblem(const std::vector<Check>& checks);

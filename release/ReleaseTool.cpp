@@ -1,10 +1,13 @@
 #include "release/ReleaseTool.h"
 
+#include <chrono>
+
 #include "release/BundleKeys.h"
 #include "release/CommandLine.h"
 #include "release/PublishOptions.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
+#include "release/RootCommands.h"
 #include "release/SigningKey.h"
 #include "util/Base64.h"
 
@@ -25,10 +28,12 @@ const CommandLine::Command kVerify = {
     "verify", "DIR/ov/launcher.json|https://HOST/ov/launcher.json", 1, 1, true,
     "checks a release folder, or what a server serves, as players will meet it (fetched over HTTPS with "
     "the launcher's transport and trust, ORVANTA_CA_BUNDLE included) and prints one line per check",
-    {{"--key-base64", "KEY", "the public key the release must be signed with", true}}};
+    {{"--key-base64", "KEY", "the public key the release must be signed with", true},
+     {"--built-in-keys", "K1,K2", "the keys built into players: the roots served beside the manifest are "
+      "checked from them"}}};
 
 const CommandLine::Command* const kCommands[] = {&kKeygen, &kPubkey, &kInspect, &PublishOptions::command(),
-                                                 &kVerify};
+                                                 &kVerify, &RootCommands::command()};
 
 std::string usageOfAll() {
     std::string text;
@@ -99,8 +104,10 @@ int verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     if (!Base64::decode(key, raw) || raw.size() != 32)
         return usage(err, "--key-base64 \"" + key + "\" is not base64 of a 32-byte public key");
     const std::string& manifest = line.words().front();
-    if (!ReleaseVerifier::verify(key, manifest, out))
-        return failed(err, manifest + " fails the checks above");
+    const bool release =
+        ReleaseVerifier::verify(key, manifest, out, std::chrono::system_clock::now(), line.has("--built-in-keys"));
+    const bool roots = RootCommands::checkChain(manifest, line.value("--built-in-keys"), out);
+    if (!release || !roots) return failed(err, manifest + " fails the checks above");
     return 0;
 }
 
@@ -110,6 +117,7 @@ int runCommand(const CommandLine::Command& command, const CommandLine& line, std
     if (&command == &kPubkey) return pubkey(line, out, err);
     if (&command == &kVerify) return verify(line, out, err);
     if (&command == &kInspect) return inspect(line, out, err);
+    if (&command == &RootCommands::command()) return RootCommands::run(line, out, err);
     return publish(line, out, err);
 }
 

@@ -10,7 +10,7 @@
 #include <json/value.h>
 
 #include "config/ManifestFetch.h"
-#include "config/ManifestSignature.h"
+#include "config/SignatureSet.h"
 #include "config/ManifestTrust.h"
 #include "delta/PatchFormat.h"
 #include "host/SafeFile.h"
@@ -134,28 +134,27 @@ bool checkDownload(Report& report, Source& source, const std::string& what, cons
 }
 
 // what: "signature", or the name of the one addressed by the manifest's hash.
+// The file may hold several signatures (SignatureSet); one must be the key's.
 void checkSignature(Report& report, const std::string& what, const std::string& key, const std::string& manifest,
                     const std::string& signature, const std::string& signatureProblem) {
-    size_t keyIndex = 0;
-    const ManifestSignature::Outcome outcome = signatureProblem.empty()
-                                                   ? ManifestSignature::check(manifest, signature, {key}, keyIndex)
-                                                   : ManifestSignature::Outcome::Malformed;
+    std::vector<SignatureSet::Entry> entries;
     std::string line;
-    switch (outcome) {
-        case ManifestSignature::Outcome::Verified: line = what + " verifies with the key"; break;
-        case ManifestSignature::Outcome::Malformed:
-            line = signatureProblem.empty() ? what + ": not base64 of 64 bytes on one line"
-                                            : what + ": no file (" + signatureProblem + ")";
-            break;
-        case ManifestSignature::Outcome::NoMatchingKey:
-            line = what + " does not verify with the key over these bytes";
-            break;
-        case ManifestSignature::Outcome::WeakKey:
+    bool verified = false;
+    if (!signatureProblem.empty()) {
+        line = what + ": no file (" + signatureProblem + ")";
+    } else if (!SignatureSet::read(signature, entries)) {
+        line = what + ": not base64 of 64 bytes on one line (or one signature per line, after its key)";
+    } else {
+        const SignatureSet::Count count = SignatureSet::signers(manifest, entries, {key});
+        verified = count.signers == 1;
+        if (count.unavailable)
+            line = what + ": signatures cannot be checked here";
+        else if (count.weakKey && !verified)
             line = what + ": the key is a weak key (not the canonical encoding of a point of prime order)";
-            break;
-        case ManifestSignature::Outcome::Unavailable: line = what + ": signatures cannot be checked here"; break;
+        else
+            line = what + (verified ? " verifies with the key" : " does not verify with the key over these bytes");
     }
-    report.check(outcome == ManifestSignature::Outcome::Verified, line);
+    report.check(verified, line);
 }
 
 void checkRelease(Report& report, const Json::Value& root, std::chrono::system_clock::time_point now) {
@@ -286,7 +285,7 @@ void checkBundle(Report& report, Source& source, const Json::Value& root, const 
 }  // namespace
 
 bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
-                             std::ostream& out, std::chrono::system_clock::time_point now) {
+                             std::ostream& out, std::chrono::system_clock::time_point now, bool keyOfRoot) {
     Report report(out);
     ScratchFolder scratch(fs::temp_directory_path().string(), "orvanta-verify-");
     if (!scratch.isMade()) return report.check(false, "a scratch folder: " + scratch.error());
@@ -316,6 +315,6 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
     checkRelease(report, root, now);
     checkLauncherArchive(report, source, root, scratch.path());
     checkPatches(report, source, root);
-    checkBundle(report, source, root, publicKeyBase64, scratch.path());
+    checkBundle(report, source, root, keyOfRoot ? "" : publicKeyBase64, scratch.path());
     return report.passed();
 }

@@ -20,7 +20,10 @@
 class ReleaseVerifier {
 public:
     // True when every check passed.
+    // keyOfRoot: the key is a release key of a served root (RootCommands
+    // checks the chain), so the bundle need not have it built in.
     static bool verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
                        std::ostream& report,
-                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                       bool keyOfRoot = false);
 };
