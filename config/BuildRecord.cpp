@@ -1,6 +1,7 @@
 #include "config/BuildRecord.h"
 
 #include "config/ManifestKeys.h"
+#include "settings/ManifestHost.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ BuildRecord BuildRecord::builtIn() {
 bool BuildRecord::parse(const std::string& body, BuildRecord& record) {
     std::vector<std::string> lines;
     size_t start = 0;
-    while (lines.size() < 5) {
+    while (lines.size() < 6) {
         const size_t end = body.find('\n', start);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos) break;
         lines.push_back(body.substr(start, end - start));
         start = end + 1;
     }
@@ -38,8 +39,11 @@ bool BuildRecord::parse(const std::string& body, BuildRecord& record) {
     std::string keys, faults, sanitizers;
     if (!field(lines, 0, "keys", keys) || !field(lines, 1, "build-type", read.buildType) ||
         !field(lines, 2, "fault-injection", faults) || !field(lines, 3, "sanitizers", sanitizers) ||
-        !onOff(faults, read.faultInjection) || !onOff(sanitizers, read.sanitizers) ||
-        lines[4] != "end of the Orvanta build record")
+        !onOff(faults, read.faultInjection) || !onOff(sanitizers, read.sanitizers))
+        return false;
+    const size_t endLine = field(lines, 4, "manifest-host", read.manifestHost) ? 5 : 4;
+    if (endLine >= lines.size() || lines[endLine] != "end of the Orvanta build record" ||
+        (endLine == 5 && !isValidManifestHost(read.manifestHost)))
         return false;
     read.keys = ManifestKeys::parseList(keys);
     record = read;
@@ -50,3 +54,9 @@ std::string BuildRecord::configuration() const {
     return "build type " + (buildType.empty() ? std::string("none") : buildType) + ", fault injection " +
            (faultInjection ? "on" : "off") + ", sanitizers " + (sanitizers ? "on" : "off");
 }
+
+bool BuildRecord::hasManifestHost() const {
+    return !manifestHost.empty() && isConfiguredManifestUrl(manifestUrl());
+}
+
+std::string BuildRecord::manifestUrl() const { return "https://" + manifestHost + "/ov/launcher.json"; }

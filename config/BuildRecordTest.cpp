@@ -40,6 +40,36 @@ TEST(BuildRecordTest, ReadsEveryFieldOfARecord) {
     }
 }
 
+// The manifest host is recorded on its own line; a record from before it
+// was recorded reads without one.
+TEST(BuildRecordTest, TheManifestHostIsRecorded) {
+    const std::string end = "end of the Orvanta build record\n";
+    const std::string front = kBody.substr(0, kBody.size() - end.size());
+    struct Case {
+        const char* line;
+        bool parses;
+        const char* host;
+        bool configured;
+    };
+    const Case cases[] = {{"", true, "", false},
+                          {"manifest-host=manifest.orvanta.example\n", true, "manifest.orvanta.example", false},
+                          {"manifest-host=downloads.example.com:8443\n", true, "downloads.example.com:8443", false},
+                          {"manifest-host=updates.orvanta.net\n", true, "updates.orvanta.net", true},
+                          {"manifest-host=127.0.0.1:9\n", true, "127.0.0.1:9", true},
+                          {"manifest-host=\n", false, "", false},
+                          {"manifest-host=evil.net/path?\n", false, "", false}};
+    for (const Case& c : cases) {
+        BuildRecord record;
+        EXPECT_EQ(c.parses, BuildRecord::parse(front + c.line + end, record)) << c.line;
+        if (!c.parses) continue;
+        EXPECT_EQ(c.host, record.manifestHost) << c.line;
+        EXPECT_EQ(c.configured, record.hasManifestHost()) << c.line;
+    }
+    BuildRecord record;
+    ASSERT_TRUE(BuildRecord::parse(front + "manifest-host=updates.orvanta.net:8443\n" + end, record));
+    EXPECT_EQ("https://updates.orvanta.net:8443/ov/launcher.json", record.manifestUrl());
+}
+
 TEST(BuildRecordTest, AnythingElseIsNoRecord) {
     for (const std::string& body :
          {std::string(""), kBody.substr(0, kBody.size() - 1), kBody.substr(kBody.find('\n') + 1),
@@ -57,6 +87,8 @@ TEST(BuildRecordTest, TheBuildRecordsItsOwnConfiguration) {
     BuildRecord record = BuildRecord::builtIn();
     EXPECT_EQ(ORVANTA_TEST_BUILD_TYPE, record.buildType);
     EXPECT_TRUE(record.keys.empty());
+    EXPECT_EQ("manifest.orvanta.example", record.manifestHost);
+    EXPECT_FALSE(record.hasManifestHost());
 }
 
 // A configuration with keys that are not keys of prime order stops, naming

@@ -2,18 +2,33 @@
 
 #include <json/value.h>
 
+#include <cctype>
+
 #include "config/JsonParser.h"
 
 namespace {
 
-std::vector<std::string> urls(const Json::Value& section, const char* key) {
+// Whether the URL's scheme (any case, as schemes are) is https.
+bool isHttps(const std::string& url) {
+    static const char kScheme[] = "https://";
+    if (url.size() <= sizeof kScheme - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof kScheme; ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+    return true;
+}
+
+std::vector<std::string> urls(const Json::Value& section, const char* key, std::vector<std::string>& refused) {
     std::vector<std::string> list;
     if (!section.isObject()) return list;
     const Json::Value array = section.get(key, Json::Value());
     if (!array.isArray()) return list;
     for (const Json::Value& entry : array) {
         if (list.size() >= DownloadMirrors::kMax) break;
-        if (entry.isString() && !entry.asString().empty()) list.push_back(entry.asString());
+        if (!entry.isString() || entry.asString().empty()) continue;
+        if (isHttps(entry.asString()))
+            list.push_back(entry.asString());
+        else
+            refused.push_back(entry.asString());
     }
     return list;
 }
@@ -25,7 +40,7 @@ DownloadMirrors::Lists DownloadMirrors::of(const std::string& manifest, const st
     Json::Value root;
     if (!JsonParser::parseObject(manifest, root)) return lists;
     const Json::Value java = root.get("java", Json::Value());
-    if (java.isObject()) lists.launcherArchive = urls(java.get("lzma", Json::Value()), "mirrors");
-    lists.bundle = urls(root.get(platformName, Json::Value()), "downloadmirrors");
+    if (java.isObject()) lists.launcherArchive = urls(java.get("lzma", Json::Value()), "mirrors", lists.refused);
+    lists.bundle = urls(root.get(platformName, Json::Value()), "downloadmirrors", lists.refused);
     return lists;
 }

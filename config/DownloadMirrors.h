@@ -6,8 +6,10 @@
 // The other copies of each download that a manifest lists, tried in order
 // after the download's own URL: "java"/"lzma"/"mirrors" for the launcher
 // archive and "<platform>"/"downloadmirrors" for the bundle, each an array
-// of URLs. Entries that are not texts are skipped, and at most kMax are
-// taken, so that a download's requests stay bounded. Stateless.
+// of URLs. Entries that are not texts are skipped; a URL that is not https
+// is left out (its bytes would come unauthenticated to the decoders) and
+// listed in refused, for the caller's one log line each; at most kMax are
+// taken of the rest, so that a download's requests stay bounded. Stateless.
 class DownloadMirrors {
 public:
     static constexpr size_t kMax = 4;
@@ -15,6 +17,7 @@ public:
     struct Lists {
         std::vector<std::string> launcherArchive;
         std::vector<std::string> bundle;
+        std::vector<std::string> refused;  // the URLs left out, in order
     };
     static Lists of(const std::string& manifest, const std::string& platformName);
 };

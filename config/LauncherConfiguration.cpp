@@ -65,6 +65,12 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     DownloadMirrors::Lists mirrors = DownloadMirrors::of(body, mPlatform->getPlatformName());
     mLauncherArchiveMirrors = mirrors.launcherArchive;
     mDownloadMirrors = mirrors.bundle;
+    for (std::string refused : mirrors.refused) {
+        refused = refused.substr(0, 200);
+        for (char& c : refused)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        mLog << "Download mirror left out, not https: " << refused << std::endl;
+    }
     std::optional<PhasedRollout::Phasing> phasing = PhasedRollout::of(body);
     if (!phasing) return;
     const long long now =

@@ -437,4 +437,17 @@ TEST_F(LauncherConfigurationTest, APhasedReleaseWaitsForThisInstallationsTurn) {
     }
 }
 
+// A mirror that is not https is left out with one line; the others are used.
+TEST_F(LauncherConfigurationTest, MirrorsThatAreNotHttpsAreLeftOutWithOneLine) {
+    install(kAppHash, "17", kJarHash);
+    mServer.setResponse(kManifestPath, 200,
+                        "{\"java\": {\"sha1\": \"" + kOtherHash +
+                            "\", \"lzma\": {\"mirrors\": [\"http://a.example/l.lzma\", \"https://b.example/l.lzma\"]}}}");
+    Lines lines = load();
+    ASSERT_TRUE(mConfiguration->mLoaded);
+    EXPECT_EQ(std::vector<std::string>{"https://b.example/l.lzma"}, mConfiguration->mLauncherArchiveMirrors);
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "Download mirror left out, not https: http://a.example/l.lzma"))
+        << testing_support::indented(lines);
+}
+
 }  // namespace

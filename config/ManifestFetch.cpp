@@ -224,10 +224,12 @@ ManifestFetch::Result Fetcher::run() {
                                              std::chrono::seconds(attempt.retryAfter))
                                    .count();
             if (mOptions.limits.busyWaitMs == 0) {
-                long long notBefore = nowSeconds() + (waitMs + 999) / 1000;
+                const long long now = nowSeconds();
+                const long long notBefore =
+                    std::min(now + (waitMs + 999) / 1000, now + ServerPause::kMaxAheadSeconds);
                 mLog << "The server is busy: no request before " << ManifestTrust::formatUtcTime(notBefore)
                      << std::endl;
-                if (!mPause.note(notBefore)) mLog << "Could not write " << mPause.path() << std::endl;
+                if (!mPause.note(notBefore, now)) mLog << "Could not write " << mPause.path() << std::endl;
                 return {};
             }
             if (retry >= maxRequests || !waitBusy(waitMs)) {

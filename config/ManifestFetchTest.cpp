@@ -191,7 +191,7 @@ TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStar
     EXPECT_TRUE(containsPrefix(mLines, "The server asked for no request before ")) << indented(mLines);
 
     // A wait noted for two seconds: the updater waits it out and goes on.
-    ServerPause(mDir.path()).note(now + 2);
+    ServerPause(mDir.path()).note(now + 2, now);
     const std::string manifest = release(7);
     serve(manifest, "\"e\"");
     EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(true)).manifest) << indented(mLines);

@@ -1,8 +1,8 @@
 #include "config/ServerPause.h"
 
+#include <algorithm>
 
 #include "config/ManifestTrust.h"
-#include "config/RetryAfter.h"
 #include "host/DurableFiles.h"
 #include "host/FileManager.h"
 #include "host/SafeFile.h"
@@ -15,13 +15,14 @@ std::optional<long long> ServerPause::until(long long now) const {
     if (text.empty() || text.back() != '\n') return std::nullopt;
     text.pop_back();
     long long at = 0;
-    if (!ManifestTrust::parseUtcTime(text, at) || at <= now || at > now + RetryAfter::kMaxSeconds)
+    if (!ManifestTrust::parseUtcTime(text, at) || at <= now || at > now + kMaxAheadSeconds)
         return std::nullopt;
     return at;
 }
 
-bool ServerPause::note(long long notBefore) const {
-    return host::writeFileDurably(mPath, ManifestTrust::formatUtcTime(notBefore) + "\n");
+bool ServerPause::note(long long notBefore, long long now) const {
+    const long long kept = std::min(notBefore, now + kMaxAheadSeconds);
+    return host::writeFileDurably(mPath, ManifestTrust::formatUtcTime(kept) + "\n");
 }
 
 void ServerPause::clear() const {

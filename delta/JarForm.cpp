@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "host/SafeFile.h"
 #include "util/ZipDirectory.h"
@@ -84,6 +85,17 @@ bool JarForm::build(const std::string& path, Purpose purpose, std::string& error
     }
     if (status != host::SafeFile::Status::Ok) {
         error = file.error().empty() ? "cannot read " + path : file.error();
+        return false;
+    }
+    return buildFromBytes(std::move(mJar), purpose, error);
+}
+
+bool JarForm::buildFromBytes(std::string jar, Purpose purpose, std::string& error) {
+    mForm.clear();
+    mRegions.clear();
+    mJar = std::move(jar);
+    if (mJar.size() > kMaxFormBytes) {
+        error = "the jar is too large for a patch";
         return false;
     }
     std::vector<ZipDirectory::Entry> entries;

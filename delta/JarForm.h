@@ -39,6 +39,8 @@ public:
     // the form would pass kMaxFormBytes. A file that is no zip, or
     // entries that do not inflate, are kept as they are.
     bool build(const std::string& path, Purpose purpose, std::string& error);
+    // The same of a jar's bytes already read (at most kMaxFormBytes).
+    bool buildFromBytes(std::string jar, Purpose purpose, std::string& error);
 
     const std::string& jar() const { return mJar; }
     const std::string& bytes() const { return mForm; }

@@ -76,32 +76,67 @@ void PatchApplier::discard() {
     fail(Status::WriteError, "discarded");
 }
 
-// Once the header is in: the installed jar's form, the decoder with it as
-// prefix.
+bool PatchApplier::readSource(std::string& jar) {
+    host::SafeFile file = host::SafeFile::open(mInstalledJar, host::SafeFile::Mode::Read);
+    const host::SafeFile::Status status =
+        file.isOpen() ? file.readAll(static_cast<size_t>(JarForm::kMaxFormBytes), jar) : file.status();
+    if (status == host::SafeFile::Status::TooLarge)
+        return fail(Status::TooLarge, "the installed launcher.jar is too large for a patch");
+    if (status != host::SafeFile::Status::Ok)
+        return fail(Status::SourceUnreadable, "the installed launcher.jar cannot be read: " +
+                                                  (file.error().empty() ? mInstalledJar : file.error()));
+    Digest sha1(Digest::Kind::SHA1);
+    sha1.update(jar);
+    mSourceSha1 = sha1.final();
+    mSourceJarSize = jar.size();
+    mSourceRead = true;
+    return true;
+}
+
+bool PatchApplier::buildSource(std::string jar) {
+    auto source = std::make_unique<JarForm>();
+    std::string error;
+    if (!source->buildFromBytes(std::move(jar), JarForm::Purpose::Source, error))
+        return fail(Status::TooLarge, "the installed launcher.jar: " + error);
+    // The prefix is the form followed by its table.
+    mSourceFormSize = source->bytes().size();
+    source->bytes() += PatchTable::encodeSource(source->regions());
+    mSource = std::move(source);
+    return true;
+}
+
+// Once the header is in: the installed jar compared with the patch's source,
+// its form, the decoder with it as prefix.
 bool PatchApplier::start() {
     std::string error;
     if (!PatchHeader::decode(mHeaderBytes, mHeader, error))
         return fail(error == "damaged header" || error == "not a patch" ? Status::Damaged : Status::Unsupported,
                     "the patch is damaged: " + error);
-    if (!mSource) {
-        auto source = std::make_unique<JarForm>();
-        if (!source->build(mInstalledJar, JarForm::Purpose::Source, error))
-            return fail(Status::TooLarge, "the installed jar: " + error);
-        Digest sha1(Digest::Kind::SHA1);
-        sha1.update(source->jar());
-        mSourceSha1 = sha1.final();
-        // The prefix is the form followed by its table.
-        mSourceFormSize = source->bytes().size();
-        source->bytes() += PatchTable::encodeSource(source->regions());
-        mSource = std::move(source);
-    }
-    if (mSourceSha1 != mHeader.sourceSha1 || mSource->jar().size() != mHeader.sourceJarSize ||
-        mSourceFormSize != mHeader.sourceFormSize)
+    std::string jar;
+    if (!mSourceRead && !readSource(jar)) return false;
+    if (mSourceJarSize != mHeader.sourceJarSize)
+        return fail(Status::WrongSource, "the installed launcher.jar (" + std::to_string(mSourceJarSize) +
+                                             " bytes) is not the patch's source (" +
+                                             std::to_string(mHeader.sourceJarSize) + " bytes)");
+    if (mSourceSha1 != mHeader.sourceSha1)
         return fail(Status::WrongSource, "the installed launcher.jar (SHA-1 " + mSourceSha1 +
                                              ") is not the patch's source " + mHeader.sourceSha1);
-    const uint64_t reach = mSource->bytes().size() + mHeader.targetTableSize + mHeader.targetFormSize;
+    if (!mSource) {
+        // Read once more only after a restart that followed a mismatch.
+        if (jar.empty() && mSourceJarSize > 0 && !readSource(jar)) return false;
+        if (!buildSource(std::move(jar))) return false;
+    }
+    if (mSourceFormSize != mHeader.sourceFormSize)
+        return fail(Status::Damaged, "the patch is damaged: its source form is not the installed jar's");
+    const uint64_t prefix = mSource->bytes().size();
+    const uint64_t reach = prefix + mHeader.targetTableSize + mHeader.targetFormSize;
     if (mHeader.windowLog > PatchHeader::windowLogFor(reach) + 1)
         return fail(Status::Damaged, "the patch is damaged: its window is larger than its forms");
+    const uint64_t regions = std::min(mHeader.targetTableSize / 4, PatchTable::kMaxRegions);
+    const uint64_t held = mSource->jar().size() + reach + regions * sizeof(PatchRegion);
+    if (held > kMaxHeldBytes)
+        return fail(Status::TooLarge, "the patch would take " + std::to_string(held >> 20) +
+                                          " MiB of memory, more than " + std::to_string(kMaxHeldBytes >> 20));
     if (!mBudget.fits(mHeader.targetJarSize))
         return fail(Status::NoSpace, "not enough free disk space for the new launcher.jar");
     mDecoder = std::make_unique<Decoder>();
@@ -139,7 +174,9 @@ bool PatchApplier::take(const char* bytes, size_t length) {
     if (length > mHeader.targetTableSize + mHeader.targetFormSize - mDecoded)
         return fail(Status::Damaged, "the patch is damaged: it decodes to more than its header says");
     mDecoded += length;
-    if (mTable.size() < mHeader.targetTableSize) {
+    // The table is whole once it has its declared size, an empty one at
+    // once: the rebuilder exists before any form byte is taken.
+    if (!mRebuilder) {
         const size_t part = static_cast<size_t>(std::min<uint64_t>(length, mHeader.targetTableSize - mTable.size()));
         mTable.append(bytes, part);
         bytes += part;

@@ -21,10 +21,17 @@
 // names for it; sha1() and sha256() then give its hashes. The file stays at
 // its path whatever the outcome, until discard() removes it.
 //
-// Bounded: the installed jar and its form, the decoder's window (no larger
-// than the forms need) and one entry at a time are held in memory; forms
-// over JarForm::kMaxFormBytes are refused; the new jar must fit the free
-// space minus the reserve.
+// The installed jar's size and SHA-1 are compared with the patch's first,
+// before its form is built.
+//
+// Bounded by what the applier will hold, not by what a patch declares: the
+// installed jar, its form and table (the decoder's prefix), the decoder's
+// window over the target's table and form, and the target's regions must
+// come to at most kMaxHeldBytes by the header's sizes (and the decoded
+// bytes are held to those sizes); a table is at most
+// PatchHeader::kMaxTableBytes and PatchTable::kMaxRegions regions; no entry
+// is held whole (it is deflated as it arrives). The new jar must fit the
+// free space minus the reserve.
 //
 // Not thread-safe: one thread at a time (any thread). Failure by results,
 // status() and reason() (the words for "Patch failed: <reason>"); nothing
@@ -36,13 +43,17 @@ public:
         Finished,         // the new jar is whole and matches the patch
         Damaged,          // not a patch, a damaged header, frame or table, bytes missing or left over
         Unsupported,      // a format version or method this build does not know
-        WrongSource,      // the installed jar is not the one the patch starts from
-        TooLarge,         // the forms would pass the memory bound
+        SourceUnreadable, // the installed jar is missing or cannot be read
+        WrongSource,      // the installed jar is not the one the patch starts from (size or SHA-1)
+        TooLarge,         // the jars' forms would pass the memory bound
         RebuildMismatch,  // the rebuilt jar is not the one the patch names
         OpenError,
         WriteError,
         NoSpace,
     };
+
+    // What the patch's sizes may make the applier hold at most (see above).
+    static constexpr uint64_t kMaxHeldBytes = 96ull << 20;
 
     PatchApplier(std::string installedJar, std::string outputPath,
                  uint64_t reserve = DiskBudget::kDefaultReserve);
@@ -79,6 +90,9 @@ private:
     class Decoder;
 
     bool start();
+    // Reads the installed jar and hashes it, once.
+    bool readSource(std::string& jar);
+    bool buildSource(std::string jar);
     bool decode(const char* data, size_t size);
     bool take(const char* bytes, size_t length);
     bool write(const char* bytes, size_t length);
@@ -89,7 +103,9 @@ private:
     DiskBudget mBudget;
     host::OutputFile mOutput;
     std::unique_ptr<JarForm> mSource;  // built once the header names its jar
+    bool mSourceRead = false;
     std::string mSourceSha1;
+    uint64_t mSourceJarSize = 0;
     uint64_t mSourceFormSize = 0;
     std::unique_ptr<Decoder> mDecoder;
     std::unique_ptr<JarRebuilder> mRebuilder;

@@ -118,7 +118,8 @@ bool PatchHeader::decode(const char* bytes, PatchHeader& header, std::string& er
     for (int i = 11; i < 16; ++i) zero = zero && bytes[i] == 0;
     if (!zero || header.windowLog < 10 || header.windowLog > kMaxWindowLog ||
         header.sourceFormSize > JarForm::kMaxFormBytes || header.targetFormSize > JarForm::kMaxFormBytes ||
-        header.targetJarSize > header.targetFormSize || header.targetTableSize > header.targetFormSize) {
+        header.targetJarSize > header.targetFormSize || header.targetTableSize > header.targetFormSize ||
+        header.targetTableSize > kMaxTableBytes) {
         error = "damaged header";
         return false;
     }
@@ -169,10 +170,12 @@ bool PatchTable::decodeTarget(const std::string& table, uint64_t formSize, size_
     NumberReader reader(table);
     uint64_t count = 0;
     // Each region takes at least four bytes of the table.
-    if (!reader.next(count) || count > table.size() / 4) return false;
-    regions.resize(static_cast<size_t>(count));
-    for (PatchRegion& region : regions)
+    if (!reader.next(count) || count > table.size() / 4 || count > kMaxRegions) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        PatchRegion region;
         if (!reader.next(region.formOffset)) return false;  // the gap, for now
+        regions.push_back(region);
+    }
     uint64_t end = 0;
     for (PatchRegion& region : regions) {
         if (region.formOffset > formSize - end || !reader.next(region.length)) return false;

@@ -44,6 +44,9 @@ struct PatchHeader {
     static constexpr const char* kMethodName = "zstd-jar-form";
     // The largest window a decoder allows: it bounds the decoder's memory.
     static constexpr int kMaxWindowLog = 31;
+    // The largest target table: kMaxRegions regions of at most 14 bytes each
+    // (forms under 2^35 bytes) and the count.
+    static constexpr uint64_t kMaxTableBytes = 4ull << 20;
 
     uint8_t version = kVersion;
     uint8_t method = kMethodZstdJarForm;
@@ -61,8 +64,8 @@ struct PatchHeader {
 
     std::string encode() const;
     // Parses kSize bytes. Unknown magic: "not a patch"; another version or
-    // method: "version V, method M is not known"; values out of range:
-    // "damaged header".
+    // method: "version V, method M is not known"; values out of range (a
+    // table over kMaxTableBytes among them): "damaged header".
     static bool decode(const char* bytes, PatchHeader& header, std::string& error);
 };
 
@@ -77,13 +80,20 @@ struct PatchRegion {
 
 namespace PatchTable {
 
+// The most regions a target table may list: far more entries than a jar
+// holds (a zip without zip64 holds 65,535), so that a table's count cannot
+// make its reader hold more than a few MiB.
+constexpr uint64_t kMaxRegions = 1ull << 18;
+
 // The table of a source form, as it ends the decoder's prefix.
 std::string encodeSource(const std::vector<JarForm::Region>& regions);
 // The table of a target form.
 std::string encodeTarget(const std::vector<PatchRegion>& regions);
 // Parses a target table for a form of formSize bytes whose origins refer to
-// sourceCount source regions. False when it is damaged: a region past the
+// sourceCount source regions. False when it is damaged: more than
+// kMaxRegions regions, a count that its bytes cannot hold, a region past the
 // form's end, a level out of 1..9, an origin out of range, bytes left over.
+// The list grows as regions are read, never to the count the table claims.
 bool decodeTarget(const std::string& table, uint64_t formSize, size_t sourceCount,
                   std::vector<PatchRegion>& regions);
 

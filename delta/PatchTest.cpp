@@ -198,7 +198,8 @@ TEST(PatchTest, RefusesWhatDoesNotFit) {
     };
     const Case cases[] = {
         {"wrong source", f.dir.file("other.jar"), patch, Status::WrongSource},
-        {"missing source", f.dir.file("none.jar"), patch, Status::TooLarge},
+        {"missing source", f.dir.file("none.jar"), patch, Status::SourceUnreadable},
+        {"a folder as source", f.dir.path(), patch, Status::SourceUnreadable},
         {"cut short", f.oldJar, patch.substr(0, patch.size() - 1), Status::Damaged},
         {"header only", f.oldJar, patch.substr(0, PatchHeader::kSize), Status::Damaged},
         {"a flipped bit in the frame", f.oldJar, flippedFrame, Status::Damaged},

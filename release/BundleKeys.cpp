@@ -12,7 +12,7 @@ const size_t kMaxBodyBytes = 16384;
 
 bool same(const BuildRecord& a, const BuildRecord& b) {
     return a.keys == b.keys && a.buildType == b.buildType && a.faultInjection == b.faultInjection &&
-           a.sanitizers == b.sanitizers;
+           a.sanitizers == b.sanitizers && a.manifestHost == b.manifestHost;
 }
 
 }  // namespace

@@ -88,6 +88,25 @@ bool onlyRealFiles(const fs::path& bundle, std::vector<Check>& checks) {
     return add(checks, "every item of the bundle is a regular file or a folder", "");
 }
 
+// The host the executable fetches manifests from: a real one, and the
+// launcher's own for the updater.
+bool manifestHost(const BundleKeys::Executable& e, const BundleKeys::Executable& launcher,
+                  std::vector<Check>& checks) {
+    const std::string what = "the " + e.role + " fetches the manifest from " + e.record.manifestUrl();
+    if (!e.record.hasManifestHost())
+        return add(checks, what,
+                   "the " + e.role + " " + e.path + " has no manifest host built in (" +
+                       (e.record.manifestHost.empty() ? std::string("its build record names none")
+                                                      : e.record.manifestHost + " names no server") +
+                       "), so players never update; build it with ORVANTA_MANIFEST_HOST=HOST "
+                       "ORVANTA_MANIFEST_KEYS=PRIMARY,BACKUP scripts/build.sh");
+    if (e.record.manifestHost != launcher.record.manifestHost)
+        return add(checks, what, "the " + e.role + " " + e.path + " fetches the manifest from " +
+                                     e.record.manifestHost + ", the launcher from " + launcher.record.manifestHost +
+                                     "; build both with scripts/build.sh");
+    return add(checks, what, "");
+}
+
 bool keysAndConfiguration(const fs::path& bundle, const std::string& publicKey, std::vector<Check>& checks) {
     std::vector<BundleKeys::Executable> executables;
     std::string error;
@@ -108,6 +127,7 @@ bool keysAndConfiguration(const fs::path& bundle, const std::string& publicKey, 
                                            " (it trusts " + keys + "): players would refuse this release") && passed;
         else
             add(checks, what, "");
+        passed = manifestHost(e, executables.front(), checks) && passed;
         const std::string built = "the " + e.role + " is built for shipping (" + e.record.configuration() + ")";
         passed = add(checks, built, e.record.isRelease()
                                         ? ""

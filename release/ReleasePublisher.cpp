@@ -10,6 +10,7 @@
 #include "config/ManifestTrust.h"
 #include "host/DurableFiles.h"
 #include "host/PrivateFile.h"
+#include "release/BundleKeys.h"
 #include "release/BundleZipper.h"
 #include "release/DeltaPublisher.h"
 #include "release/ReleaseChecks.h"
@@ -252,5 +253,8 @@ bool ReleasePublisher::publish(const Options& options, std::ostream& progress, s
         return false;
     staging.keep();
     progress << "release " << options.version << " (expires " << expires << ") in " << out.string() << std::endl;
+    if (!executables.empty())
+        progress << "players fetch the manifest from " << executables.front().record.manifestUrl() << ": upload "
+                 << (out / "ov").string() << " there, after the other files to " << baseUrl << std::endl;
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "release/BundleKeys.h"
 #include "release/CommandLine.h"
+#include "release/KeyPlacement.h"
 #include "release/PublishOptions.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
@@ -15,14 +16,14 @@ namespace {
 
 const CommandLine::Command kKeygen = {
     "keygen", "KEYFILE", 1, 1, true,
-    "makes a new Ed25519 signing key: writes its private half to the new file KEYFILE (mode 0600) and "
-    "prints its public half last, for ORVANTA_MANIFEST_KEYS",
+    "makes a new Ed25519 signing key: writes its private half to the new file KEYFILE (mode 0600; "
+    "refused where git would track it) and prints its public half last, for ORVANTA_MANIFEST_KEYS",
     {}};
 const CommandLine::Command kPubkey = {
     "pubkey", "KEYFILE", 1, 1, true, "prints the public key of the private key in KEYFILE", {}};
 const CommandLine::Command kInspect = {
     "inspect", "DIR.app", 1, 1, true,
-    "prints the keys and the configuration built into a bundle's launcher and updater, read from their files",
+    "prints the keys, the manifest host and the configuration built into a bundle's launcher and updater, read from their files",
     {}};
 const CommandLine::Command kVerify = {
     "verify", "DIR/ov/launcher.json|https://HOST/ov/launcher.json", 1, 1, true,
@@ -56,6 +57,7 @@ int keygen(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const std::string& path = line.words().front();
     SigningKey key;
     std::string error;
+    if (!KeyPlacement::check(path, error)) return failed(err, "keygen refused: " + error);
     if (!SigningKey::generate(path, key, error)) return failed(err, error);
     out << "private key written to " << path
         << " (mode 0600): keep the primary where releases are made, readable by you only, and the "
@@ -80,7 +82,13 @@ int inspect(const CommandLine& line, std::ostream& out, std::ostream& err) {
     for (const BundleKeys::Executable& e : executables) {
         std::string keys;
         for (const std::string& key : e.record.keys) keys += (keys.empty() ? "" : ",") + key;
-        out << e.role << " " << e.path << "\n  keys: " << (keys.empty() ? "none" : keys) << "\n  "
+        const std::string host =
+            e.record.manifestHost.empty() ? std::string("none recorded") : e.record.manifestHost;
+        out << e.role << " " << e.path << "\n  keys: " << (keys.empty() ? "none" : keys) << "\n  manifest host: "
+            << host
+            << (e.record.hasManifestHost() ? " (players fetch " + e.record.manifestUrl() + ")"
+                                           : " (no server: players never update)")
+            << "\n  "
             << e.record.configuration() << (e.record.isRelease() ? " (built for shipping)" : " (not for shipping)")
             << "\n";
     }

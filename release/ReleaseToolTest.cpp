@@ -57,6 +57,47 @@ TEST_F(ReleaseToolTest, KeygenWritesAPrivateKeyAndPrintsThePublicOneLast) {
     EXPECT_NE(mPublicKey, lastLine(again.out));
 }
 
+// A private key is never written where git would offer it for a commit:
+// inside a work tree, unless git ignores it there. Without git, any .git
+// above the key counts.
+TEST_F(ReleaseToolTest, KeygenRefusesAPlaceGitWouldTrack) {
+    TempDir dir;
+    const std::string repo = dir.file("checkout");
+    ASSERT_EQ(0, testing_support::runCommand("git init -q " + shellQuote(repo)));
+    fs::create_directories(repo + "/keys");
+    fs::create_directories(repo + "/sub");
+    ASSERT_TRUE(testing_support::writeFile(repo + "/.gitignore", "/keys/\n"));
+    struct Case {
+        std::string key;
+        bool withGit;
+        bool refused;
+    };
+    const Case cases[] = {
+        {repo + "/primary.pem", true, true},       {repo + "/sub/backup.pem", true, true},
+        {repo + "/keys/primary.pem", true, false}, {dir.file("primary.pem"), true, false},
+        {repo + "/primary.pem", false, true},      {repo + "/keys/backup.pem", false, true},
+        {dir.file("backup.pem"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + (c.withGit ? " with git" : " without git"));
+        testing_support::ProcessResult run = testing_support::runProcess(
+            {ORVANTA_TEST_RELEASE_TOOL, "keygen", c.key}, {c.withGit ? "PATH=/usr/bin:/bin" : "PATH=/nonexistent"},
+            dir.path(), std::chrono::seconds(30));
+        EXPECT_EQ(c.refused ? 1 : 0, run.exitStatus) << run.err;
+        EXPECT_EQ(c.refused, !fs::exists(c.key));
+        if (!c.refused) {
+            fs::remove(c.key);
+            continue;
+        }
+        EXPECT_EQ("orvanta-release: keygen refused: " + c.key + " lies in the git work tree " + repo +
+                      (c.withGit ? " and is not ignored there" : "") +
+                      ", so a commit could carry the private key; write it outside every repository, for example "
+                      "~/orvanta-keys/" + fs::path(c.key).filename().string() + "\n",
+                  run.err);
+        EXPECT_EQ("", run.out);
+    }
+}
+
 TEST_F(ReleaseToolTest, KeygenNeverOverwritesAnything) {
     const std::string before = testing_support::readFile(key());
     fs::create_symlink(mDir.file("target.pem"), mDir.file("link.pem"));
@@ -139,6 +180,11 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     ToolRun run = tool(publishArguments());
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("compressing")) << run.err;
+    // Where ov/ goes: the host built into the bundle.
+    EXPECT_NE(std::string::npos, run.err.find("players fetch the manifest from "
+                                              "https://manifest.orvanta.test/ov/launcher.json: upload " +
+                                              out() + "/ov there"))
+        << run.err;
     Json::Value m;
     ASSERT_TRUE(Json::Reader().parse(testing_support::readFile(manifestPath()), m));
     // The downloads are named by their content.
@@ -252,6 +298,10 @@ TEST_F(ReleaseToolTest, AReleaseThatWouldBreakPlayersIsRefusedAndLeavesNothing) 
     BuildSettings debugBuild{"KEY", "RelWithDebInfo"};
     BuildSettings sanitized{"KEY"};
     sanitized.sanitizers = true;
+    BuildSettings documentationHost{"KEY"};
+    documentationHost.manifestHost = "manifest.orvanta.example";
+    BuildSettings noHostRecorded{"KEY"};
+    noHostRecorded.manifestHost = "";
     const Case cases[] = {
         {"an unkeyed bundle", rebuild({""}), base, "has no keys built in: players would take unsigned manifests"},
         {"the wrong key", rebuild({otherKey}), base, "does not trust the signing key"},
@@ -259,6 +309,19 @@ TEST_F(ReleaseToolTest, AReleaseThatWouldBreakPlayersIsRefusedAndLeavesNothing) 
          "is not built for shipping (build type Release, fault injection on, sanitizers off)"},
         {"a test build", rebuild(debugBuild), base, "is not built for shipping (build type RelWithDebInfo"},
         {"a sanitizer build", rebuild(sanitized), base, "sanitizers on)"},
+        {"the unconfigured manifest host", rebuild(documentationHost), base,
+         "has no manifest host built in (manifest.orvanta.example names no server), so players never update; "
+         "build it with ORVANTA_MANIFEST_HOST=HOST ORVANTA_MANIFEST_KEYS=PRIMARY,BACKUP scripts/build.sh"},
+        {"a build that records no manifest host", rebuild(noHostRecorded), base,
+         "has no manifest host built in (its build record names none)"},
+        {"an updater with another manifest host",
+         [](ReleaseToolTest& t) {
+             testing_support::BuildSettings other{t.mPublicKey};
+             other.manifestHost = "other.orvanta.test";
+             testing_support::writeRecordedExecutable(
+                 t.bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater", other);
+         },
+         base, "fetches the manifest from other.orvanta.test, the launcher from manifest.orvanta.test"},
         {"an updater of another build",
          [](ReleaseToolTest& t) {
              testing_support::writeRecordedExecutable(t.bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater",
@@ -451,11 +514,22 @@ TEST(ReleaseToolArgumentsTest, EveryCommandHasHelp) {
 TEST_F(ReleaseToolTest, InspectShowsTheKeysABundleHolds) {
     ToolRun run = tool({"inspect", bundle()});
     EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_EQ("launcher " + bundle() + "/Contents/MacOS/launcher\n  keys: " + mPublicKey +
+    const std::string host =
+        "\n  manifest host: manifest.orvanta.test (players fetch https://manifest.orvanta.test/ov/launcher.json)";
+    EXPECT_EQ("launcher " + bundle() + "/Contents/MacOS/launcher\n  keys: " + mPublicKey + host +
                   "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n"
                   "updater " + bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater\n  keys: " +
-                  mPublicKey + "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n",
+                  mPublicKey + host + "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n",
               run.out);
+    // The unconfigured default names no server, and inspect says so.
+    testing_support::BuildSettings unconfigured{mPublicKey};
+    unconfigured.manifestHost = "manifest.orvanta.example";
+    ASSERT_TRUE(testing_support::writeRecordedExecutable(bundle() + "/Contents/MacOS/launcher", unconfigured));
+    ToolRun documentation = tool({"inspect", bundle()});
+    EXPECT_EQ(0, documentation.status) << documentation.err;
+    EXPECT_NE(std::string::npos,
+              documentation.out.find("manifest host: manifest.orvanta.example (no server: players never update)"))
+        << documentation.out;
     testing_support::writeFile(bundle() + "/Contents/MacOS/launcher", "no record\n");
     ToolRun none = tool({"inspect", bundle()});
     EXPECT_EQ(1, none.status);

@@ -58,10 +58,10 @@ echo "=== a throw-away signing key (its private half stays in $run and goes with
 "$tool" keygen "$run/demo-key.pem" | tee "$run/keygen.out"
 public_key=$(tail -n 1 "$run/keygen.out")
 
-echo "=== build the bundle (release) with the demo key built in"
+echo "=== build the bundle (release) with the demo key and a loopback manifest host built in"
 cmake -S "$root" -B "$signed_build" -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=OFF \
       -DORVANTA_BUILD_BENCHMARKS=OFF -DORVANTA_FAULT_INJECTION=OFF -DORVANTA_SANITIZE=OFF \
-      "-DORVANTA_MANIFEST_KEYS=$public_key" >/dev/null
+      "-DORVANTA_MANIFEST_KEYS=$public_key" -DORVANTA_MANIFEST_HOST=127.0.0.1 >/dev/null
 cmake --build "$signed_build" -j "$jobs" --target launcher nativeUpdater ovdesktop
 
 # Waits until no process of the bundle runs any more: the hand-over, the

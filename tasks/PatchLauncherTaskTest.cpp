@@ -159,7 +159,7 @@ TEST_F(PatchLauncherTaskTest, EachFailureFallsBackInTheSameRun) {
          "the patch could not be downloaded"},
         {"damaged patch", Response::text(200, damaged), damaged, installedHash, false, "the patch is damaged"},
         {"wrong source", Response::text(200, otherSource), otherSource, installedHash, false,
-         "the installed launcher.jar (SHA-1 "},
+         "the installed launcher.jar ("},
         {"no patch for the installed hash", Response::text(200, patch), patch, sha1Of("other"), false,
          "no patch for the installed launcher.jar"},
         {"rebuild mismatch", Response::text(200, patch), patch, installedHash, true, "the rebuilt jar ("},

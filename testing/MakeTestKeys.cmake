@@ -4,6 +4,7 @@
 # from the build's own template with the build's own settings.
 # cmake -DTOOL=<orvanta-release> -DDIR=<folder> -DOUT=<source> -DTEMPLATE=<record template>
 #       -DBEGIN=<record's first line> -DBUILD_TYPE=... -DFAULT_INJECTION=on|off -DSANITIZERS=on|off
+#       -DMANIFEST_HOST=<host[:port]>
 #       -P MakeTestKeys.cmake
 file(MAKE_DIRECTORY "${DIR}")
 set(keys)
@@ -24,4 +25,5 @@ set(ORVANTA_RECORD_BEGIN "${BEGIN}")
 set(ORVANTA_RECORD_BUILD_TYPE "${BUILD_TYPE}")
 set(ORVANTA_RECORD_FAULT_INJECTION "${FAULT_INJECTION}")
 set(ORVANTA_RECORD_SANITIZERS "${SANITIZERS}")
+set(ORVANTA_RECORD_MANIFEST_HOST "${MANIFEST_HOST}")
 configure_file("${TEMPLATE}" "${OUT}" @ONLY)

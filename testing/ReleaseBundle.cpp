@@ -31,7 +31,9 @@ bool writeMode(const std::string& path, const std::string& bytes, fs::perms mode
 std::string buildRecordText(const BuildSettings& settings) {
     return std::string(ORVANTA_BUILD_RECORD_BEGIN) + "\nkeys=" + settings.keys + "\nbuild-type=" + settings.buildType +
            "\nfault-injection=" + (settings.faultInjection ? "on" : "off") +
-           "\nsanitizers=" + (settings.sanitizers ? "on" : "off") + "\nend of the Orvanta build record\n";
+           "\nsanitizers=" + (settings.sanitizers ? "on" : "off") +
+           (settings.manifestHost.empty() ? "" : "\nmanifest-host=" + settings.manifestHost) +
+           "\nend of the Orvanta build record\n";
 }
 
 bool writeRecordedExecutable(const std::string& path, const BuildSettings& settings) {

@@ -11,6 +11,8 @@ struct BuildSettings {
     std::string buildType = "Release";
     bool faultInjection = false;
     bool sanitizers = false;
+    // Empty: a record written before the host was recorded.
+    std::string manifestHost = "manifest.orvanta.test";
 };
 
 // The record text as the build writes it into an executable.

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Runs a helper command to learn its exit status (the publisher's tool asks
+// git whether a path is ignored). The child gets /dev/null as its standard
+// input and output and inherits standard error and the environment; no
+// shell is involved. Blocks until it ends. Stateless.
+
+// The executable named name in one of the folders of PATH (a name holding
+// "/" is taken as it is); empty when there is none.
+std::string findExecutableInPath(const std::string& name);
+
+// The exit status of path run with arguments (argv[0] is path); empty when
+// it could not be started or ended by a signal.
+std::optional<int> runForStatus(const std::string& path, const std::vector<std::string>& arguments);
+
+}  // namespace host
