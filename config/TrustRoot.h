@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ public:
     static constexpr size_t kMaxFileBytes = 512 * 1024;
     static constexpr size_t kMaxKeys = 32;
     static constexpr size_t kMaxSignatures = 64;
-    // The expiry of the built-in root: it never expires.
-    static constexpr long long kNever = -1;
+    // The expiry of the built-in root: it never expires. No time a root
+    // file can name (years 0000 to 9999) is this one.
+    static constexpr long long kNever = std::numeric_limits<long long>::min();
 
     unsigned long long version = 0;
     long long expires = kNever;  // seconds since 1970, or kNever

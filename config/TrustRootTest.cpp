@@ -102,6 +102,12 @@ TEST(TrustRootTest, RefusesEveryFileNotOfTheForm) {
     std::vector<TrustRoot::Signature> signatures;
     std::string problem;
     EXPECT_TRUE(TrustRoot::read(good, root, signatures, problem)) << problem;
+    // A time before 1970 is a time like any other, long past: never "never".
+    std::string early = good;
+    early.replace(early.find("2028-01-01T00:00:00Z"), 20, "1969-12-31T23:59:59Z");
+    ASSERT_TRUE(TrustRoot::read(early, root, signatures, problem)) << problem;
+    EXPECT_TRUE(root.expiredAt(0));
+    EXPECT_EQ("1969-12-31T23:59:59Z", root.expiresText());
 }
 
 }  // namespace
