@@ -1,10 +1,11 @@
 // The cost of the root walk at a start with nothing new: the manifest
 // check as the launcher makes it (keys built in, a loopback HTTPS server,
 // the manifest unchanged, answered 304 from the kept copy) with the walk
-// (one more request, the 404 of the next root) against the same check
-// without it (the walk's own steps timed alone and the check's requests
-// counted), with no root kept and with three roots kept (each checked again
-// at every start). Prints medians of alternating runs.
+// (one more request, the 404 of the next root, sent beside the manifest's
+// requests) and the walk's own steps timed alone, with no root kept and
+// with three roots kept (each checked again at every start), and the
+// requests of one check counted. Prints medians of alternating runs; the
+// whole start against today's is launcher_start_bench with both builds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -96,9 +97,9 @@ int main() {
         }
         const size_t perCheck = (server.requests().size() - before) / runs - 1;  // less the walk run alone
         const double w = median(walkOnly), all = median(whole);
-        std::printf("kept roots %d: requests per check %zu with the walk, %zu without; check %.2f ms with the walk, "
-                    "walk %.2f ms, so %.2f ms without (median of %d)\n",
-                    kept, perCheck, perCheck - 1, all, w, all - w, runs);
+        std::printf("kept roots %d: requests per check %zu with the walk, %zu without; check %.2f ms with the walk "
+                    "beside it, the walk alone %.2f ms (median of %d)\n",
+                    kept, perCheck, perCheck - 1, all, w, runs);
     }
     unsetenv("ORVANTA_CA_BUNDLE");
     return 0;
