@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "main/ExitStatus.h"
@@ -226,6 +228,17 @@ public:
         clearArchives();
         ok = ok && mkfifo(kept.c_str(), 0600) == 0 &&
              record("ours, a FIFO in its place (writes anew)", runOurs());
+        // Huge sparse files: judged by their names, sizes and first words,
+        // never read. Beside the archive, a 20 GiB file named as one;
+        // alone, an 8 GiB one at the temporary name (this start writes anew).
+        clearArchives();
+        ok = ok && record("ours, writing its archive (first start)", runOurs());
+        const std::string stem = kept.substr(0, kept.rfind('-', kept.rfind('-') - 1));
+        ok = ok && !archive().empty() && sparse(stem + "-21474836480-00000000.jsa", 20ull << 30) &&
+             record("ours, its archive and a 20 GiB file named as one", runOurs());
+        clearArchives();
+        ok = ok && sparse(stem + ".jsa.tmp", 8ull << 30) &&
+             record("ours, an 8 GiB file at the temporary name (writes anew)", runOurs());
         return ok;
     }
 
@@ -260,6 +273,18 @@ private:
     void clearArchives() const {
         for (const std::string& name : testing_support::classDataEntries(mOurs.appDataFolder()))
             fs::remove(mOurs.appDataFolder() + "/" + name);
+    }
+    // A sparse file of that size at the path, starting with an archive's
+    // first word.
+    static bool sparse(const std::string& path, unsigned long long size) {
+        {
+            std::ofstream file(path, std::ios::binary);
+            const uint32_t magic = 0xf00baba8;
+            file.write(reinterpret_cast<const char*>(&magic), sizeof magic);
+        }
+        std::error_code error;
+        fs::resize_file(path, size, error);
+        return !error;
     }
     Lines ours(const LauncherBundle& bundle) const { return {bundle.executablePath(), "--bench"}; }
     Lines java(const Lines& options) const {

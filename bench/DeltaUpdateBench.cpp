@@ -12,6 +12,12 @@
 //     the manifest against the same run without it (the whole archive):
 //     over loopback https, and from a server paced to 4 MB/s; the median of
 //     the runs, and the updater's peak memory (GNU time).
+// Then, with the first jar installed, the updater's peak for two hostile
+// patches whose headers name that jar truly (its SHA-1 and sizes are
+// public), listed with their own hashes, as anyone in the download path can
+// serve them: a 512 MiB table that counts 2^27 regions, and one region of
+// 511 MiB to deflate; each must fall back to the whole archive within the
+// applier's bound.
 // Usage: delta_update_bench [--runs N] JAR...   (at least two; six for the skip)
 #include <algorithm>
 #include <chrono>
@@ -21,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "delta/JarForm.h"
+#include "delta/PatchFormat.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
 #include "testing/ArchiveBuilders.h"
@@ -29,6 +37,7 @@
 #include "testing/ProcessRunner.h"
 #include "testing/TempDir.h"
 #include "testing/TimedProcess.h"
+#include "util/ByteCoding.h"
 
 namespace {
 
@@ -166,6 +175,102 @@ bool benchPair(const std::string& oldJar, const std::string& newJar, int runs, c
     return true;
 }
 
+// A patch for the installed jar whose frame decodes to `start` and then
+// zeros up to tableSize + formSize bytes, compressed by the zstd tool from a
+// sparse file; "" when it cannot be made.
+std::string hostilePatch(const std::string& installedJar, const std::string& targetJar, uint64_t tableSize,
+                         uint64_t formSize, const std::string& start, const testing_support::TempDir& files) {
+    JarForm form;
+    std::string error;
+    if (!form.build(installedJar, JarForm::Purpose::Source, error)) return "";
+    PatchHeader header;
+    header.sourceJarSize = fs::file_size(installedJar);
+    header.sourceFormSize = form.bytes().size();
+    header.targetTableSize = tableSize;
+    header.targetFormSize = formSize;
+    header.targetJarSize = formSize;
+    header.sourceSha1 = testing_support::sha1OfFile(installedJar);
+    header.targetSha1 = testing_support::sha1OfFile(targetJar);
+    const uint64_t prefix = form.bytes().size() + PatchTable::encodeSource(form.regions()).size();
+    header.windowLog = static_cast<uint8_t>(PatchHeader::windowLogFor(prefix + tableSize + formSize));
+    const std::string decoded = files.file("hostile.decoded");
+    if (!testing_support::writeFile(decoded, start)) return "";
+    fs::resize_file(decoded, tableSize + formSize);
+    if (testing_support::runCommand("zstd -q -f -19 " + testing_support::shellQuote(decoded) + " -o " +
+                                    testing_support::shellQuote(decoded + ".zst")) != 0)
+        return "";
+    fs::remove(decoded);
+    return header.encode() + testing_support::readFile(decoded + ".zst");
+}
+
+// The updater's peak with each hostile patch listed for the installed jar.
+bool benchHostile(const std::string& installedJar, const std::string& newJar, int runs) {
+    testing_support::LauncherBundle bundle(true);
+    if (!bundle.installed()) return false;
+    bundle.installLauncherStandIn();
+    testing_support::TempDir files;
+    const std::string work = bundle.root() + "/work";
+    fs::create_directories(work);
+    const std::string memory = files.file("memory");
+    const std::string archivePath = files.file("launcher.jar.lzma");
+    std::string error;
+    FileDigest archive, patch;
+    if (!LzmaCompressor::compress(newJar, archivePath, error) || !FileDigest::of(archivePath, archive, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    std::string count;
+    ByteCoding::putNumber(count, 1ull << 27);
+    std::vector<PatchRegion> one(1);
+    one[0] = {0, 511ull << 20, 6, -1};
+    const std::string oneTable = PatchTable::encodeTarget(one);
+    struct Hostile {
+        const char* what;
+        std::string bytes;
+    };
+    const Hostile hostile[] = {
+        {"a 512 MiB table of 2^27 regions", hostilePatch(installedJar, newJar, 512ull << 20, 512ull << 20, count, files)},
+        {"one region of 511 MiB to deflate",
+         hostilePatch(installedJar, newJar, oneTable.size(), 511ull << 20, oneTable, files)},
+    };
+    testing_support::DescendantReaper reaper;
+    testing_support::HttpsTestServer server;
+    const std::string appHash = testing_support::sha1OfFile(bundle.executablePath());
+    const std::string from = testing_support::sha1OfFile(installedJar);
+    const std::string bundlePath = fs::canonical(bundle.bundlePath()).string();
+    const Lines updater = {bundle.updaterExecutablePath(), "--nativePath", bundlePath, "--nativeStartupPath",
+                           bundlePath + "/Contents", "--nativeExecutable", bundle.executablePath(), "--workDir",
+                           work};
+    const Lines env = bundle.environment(
+        {"ORVANTA_MANIFEST_HOST=" + server.hostAndPort(), "ORVANTA_CA_BUNDLE=" + server.caBundlePath()});
+    for (const Hostile& h : hostile) {
+        if (h.bytes.empty() || !testing_support::writeFile(files.file("hostile.ovdelta"), h.bytes) ||
+            !FileDigest::of(files.file("hostile.ovdelta"), patch, error)) {
+            std::fprintf(stderr, "cannot make the patch with %s\n", h.what);
+            return false;
+        }
+        server.setResponse("/files/launcher.jar.lzma", Response::fromFile(archivePath));
+        server.setResponse("/files/launcher.ovdelta", Response::text(200, h.bytes));
+        server.setResponse("/ov/launcher.json", 200, manifest(newJar, server, archive, appHash, from, &patch));
+        long peak = 0;
+        for (int i = 0; i < runs; ++i) {
+            fs::copy_file(installedJar, work + "/launcher.jar", fs::copy_options::overwrite_existing);
+            const Run run = timeProcess(updater, env, bundle.root(), memory);
+            reaper.waitForAll(std::chrono::seconds(60));
+            if (run.ms < 0 || testing_support::sha1OfFile(work + "/launcher.jar") != testing_support::sha1OfFile(newJar)) {
+                std::fprintf(stderr, "the updater did not fall back with %s; its log: %s\n", h.what,
+                             testing_support::readFile(bundle.appDataFolder() + "/updaterlog.txt").c_str());
+                return false;
+            }
+            peak = std::max(peak, run.peakKiB);
+        }
+        std::printf("hostile patch, %s (%zu bytes): updater peak %.0f MiB, fell back to the whole archive\n", h.what,
+                    h.bytes.size(), static_cast<double>(peak) / 1024);
+    }
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +291,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i + 1 < jars.size(); ++i)
         if (!benchPair(jars[i], jars[i + 1], runs, ORVANTA_DELTA_TOOL, consecutive)) return 1;
     if (jars.size() >= 6 && !benchPair(jars[0], jars[5], runs, ORVANTA_DELTA_TOOL, skipped)) return 1;
+    if (!benchHostile(jars[0], jars[1], runs)) return 1;
     std::printf("median patch share, consecutive releases: %.2f %% (goal at most 4 %%)\n", median(consecutive));
     if (!skipped.empty()) std::printf("skip of five releases: %.2f %% (goal at most 5 %%)\n", skipped.front());
     return 0;

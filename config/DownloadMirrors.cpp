@@ -17,7 +17,10 @@ bool isHttps(const std::string& url) {
     return true;
 }
 
-std::vector<std::string> urls(const Json::Value& section, const char* key, std::vector<std::string>& refused) {
+}  // namespace
+
+std::vector<std::string> DownloadMirrors::listed(const Json::Value& section, const char* key,
+                                                 std::vector<std::string>* refused) {
     std::vector<std::string> list;
     if (!section.isObject()) return list;
     const Json::Value array = section.get(key, Json::Value());
@@ -27,20 +30,18 @@ std::vector<std::string> urls(const Json::Value& section, const char* key, std::
         if (!entry.isString() || entry.asString().empty()) continue;
         if (isHttps(entry.asString()))
             list.push_back(entry.asString());
-        else
-            refused.push_back(entry.asString());
+        else if (refused != nullptr)
+            refused->push_back(entry.asString());
     }
     return list;
 }
-
-}  // namespace
 
 DownloadMirrors::Lists DownloadMirrors::of(const std::string& manifest, const std::string& platformName) {
     Lists lists;
     Json::Value root;
     if (!JsonParser::parseObject(manifest, root)) return lists;
     const Json::Value java = root.get("java", Json::Value());
-    if (java.isObject()) lists.launcherArchive = urls(java.get("lzma", Json::Value()), "mirrors", lists.refused);
-    lists.bundle = urls(root.get(platformName, Json::Value()), "downloadmirrors", lists.refused);
+    if (java.isObject()) lists.launcherArchive = listed(java.get("lzma", Json::Value()), "mirrors", &lists.refused);
+    lists.bundle = listed(root.get(platformName, Json::Value()), "downloadmirrors", &lists.refused);
     return lists;
 }

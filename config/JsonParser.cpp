@@ -7,6 +7,7 @@
 
 #include <json/reader.h>
 
+#include "config/DownloadMirrors.h"
 #include "config/LauncherConfiguration.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
@@ -210,6 +211,7 @@ void JsonParser::readJavaLauncherConfiguration(Json::Value root,
         patch.size = *size(entry, "size");
         patch.sha1 = entry["sha1"].asString();
         patch.sha256 = entry["sha256"].asString();
+        patch.mirrors = DownloadMirrors::listed(entry, "mirrors");
         if (isHexDigest(patch.from, 40) && isHexDigest(patch.sha1, 40) && isHexDigest(patch.sha256, 64) &&
             !patch.url.empty())
             configuration.mLauncherPatches.push_back(patch);

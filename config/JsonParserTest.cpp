@@ -295,7 +295,7 @@ TEST_F(JsonParserTest, ReadsTheLauncherPatchesAndPassesOverBrokenOnes) {
                s1 + R"(", "sha256": ")" + s256 + "\"" + extra + "}";
     };
     const std::string document = R"({"java": {"sha1": "j", "sha256": ")" + s256 + R"(", "patches": [)" +
-                                 entry(a, "") + ", " + entry("A" + a.substr(1), "") + ", " +
+                                 entry(a, R"(, "mirrors": ["https://m1/p", 7, "", "https://m2/p"])") + ", " + entry("A" + a.substr(1), "") + ", " +
                                  entry(b, R"(, "size": "77")") + ", 5, " +
                                  R"({"from": ")" + b + R"("}, )" + entry(b, R"(, "note": 1)") + "]}}";
     LauncherConfiguration c(&mPlatform, mSettings, mLog);
@@ -307,7 +307,10 @@ TEST_F(JsonParserTest, ReadsTheLauncherPatchesAndPassesOverBrokenOnes) {
     EXPECT_EQ(77u, c.mLauncherPatches[0].size);
     EXPECT_EQ(s1, c.mLauncherPatches[0].sha1);
     EXPECT_EQ(s256, c.mLauncherPatches[0].sha256);
+    // Its other copies, as the archive's: texts only, in order.
+    EXPECT_EQ((std::vector<std::string>{"https://m1/p", "https://m2/p"}), c.mLauncherPatches[0].mirrors);
     EXPECT_EQ(b, c.mLauncherPatches[1].from);
+    EXPECT_TRUE(c.mLauncherPatches[1].mirrors.empty());
     EXPECT_EQ(&c.mLauncherPatches[1], c.patchFrom(b));
     EXPECT_EQ(nullptr, c.patchFrom(s1));
     EXPECT_EQ(nullptr, c.patchFrom(""));

@@ -12,6 +12,7 @@
 #include "config/PhasedRollout.h"
 #include "config/RolloutCohort.h"
 #include "delta/PatchFormat.h"
+#include "host/PathUtilities.h"
 #include "host/TrustStore.h"
 #include "http/HTTPAbortHandle.h"
 #include "platform/Platform.h"
@@ -71,6 +72,10 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
         mLog << "Download mirror left out, not https: " << refused << std::endl;
     }
+    mBundleTree = BundleTree::of(body, mPlatform->getPlatformName());
+    if (!mBundleTree.usable() && !mBundleTree.problem().empty())
+        mLog << "The bundle's file list is not used (" << mBundleTree.problem() << "); the whole bundle zip serves"
+             << std::endl;
     std::optional<PhasedRollout::Phasing> phasing = PhasedRollout::of(body);
     if (!phasing) return;
     const long long now =
@@ -100,6 +105,25 @@ bool LauncherConfiguration::shouldUpdateNativeLauncher() {
     if (mPlatform->isOSX() && mSettings.javaVersion.empty() && !mAppLink.empty()) {
         mLog << "No runtime is installed: the bundle brings it" << std::endl;
         return true;
+    }
+    // A release may change only the runtime: the bundle is outdated too
+    // when the version it brings is not the one installed.
+    if (mPlatform->isOSX() && !mRuntimeVersion.empty() && !mAppLink.empty() &&
+        mRuntimeVersion != mSettings.javaVersion) {
+        mLog << "The manifest names runtime \"" << mRuntimeVersion << "\" where \"" << mSettings.javaVersion
+             << "\" is installed: the bundle brings it" << std::endl;
+        return true;
+    }
+    // A release may also change the runtime's files in its folder: the
+    // installed files must be those the manifest lists, by their sizes.
+    if (mPlatform->isOSX() && mBundleTree.usable() && !mAppLink.empty()) {
+        const std::string& contents = mSettings.applicationDir;
+        const bool inBundle = host::lastComponentOf(contents) == "Contents";
+        const std::string difference = inBundle ? mBundleTree.firstDifference(host::folderOf(contents)) : "";
+        if (!difference.empty()) {
+            mLog << "The installed bundle is not the one the manifest lists (" << difference << ")" << std::endl;
+            return true;
+        }
     }
     if (mSettings.applicationHash == mAppHash) {
         mLog << "Native launcher is current" << std::endl;

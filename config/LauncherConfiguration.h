@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/BundleTree.h"
 #include "config/ManifestFetchLimits.h"
 
 class HTTPAbortHandle;
@@ -72,6 +73,7 @@ public:
         unsigned long long size = 0;
         std::string sha1;    // of the patch file
         std::string sha256;
+        std::vector<std::string> mirrors;  // other copies, tried in order after url (DownloadMirrors)
     };
     std::vector<LauncherPatch> mLauncherPatches;
     // The patch for the installed jar with this SHA-1 in a method this build
@@ -80,6 +82,9 @@ public:
     // Other copies of the two downloads (DownloadMirrors), tried in order.
     std::vector<std::string> mLauncherArchiveMirrors;
     std::vector<std::string> mDownloadMirrors;
+    // The bundle as a tree of files, when the manifest lists one; one that
+    // is unusable was logged, and the whole zip serves.
+    BundleTree mBundleTree;
 
 private:
     // Whether a phased rollout has not come to this installation yet; logs

@@ -36,14 +36,16 @@ const std::string kManifestPath = "/ov/launcher.json";
 const std::string kAppHash = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
 const std::string kOtherHash = "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3";
 const std::string kJarHash = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const std::string kBundleLink = "https://127.0.0.1/ov/Orvanta.zip";
 // What a build without signing keys logs at every fetch.
 const std::string kUnchecked = "Manifests are not signature-checked: no key is built in";
 
 
 std::string manifest(const std::string& appHash, const std::string& runtimeVersion,
-                     const std::string& jarHash) {
+                     const std::string& jarHash, const std::string& appLink = "") {
+    std::string link = appLink.empty() ? "" : R"("applink": ")" + appLink + R"(", )";
     std::string osx = appHash.empty() ? "" :
-        R"("osx": {"apphash": ")" + appHash + R"(", "64": {"jre": {"version": ")" +
+        R"("osx": {)" + link + R"("apphash": ")" + appHash + R"(", "64": {"jre": {"version": ")" +
         runtimeVersion + R"("}}},)";
     std::string java = jarHash.empty() ? R"("java": {})" : R"("java": {"sha1": ")" + jarHash + R"("})";
     return "{" + osx + java + "}";
@@ -138,8 +140,17 @@ TEST_F(LauncherConfigurationTest, DecisionsAndTheirLogLines) {
         {"upper-case digits never match", true, kAppHash, "17", J,
          manifest("2FD4E1C67A2D28FCED849EE1BB76E7391B93EB12", "17", J), true, false, false,
          {"Native update needed"}},
-        {"macOS never updates the runtime", true, kAppHash, "17", J, manifest(kAppHash, "18", J),
+        {"macOS never updates the runtime alone", true, kAppHash, "17", J, manifest(kAppHash, "18", J),
          false, false, false,
+         {"Native launcher is current", "Java launcher is current: " + J + "(" + J + ")"}},
+        {"on macOS another runtime version makes the bundle outdated", true, kAppHash, "17", J,
+         manifest(kAppHash, "18", J, kBundleLink), true, false, false,
+         {"The manifest names runtime \"18\" where \"17\" is installed: the bundle brings it"}},
+        {"on macOS the same runtime version leaves the bundle current", true, kAppHash, "17", J,
+         manifest(kAppHash, "17", J, kBundleLink), false, false, false,
+         {"Native launcher is current", "Java launcher is current: " + J + "(" + J + ")"}},
+        {"on macOS a manifest without a runtime version asks for none", true, kAppHash, "17", J,
+         manifest(kAppHash, "", J, kBundleLink), false, false, false,
          {"Native launcher is current", "Java launcher is current: " + J + "(" + J + ")"}},
         {"elsewhere another runtime version is an update", false, kAppHash, "17", J,
          manifest(kAppHash, "18", J), false, true, false,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/SafeFile.h"
+#include "util/ByteCoding.h"
 #include "util/ZipDirectory.h"
 
 namespace {
@@ -19,11 +20,8 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kDeflated = 8;
 
-uint32_t le16(const std::string& bytes, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-}
-uint32_t le32(const std::string& bytes, size_t at) { return le16(bytes, at) | le16(bytes, at + 2) << 16; }
+using ByteCoding::le16;
+using ByteCoding::le32;
 
 // Inflates raw deflate data into out; true only when the data is one
 // complete deflate stream of exactly expected plain bytes.

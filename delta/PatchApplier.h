@@ -12,6 +12,7 @@
 #include "host/OutputFile.h"
 #include "util/Digest.h"
 #include "util/DiskBudget.h"
+#include "util/StreamDecoder.h"
 
 // Applies a patch (see PatchFormat) to the installed jar while the patch's
 // bytes arrive, writing the new jar to a file at the path it is given (made
@@ -36,7 +37,7 @@
 // Not thread-safe: one thread at a time (any thread). Failure by results,
 // status() and reason() (the words for "Patch failed: <reason>"); nothing
 // throws. Once failed it stays failed until restart().
-class PatchApplier {
+class PatchApplier : public StreamDecoder {
 public:
     enum class Status {
         Applying,         // more patch bytes are expected
@@ -57,15 +58,15 @@ public:
 
     PatchApplier(std::string installedJar, std::string outputPath,
                  uint64_t reserve = DiskBudget::kDefaultReserve);
-    ~PatchApplier();
+    ~PatchApplier() override;
     PatchApplier(const PatchApplier&) = delete;
     PatchApplier& operator=(const PatchApplier&) = delete;
 
     // Applies the next size bytes of the patch. False once failed.
-    bool feed(const void* data, size_t size);
+    bool feed(const void* data, size_t size) override;
     // The patch has ended: true when the new jar is whole and exact. A
     // second call answers the same.
-    bool finish();
+    bool finish() override;
     // Feeds the whole patch file at the path, in the pieces a download
     // hands over (64 KiB), then finish()es; a file that cannot be read
     // counts as a damaged patch.
@@ -73,18 +74,19 @@ public:
     // Starts over with an empty output for a patch fed again from its first
     // byte (the installed jar's form is kept). False when the file cannot be
     // created.
-    bool restart();
+    bool restart() override;
     // Closes and removes the output file.
-    void discard();
+    void discard() override;
 
     Status status() const { return mStatus; }
+    bool outOfSpace() const override { return mStatus == Status::NoSpace; }
     const std::string& reason() const { return mReason; }
     const std::string& outputPath() const { return mOutputPath; }
     // Jar bytes written so far.
     uint64_t written() const { return mWritten; }
     // After a finish() that answered true.
-    const std::string& sha1() const { return mSha1; }
-    const std::string& sha256() const { return mSha256; }
+    const std::string& sha1() const override { return mSha1; }
+    const std::string& sha256() const override { return mSha256; }
 
 private:
     class Decoder;

@@ -2,63 +2,24 @@
 
 #include <cstring>
 
+#include "util/ByteCoding.h"
+
 namespace {
 
-void putLe64(std::string& out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
-}
-uint64_t getLe64(const char* bytes) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
-    return value;
-}
-
-const char kHex[] = "0123456789abcdef";
+using ByteCoding::le64;
+using ByteCoding::putLe64;
+using ByteCoding::putNumber;
 
 // 40 hexadecimal digits as 20 bytes; false for anything else.
 bool putSha1(std::string& out, const std::string& hex) {
-    if (hex.size() != 40) return false;
-    for (size_t i = 0; i < 40; i += 2) {
-        const char* high = std::strchr(kHex, hex[i]);
-        const char* low = std::strchr(kHex, hex[i + 1]);
-        if (hex[i] == '\0' || hex[i + 1] == '\0' || high == nullptr || low == nullptr) return false;
-        out.push_back(static_cast<char>((high - kHex) << 4 | (low - kHex)));
-    }
-    return true;
-}
-std::string getSha1(const char* bytes) {
-    std::string hex;
-    for (int i = 0; i < 20; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 15]);
-    }
-    return hex;
-}
-
-void putNumber(std::string& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
+    return hex.size() == 40 && ByteCoding::appendFromHex(hex, out);
 }
 
 // Reads LEB128 numbers from a byte string, bounds checked.
 class NumberReader {
 public:
     explicit NumberReader(const std::string& bytes) : mBytes(bytes) {}
-    bool next(uint64_t& value) {
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (mAt >= mBytes.size()) return false;
-            const unsigned char byte = static_cast<unsigned char>(mBytes[mAt++]);
-            if (shift == 63 && byte > 1) return false;
-            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-            if ((byte & 0x80) == 0) return true;
-        }
-        return false;
-    }
+    bool next(uint64_t& value) { return ByteCoding::nextNumber(mBytes, mAt, value); }
     bool nextByte(int& value) {
         if (mAt >= mBytes.size()) return false;
         value = static_cast<unsigned char>(mBytes[mAt++]);
@@ -107,13 +68,13 @@ bool PatchHeader::decode(const char* bytes, PatchHeader& header, std::string& er
         return false;
     }
     header.windowLog = static_cast<uint8_t>(bytes[10]);
-    header.sourceJarSize = getLe64(bytes + 16);
-    header.sourceFormSize = getLe64(bytes + 24);
-    header.targetJarSize = getLe64(bytes + 32);
-    header.targetFormSize = getLe64(bytes + 40);
-    header.targetTableSize = getLe64(bytes + 48);
-    header.sourceSha1 = getSha1(bytes + 56);
-    header.targetSha1 = getSha1(bytes + 76);
+    header.sourceJarSize = le64(bytes + 16);
+    header.sourceFormSize = le64(bytes + 24);
+    header.targetJarSize = le64(bytes + 32);
+    header.targetFormSize = le64(bytes + 40);
+    header.targetTableSize = le64(bytes + 48);
+    header.sourceSha1 = ByteCoding::hex(bytes + 56, 20);
+    header.targetSha1 = ByteCoding::hex(bytes + 76, 20);
     bool zero = true;
     for (int i = 11; i < 16; ++i) zero = zero && bytes[i] == 0;
     if (!zero || header.windowLog < 10 || header.windowLog > kMaxWindowLog ||

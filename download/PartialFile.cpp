@@ -30,7 +30,8 @@ PartialFile::PartialFile(std::string targetPath, std::string url, std::string ex
 
 void PartialFile::decodeInto(const std::string& path, unsigned long long reserve,
                              std::optional<unsigned long long> expectedSize, const std::string& patchSource) {
-    mDecode = std::make_unique<StreamedDecode>(path, reserve, expectedSize, patchSource);
+    mDecode = patchSource.empty() ? StreamedDecode::lzma(path, reserve, expectedSize)
+                                  : StreamedDecode::patch(path, reserve, patchSource);
 }
 
 bool PartialFile::open(bool allowResume) {
@@ -97,11 +98,11 @@ void PartialFile::discard() {
     mWritten = 0;
 }
 
-bool PartialFile::decodedWhole() {
-    if (!mDecode) return false;
-    if (mDecode->finish()) return true;
-    mDecode->discard();
-    return false;
+DecodedFile PartialFile::decoded() {
+    if (!mDecode) return {};
+    DecodedFile decoded = mDecode->finish();
+    if (!decoded.whole) mDecode->discard();
+    return decoded;
 }
 
 void PartialFile::discardDecoded() {

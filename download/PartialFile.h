@@ -69,9 +69,9 @@ public:
     // Closes the file, leaving it and its record for a later run.
     void close() { mFile.close(); }
 
-    // After complete(): whether the decoded file is whole. False (and
-    // nothing left of it) otherwise.
-    bool decodedWhole();
+    // After complete(): the decoded file, whole with its hashes, or not
+    // whole (and nothing left of it).
+    DecodedFile decoded();
     // Removes what was decoded.
     void discardDecoded();
 

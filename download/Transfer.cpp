@@ -25,6 +25,13 @@ std::string validatorOf(const HTTPResponse& response) {
     return !etag.empty() && etag.compare(0, 2, "W/") != 0 ? etag : response.getHeader("Last-Modified");
 }
 
+// Whether a 206 carries the validator its If-Range asked for: the ETag when
+// an ETag was asked for (a quoted one), else the Last-Modified.
+bool carriesValidator(const HTTPResponse& response, const std::string& asked) {
+    const bool etag = !asked.empty() && asked.front() == '"';
+    return !asked.empty() && response.getHeader(etag ? "ETag" : "Last-Modified") == asked;
+}
+
 }  // namespace
 
 // What the canceller shares with the attempts: whether it was called, and
@@ -137,6 +144,7 @@ Transfer::Attempt Transfer::attempt(bool allowResume, const std::string& url) {
     result.description = response.describe();
     result.answered = mAnswered;
     result.retryAfter = response.getHeader("Retry-After");
+    result.finalUrl = response.getFinalUrl();
     result.fetched = mPartial.written() - std::min(mPartial.written(), result.resumedFrom);
     return result;
 }
@@ -157,6 +165,12 @@ bool Transfer::onResponse(int status, long long length, const HTTPResponse& resp
             return stop(Stop::RangeIgnored, "the answer's range \"" + header.substr(0, 100) +
                                                 "\" is not the rest of the file from byte " +
                                                 std::to_string(resumeFrom));
+        // And it must be of the copy whose bytes are kept: another copy's
+        // bytes would be appended to them.
+        if (status == 206 && !carriesValidator(response, mPartial.validator()))
+            return stop(Stop::RangeIgnored, "the answer's validator \"" +
+                                                validatorOf(response).substr(0, 100) +
+                                                "\" is not the one asked for, " + mPartial.validator());
         if (status != 206 && !mPartial.startOver()) return stop(Stop::WriteError, mPartial.reason());
     } else if (mPartial.written() > 0 && !mPartial.startOver()) {
         return stop(Stop::WriteError, mPartial.reason());

@@ -33,7 +33,7 @@ public:
     enum class Stop {
         None,
         HttpError,     // a status of 300 or more
-        RangeIgnored,  // a 206 from another offset, or 416: start over
+        RangeIgnored,  // a 206 from another offset or of another copy (its validator), or 416: start over
         TooLong,       // more bytes than announced or expected
         WriteError,    // the partial file could not be written
         DiskFull,      // the disk filled, or fell under the reserve
@@ -53,6 +53,7 @@ public:
         unsigned long long fetched = 0;     // bytes this attempt received
         int answered = 0;                   // the answer's status, also of one that stopped it; 0: none
         std::string retryAfter;             // the answer's Retry-After, if any
+        std::string finalUrl;               // where redirects led, if any were followed
     };
 
     // received and expected (0: not known) bytes of the whole file, at most

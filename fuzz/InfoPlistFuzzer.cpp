@@ -3,7 +3,10 @@
 // Checks: the name read from the text and the path read from the file
 // agree; a name is one plain component that cannot leave Contents/MacOS (no
 // "/", no "..", no control character); the hand-over check over that bundle
-// answers without failing.
+// answers without failing. Then the input as a name, written into a
+// property list as a writer of them does (the five XML entities escaped,
+// other keys and a comment around it that name another executable), reads
+// back as that name when it is a plain one, and as none otherwise.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -18,10 +21,41 @@
 namespace {
 
 bool plainName(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
+    if (name.empty() || name == "." || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+        return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7f) return false;
     return true;
+}
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// A bundle's property list naming the executable, with the keys a bundle
+// has around it; the comment and the other values name a decoy.
+std::string writtenPlist(const std::string& name) {
+    const std::string decoy = "<key>CFBundleExecutable</key><string>decoy</string>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n"
+           "  <!-- was: " + decoy + " -->\n"
+           "  <key>CFBundleName</key>\n  <string>" + escaped(decoy) + "</string>\n"
+           "  <key>CFBundleExecutable</key>\n  <string>" + escaped(name) + "</string>\n"
+           "  <key>CFBundleIdentifier</key>\n  <string>net.orvanta.launcher</string>\n"
+           "</dict>\n</plist>\n";
 }
 
 }  // namespace
@@ -47,5 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "--nativeExecutable", bundle + "/Contents/MacOS/" + name};
     const std::string problem = HandOver::problemOf(arguments, run.file("nativeUpdater"));
     if (name.empty() && problem.empty()) FuzzRun::fault("a hand-over accepted without an executable");
+
+    const std::string written = host::bundleExecutableName(writtenPlist(text));
+    if (written != (plainName(text) ? text : ""))
+        FuzzRun::fault("a written property list naming \"" + text + "\" reads back as \"" + written + "\"");
     return 0;
 }

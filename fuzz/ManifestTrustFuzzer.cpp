@@ -2,20 +2,25 @@
 // over the manifest by the test key, so that the release checks are
 // reached), the record of the highest release accepted before, the clock.
 // Input: a flags byte (1: sign the manifest; 2: the signature's fetch
-// failed; 4: a build without keys), 8 bytes of the time (seconds, little-
+// failed; 4: a build without keys; 8: sign the manifest with a line feed
+// added, 16: without its last byte), 8 bytes of the time (seconds, little-
 // endian), a byte giving the length of acceptedrelease.txt's text (255: no
 // file) and that text, two bytes (little-endian) giving the length of the
 // signature text and that text, then the manifest.
 // Checks: every verdict has its line; an accepted manifest was signed by
-// the key, names a release not older than the one recorded and expires
+// the key over exactly its bytes (the signature text, one line of base64,
+// decoded and verified by OpenSSL itself), names a release not older than the one recorded and expires
 // later than now, and is recorded; a verdict repeats; a time that parses
 // prints back as the same text.
+#include <openssl/evp.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "config/ManifestTrust.h"
@@ -59,6 +64,39 @@ void checkTimeText(const std::string& text) {
     if (text != printed) FuzzRun::fault("parseUtcTime(\"" + text + "\") is the moment of " + printed);
 }
 
+// Base64 of whole groups, as OpenSSL decodes it: the bytes, or nothing
+// when the text is no such base64.
+std::optional<std::string> base64Decoded(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&bytes[0]),
+                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0) return std::nullopt;
+    size_t padding = 0;
+    while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+    bytes.resize(static_cast<size_t>(length) - padding);
+    return bytes;
+}
+
+// Whether the signature file holds the test key's Ed25519 signature over
+// exactly manifest, as OpenSSL verifies it.
+bool signedByTestKey(const std::string& manifest, std::string signature) {
+    if (!signature.empty() && signature.back() == '\n') signature.pop_back();
+    if (!signature.empty() && signature.back() == '\r') signature.pop_back();
+    const std::optional<std::string> raw = base64Decoded(signature);
+    const std::optional<std::string> key = base64Decoded(FuzzRun::signingKey().publicKeyBase64());
+    if (!raw || raw->size() != 64 || !key || key->size() != 32) return false;
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> publicKey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
+                                    key->size()),
+        EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!publicKey || !context) FuzzRun::fault("OpenSSL cannot make an Ed25519 key");
+    return EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) == 1 &&
+           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(raw->data()), raw->size(),
+                            reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()) == 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (recordLength != 255) run.write("acceptedrelease.txt", record);
     const bool signedByKey = (flags & 1) != 0;
     if (signedByKey) signature = FuzzRun::signingKey().signatureFile(manifest);
+    else if ((flags & 8) != 0) signature = FuzzRun::signingKey().signatureFile(manifest + "\n");
+    else if ((flags & 16) != 0 && !manifest.empty())
+        signature = FuzzRun::signingKey().signatureFile(manifest.substr(0, manifest.size() - 1));
     const std::string fetchError = (flags & 2) != 0 ? "HTTP status 404" : "";
     const bool withKeys = (flags & 4) == 0;
 
@@ -92,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzRun::fault("the same manifest judged twice differently");
     if (withKeys && verdict.accepted) {
         if (!fetchError.empty()) FuzzRun::fault("accepted without a signature");
+        if (!signedByTestKey(manifest, signature))
+            FuzzRun::fault("accepted without the key's signature over exactly these bytes");
         if (verdict.version < before) FuzzRun::fault("accepted an older release than the recorded one");
         const size_t at = verdict.line.find(", expires ");
         long long until = 0;

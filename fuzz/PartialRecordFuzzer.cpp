@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!continuable && std::filesystem::exists(recordPath)) FuzzRun::fault("a record left that was not used");
         if (!partial.write(kNewBytes, sizeof kNewBytes - 1) || !partial.complete(sha1, sha256))
             FuzzRun::fault("the download cannot be completed: " + partial.reason());
-        if (decode && partial.decodedWhole()) partial.discardDecoded();
+        if (decode && partial.decoded().whole) partial.discardDecoded();
         partial.discardDecoded();
     }
     const std::string whole = (continuable ? kept : "") + kNewBytes;

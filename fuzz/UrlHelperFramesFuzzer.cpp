@@ -38,6 +38,7 @@ public:
     void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) override {
         frames.push_back(UrlHelperFrames::headers(headers));
     }
+    void didNoteRoute(const std::string& note) override { frames.push_back(UrlHelperFrames::note(note)); }
 
     std::vector<std::string> frames;
 };
@@ -92,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole.last == UrlHelperFrames::Next::Ended && whole.frames.empty()) FuzzRun::fault("ended without an event");
 
     host::UrlRequest request;
-    if (host::UrlHelperFrames::readRequest(stream, request) && UrlHelperFrames::request(request) != stream)
+    std::string credentialsFile;
+    if (host::UrlHelperFrames::readRequest(stream, request, credentialsFile) &&
+        UrlHelperFrames::request(request, credentialsFile) != stream)
         FuzzRun::fault("a request does not encode back to its frame");
     return 0;
 }

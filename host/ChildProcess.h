@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,13 @@ struct ChildProcessError {
 bool startChildProcess(const std::string& path, const std::vector<std::string>& arguments,
                        const std::string& workingDirectory, bool waitForExit,
                        ChildProcessError& error);
+
+// Runs the executable at path with the arguments as startChildProcess
+// does, its standard input, output and error on /dev/null, and waits for it
+// up to limit; a child still running then is killed. True with exitCode
+// set (-1 for a child ended by a signal, or killed at the limit) once it
+// has ended; false, with error filled in, when it could not be started.
+bool runChildProcess(const std::string& path, const std::vector<std::string>& arguments,
+                     std::chrono::milliseconds limit, int& exitCode, ChildProcessError& error);
 
 }  // namespace host

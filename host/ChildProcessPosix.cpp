@@ -1,7 +1,9 @@
 #include "host/ChildProcess.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -112,6 +114,42 @@ bool startChildProcess(const std::string& path, const std::vector<std::string>& 
         // No thread for reaping: the child runs on and is reaped by init
         // once this process ends.
     }
+    return true;
+}
+
+bool runChildProcess(const std::string& path, const std::vector<std::string>& arguments,
+                     std::chrono::milliseconds limit, int& exitCode, ChildProcessError& error) {
+    error = ChildProcessError();
+    exitCode = -1;
+    FileActions actions;
+    if (!actions.valid()) return fail(error, ENOMEM, path);
+    for (int fd : {0, 1, 2}) {
+        int status = posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        if (status != 0) return fail(error, status, "/dev/null");
+    }
+    std::vector<std::string> argumentCopies{path};
+    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argumentCopies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int status = posix_spawn(&child, path.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (status != 0) return fail(error, status, path);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int waitStatus = 0;
+    while (true) {
+        pid_t ended = waitpid(child, &waitStatus, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitFor(child);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(waitStatus)) exitCode = WEXITSTATUS(waitStatus);
     return true;
 }
 

@@ -119,3 +119,23 @@ TEST(ChildProcessTest, ReportsWhyAStartFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChildProcessTest, RunReportsTheExitCodeAndEndsAChildAtTheLimit) {
+    host::ChildProcessError error;
+    int code = 99;
+    ASSERT_TRUE(host::runChildProcess("/bin/sh", {"-c", "echo noise; echo more >&2; exit 3"},
+                                      std::chrono::seconds(30), code, error))
+        << error.reason;
+    EXPECT_EQ(3, code);
+    ASSERT_TRUE(host::runChildProcess("/bin/sh", {"-c", "exit 0"}, std::chrono::seconds(30), code, error));
+    EXPECT_EQ(0, code);
+    // A child that would run for a minute is killed at the limit.
+    ASSERT_TRUE(host::runChildProcess("/bin/sleep", {"60"}, std::chrono::milliseconds(100), code, error));
+    EXPECT_EQ(-1, code);
+    EXPECT_FALSE(host::runChildProcess("/nonexistent/tool", {}, std::chrono::seconds(1), code, error));
+    EXPECT_EQ("LaunchFailed", error.name);
+}
+
+}  // namespace

@@ -8,8 +8,8 @@ namespace host {
 
 // Runs a helper command to learn its exit status (the publisher's tool asks
 // git whether a path is ignored). The child gets /dev/null as its standard
-// input and output and inherits standard error and the environment; no
-// shell is involved. Blocks until it ends. Stateless.
+// input, output and error and inherits the environment; no shell is
+// involved. Blocks until it ends. Stateless.
 
 // The executable named name in one of the folders of PATH (a name holding
 // "/" is taken as it is); empty when there is none.

@@ -63,7 +63,8 @@ std::string findExecutableInPath(const std::string& name) {
 std::optional<int> runForStatus(const std::string& path, const std::vector<std::string>& arguments) {
     FileActions actions;
     if (!actions.valid() || posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0)
+        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
+        posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) != 0)
         return std::nullopt;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));

@@ -95,6 +95,9 @@ public:
     // Writes all size bytes; false when the system refuses (a full disk, a
     // file-size limit).
     bool write(const char* data, size_t size);
+    // The permission bits the file gets at commit(), in place of those of
+    // the file it replaces.
+    void setMode(unsigned mode) { mMode = static_cast<int>(mode & 07777); }
     // Closes the file and renames it into place; false, with the temporary
     // file removed and name unchanged, when either fails.
     bool commit();

@@ -25,6 +25,8 @@ enum UrlError : int {
     kUrlErrorTooManyRedirects = -1007,
     kUrlErrorBadServerResponse = -1011,
     kUrlErrorSecureConnectionFailed = -1200,
+    // CFNetwork's kCFErrorHTTPBadProxyCredentials: the proxy answered 407.
+    kUrlErrorBadProxyCredentials = 307,
     kUrlErrorServerCertificateUntrusted = -1202,
 };
 
@@ -40,9 +42,18 @@ enum class UrlLimit {
 // Why a try failed: the platform's code, the limit reached (if any) and
 // the reason in words (libcurl's message, or the limit's own).
 struct UrlFailure {
+    UrlFailure(int failureCode = kUrlErrorUnknown, UrlLimit failureLimit = UrlLimit::None,
+               std::string failureReason = "", std::string refusingProxy = "")
+        : code(failureCode),
+          limit(failureLimit),
+          reason(std::move(failureReason)),
+          proxy(std::move(refusingProxy)) {}
     int code = kUrlErrorUnknown;
     UrlLimit limit = UrlLimit::None;
     std::string reason;
+    // With kUrlErrorBadProxyCredentials: the proxy that refused, without
+    // credentials (ProxyChoice::withoutCredentials).
+    std::string proxy;
 };
 
 // What one connection sends.
@@ -67,6 +78,10 @@ struct UrlRequest {
     unsigned int speedFloorSeconds = 0;
 };
 
+// The field name under which didReceiveHeaders gives a redirected fetch's
+// final URL.
+inline constexpr char kFinalUrlField[] = ":final-url";
+
 // Receives a connection's events, one at a time, on the connection's own
 // thread. For a redirected fetch only the last response is reported.
 class UrlConnectionDelegate {
@@ -82,10 +97,15 @@ public:
     // below it (from 1); once 0 when it is back above it.
     virtual void didStayBelowSpeedFloor(unsigned int seconds) { (void)seconds; }
     // The last response's header fields, in the order received, names as
-    // sent; just before didReceiveResponse.
+    // sent; just before didReceiveResponse. After followed redirects, a last
+    // field named kFinalUrlField holds the URL the response came from (no
+    // server can send that name: a field name holds no ":").
     virtual void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
         (void)headers;
     }
+    // Only from a URL helper, before its other events: a note of the route
+    // it chose (ProxyChoice::keepNote).
+    virtual void didNoteRoute(const std::string& note) { (void)note; }
 };
 
 // One asynchronous HTTP(S) fetch on a thread of its own, reported to a
@@ -95,8 +115,12 @@ public:
 // verified, against the system's trust store (its hashed CA folder when it
 // has one, else its bundle file) and, in addition, the regular file named by
 // environment variable ORVANTA_CA_BUNDLE; each such store is loaded once
-// per process and shared by all connections. Proxies come from the
-// environment (http_proxy, https_proxy, no_proxy). Nothing is answered
+// per process and shared by all connections. Proxies are chosen by
+// ProxyChoice (the environment, then the system's settings), with Basic or
+// Digest authentication where credentials are given, else Negotiate where
+// libcurl has it; a proxy that answers 407 ends the try with
+// kUrlErrorBadProxyCredentials and is noted (ProxyChoice::noteRefusal).
+// Nothing is answered
 // from a cache. libcurl is loaded with the first connection; without it
 // every connection fails. Once UrlHelperProcess is enabled, connections run
 // in a helper process (host/UrlHelperProcess.h) and reach the delegate the

@@ -1,6 +1,7 @@
 #include "host/UrlConnection.h"
 
 #include "host/CurlLibrary.h"
+#include "host/ProxyChoice.h"
 #include "host/TrustStore.h"
 #include "host/UrlHelperProcess.h"
 
@@ -103,6 +104,8 @@ struct UrlConnection::Transfer {
     CURLcode setup = CURLE_OK;  // first option that could not be set
     char errorText[CURL_ERROR_SIZE] = {};  // libcurl's words for a failure
     bool https = false;
+    ProxyRoute route;
+    bool proxyRefused = false;  // the proxy answered 407
     std::chrono::milliseconds timeout{0};
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds tryTimeout{0};
@@ -120,6 +123,7 @@ struct UrlConnection::Transfer {
     // The header fields of the response being read (a redirect's are dropped
     // when the next status line comes).
     std::vector<std::pair<std::string, std::string>> responseHeaders;
+    std::string requestUrl;
 
     template <typename T>
     void set(CURLoption option, T value) {
@@ -165,6 +169,17 @@ struct UrlConnection::Transfer {
         curl_off_t length = -1;
         curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
         curl->easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        // Through a proxy, a plain http fetch hears the proxy's 407 as its
+        // response: it is the proxy's failure, not the URL's answer.
+        if (status == 407 && route.source != ProxyRoute::Source::None) {
+            proxyRefused = true;
+            return false;
+        }
+        // After followed redirects, the URL the answer came from.
+        char* effective = nullptr;
+        if (curl->easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr &&
+            requestUrl != effective)
+            responseHeaders.emplace_back(kFinalUrlField, effective);
         return owner.deliver([&] { owner.mDelegate.didReceiveHeaders(responseHeaders); }) &&
                owner.deliver([&] {
                    owner.mDelegate.didReceiveResponse(static_cast<int>(status), static_cast<long long>(length));
@@ -174,6 +189,7 @@ struct UrlConnection::Transfer {
     // The failure that libcurl's result stands for, with the limit it
     // reached, if any, and its words.
     UrlFailure failureFor(CURLcode result) {
+        if (refusedByProxy()) return proxyFailure();
         UrlFailure failure;
         failure.code = errorCodeFor(result);
         std::string words = curl != nullptr ? curl->easy_strerror(result) : "libcurl could not be loaded";
@@ -193,6 +209,51 @@ struct UrlConnection::Transfer {
         }
         failure.reason = words;
         return failure;
+    }
+
+    // Whether the proxy answered 407, to the tunnel's CONNECT or to a
+    // plain http request.
+    bool refusedByProxy() {
+        if (proxyRefused) return true;
+        long connectCode = 0;
+        if (easy && curl->easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+            connectCode == 407)
+            proxyRefused = true;
+        return proxyRefused;
+    }
+
+    // The failure of a proxy that answered 407, noted for the player's
+    // message; its credentials are never part of it.
+    UrlFailure proxyFailure() {
+        UrlFailure failure;
+        failure.code = kUrlErrorBadProxyCredentials;
+        failure.proxy = route.shown.empty() ? "the proxy" : route.shown;
+        failure.reason = "the proxy " + failure.proxy +
+                         (route.hasCredentials ? " refused the user name and password (HTTP 407)"
+                                               : " asks for a user name and password (HTTP 407)");
+        ProxyChoice::noteRefusal(failure.proxy);
+        return failure;
+    }
+
+    // The route's proxy and its authentication.
+    void useRoute() {
+        if (route.source == ProxyRoute::Source::System) set(CURLOPT_PROXY, route.proxy.c_str());
+        if (route.source == ProxyRoute::Source::None) return;
+        if (!route.username.empty()) {
+            set(CURLOPT_PROXYUSERNAME, route.username.c_str());
+            set(CURLOPT_PROXYPASSWORD, route.password.c_str());
+        }
+        if (route.hasCredentials) {
+            set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+            return;
+        }
+        // Without credentials only the system's own ticket can answer; the
+        // empty user name tells libcurl to offer it.
+        const curl_version_info_data* version = curl->version_info(CURLVERSION_NOW);
+        if (version != nullptr && (version->features & CURL_VERSION_SPNEGO) != 0) {
+            set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
+            set(CURLOPT_PROXYUSERPWD, ":");
+        }
     }
 
     // Whether the connection (TLS included, for https) has been made.
@@ -280,6 +341,8 @@ struct UrlConnection::Relay : UrlConnectionDelegate {
         owner.deliver([&] { owner.mDelegate.didFinishLoading(); });
     }
     void didFailWithError(const UrlFailure& failure) override {
+        // The helper's refusal is this process's, for the player's message.
+        if (failure.code == kUrlErrorBadProxyCredentials) ProxyChoice::noteRefusal(failure.proxy);
         owner.deliver([&] { owner.mDelegate.didFailWithError(failure); });
     }
     void didStayBelowSpeedFloor(unsigned int seconds) override {
@@ -288,6 +351,8 @@ struct UrlConnection::Relay : UrlConnectionDelegate {
     void didReceiveHeaders(const std::vector<std::pair<std::string, std::string>>& headers) override {
         owner.deliver([&] { owner.mDelegate.didReceiveHeaders(headers); });
     }
+    // The helper's route is this process's to log.
+    void didNoteRoute(const std::string& note) override { ProxyChoice::keepNote(note); }
     UrlConnection& owner;
 };
 
@@ -310,6 +375,7 @@ UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& d
     t.connectTimeout = std::chrono::milliseconds(request.connectTimeoutMs);
     t.tryTimeout = std::chrono::milliseconds(request.tryTimeoutMs);
     t.https = isHttpsUrl(*t.curl, request.url);
+    t.requestUrl = request.url;
     t.set(CURLOPT_ERRORBUFFER, t.errorText);
     if (request.connectTimeoutMs > 0)
         t.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
@@ -329,6 +395,8 @@ UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& d
     t.set(CURLOPT_SSL_VERIFYPEER, 1L);
     t.set(CURLOPT_SSL_VERIFYHOST, 2L);
     t.trustSystemStore();
+    t.route = ProxyChoice::routeFor(request.url);
+    t.useRoute();
     t.set(CURLOPT_NOSIGNAL, 1L);
     t.set(CURLOPT_BUFFERSIZE, kBufferSize);
 
@@ -427,7 +495,12 @@ void UrlConnection::run() {
                                   ? message->data.result
                                   : CURLE_RECV_ERROR;
             if (result == CURLE_OK) {
-                if (t.deliverResponse()) deliver([&] { mDelegate.didFinishLoading(); });
+                if (t.deliverResponse()) {
+                    deliver([&] { mDelegate.didFinishLoading(); });
+                } else if (t.proxyRefused) {
+                    UrlFailure failure = t.proxyFailure();
+                    deliver([&] { mDelegate.didFailWithError(failure); });
+                }
             } else {
                 UrlFailure failure = t.failureFor(result);
                 deliver([&] { mDelegate.didFailWithError(failure); });

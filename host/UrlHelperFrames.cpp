@@ -14,6 +14,7 @@ enum Kind : char {
     kFailed = 'E',
     kBelowFloor = 'S',
     kHeaders = 'H',
+    kNote = 'N',
 };
 
 class Writer {
@@ -115,17 +116,24 @@ bool deliver(char kind, Reader r, const char* payload, uint32_t length, UrlConne
         return true;
     case kFailed: {
         uint32_t code = 0, limit = 0;
-        std::string reason;
-        if (!r.u32(code) || !r.u32(limit) || !r.text(reason) || !r.done() ||
+        std::string reason, proxy;
+        if (!r.u32(code) || !r.u32(limit) || !r.text(reason) || !r.text(proxy) || !r.done() ||
             limit > static_cast<uint32_t>(UrlLimit::SpeedFloor))
             return false;
-        delegate.didFailWithError(UrlFailure{static_cast<int>(code), static_cast<UrlLimit>(limit), reason});
+        delegate.didFailWithError(
+            UrlFailure{static_cast<int>(code), static_cast<UrlLimit>(limit), reason, proxy});
         return true;
     }
     case kHeaders: {
         std::vector<std::pair<std::string, std::string>> headers;
         if (!r.headers(headers) || !r.done()) return false;
         delegate.didReceiveHeaders(headers);
+        return true;
+    }
+    case kNote: {
+        std::string note;
+        if (!r.text(note) || !r.done()) return false;
+        delegate.didNoteRoute(note);
         return true;
     }
     case kBelowFloor: {
@@ -141,7 +149,7 @@ bool deliver(char kind, Reader r, const char* payload, uint32_t length, UrlConne
 
 }  // namespace
 
-std::string UrlHelperFrames::request(const UrlRequest& request) {
+std::string UrlHelperFrames::request(const UrlRequest& request, const std::string& credentialsFile) {
     Writer w;
     w.text(request.url);
     w.text(request.method);
@@ -150,10 +158,11 @@ std::string UrlHelperFrames::request(const UrlRequest& request) {
     for (unsigned int value : {request.timeoutMs, request.connectTimeoutMs, request.tryTimeoutMs,
                                request.speedFloorBytesPerSecond, request.speedFloorSeconds})
         w.u32(value);
+    w.text(credentialsFile);
     return w.frame(kRequest);
 }
 
-bool UrlHelperFrames::readRequest(const std::string& frame, UrlRequest& request) {
+bool UrlHelperFrames::readRequest(const std::string& frame, UrlRequest& request, std::string& credentialsFile) {
     if (frame.size() < kHeaderBytes || frame[0] != kRequest) return false;
     Reader length(frame.data() + 1, 4);
     uint32_t payload = 0;
@@ -170,7 +179,7 @@ bool UrlHelperFrames::readRequest(const std::string& frame, UrlRequest& request)
     request.tryTimeoutMs = values[2];
     request.speedFloorBytesPerSecond = values[3];
     request.speedFloorSeconds = values[4];
-    return r.done();
+    return r.text(credentialsFile) && r.done();
 }
 
 std::string UrlHelperFrames::response(int statusCode, long long expectedContentLength) {
@@ -193,7 +202,14 @@ std::string UrlHelperFrames::failed(const UrlFailure& failure) {
     w.u32(static_cast<uint32_t>(failure.code));
     w.u32(static_cast<uint32_t>(failure.limit));
     w.text(failure.reason);
+    w.text(failure.proxy);
     return w.frame(kFailed);
+}
+
+std::string UrlHelperFrames::note(const std::string& text) {
+    Writer w;
+    w.text(text);
+    return w.frame(kNote);
 }
 
 std::string UrlHelperFrames::belowFloor(unsigned int seconds) {

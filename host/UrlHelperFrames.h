@@ -24,9 +24,10 @@ public:
     // Body bytes per data frame.
     static constexpr size_t kDataChunk = 64 * 1024;
 
-    static std::string request(const UrlRequest& request);
+    // With the proxy credentials file the helper reads (ProxyChoice), "" for none.
+    static std::string request(const UrlRequest& request, const std::string& credentialsFile);
     // False unless frame is exactly one whole request frame.
-    static bool readRequest(const std::string& frame, UrlRequest& request);
+    static bool readRequest(const std::string& frame, UrlRequest& request, std::string& credentialsFile);
 
     // One frame per event; data() takes at most kDataChunk bytes.
     static std::string response(int statusCode, long long expectedContentLength);
@@ -34,6 +35,7 @@ public:
     static std::string finished();
     static std::string failed(const UrlFailure& failure);
     static std::string belowFloor(unsigned int seconds);
+    static std::string note(const std::string& text);
     static std::string headers(const std::vector<std::pair<std::string, std::string>>& headers);
 
     enum class Next {

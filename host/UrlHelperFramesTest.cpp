@@ -20,7 +20,8 @@ public:
     void didFinishLoading() override { events.push_back("finished"); }
     void didFailWithError(const UrlFailure& failure) override {
         events.push_back("failed " + std::to_string(failure.code) + " " +
-                         std::to_string(static_cast<int>(failure.limit)) + " " + failure.reason);
+                         std::to_string(static_cast<int>(failure.limit)) + " " + failure.reason +
+                         (failure.proxy.empty() ? "" : " " + failure.proxy));
     }
     void didStayBelowSpeedFloor(unsigned int seconds) override {
         events.push_back("slow " + std::to_string(seconds));
@@ -38,10 +39,10 @@ TEST(UrlHelperFramesTest, EventsArriveAsSentWhateverTheCuts) {
     const std::string stream = UrlHelperFrames::headers({{"ETag", "\"v1\""}, {"X-Empty", ""}}) +
                                UrlHelperFrames::response(206, -1) + UrlHelperFrames::data("abc", 3) +
                                UrlHelperFrames::belowFloor(2) + UrlHelperFrames::data("", 0) +
-                               UrlHelperFrames::failed({kUrlErrorTimedOut, UrlLimit::SpeedFloor, "too slow"});
+                               UrlHelperFrames::failed({kUrlErrorBadProxyCredentials, UrlLimit::SpeedFloor, "too slow", "http://127.0.0.1:3128"});
     const std::vector<std::string> expected = {
         "headers ETag:\"v1\" X-Empty:", "response 206 -1", "data abc", "slow 2", "data ",
-        "failed -1001 4 too slow"};
+        "failed 307 4 too slow http://127.0.0.1:3128"};
     // Whole, then a byte at a time: a frame is delivered only once whole.
     for (size_t step : {stream.size(), size_t{1}, size_t{7}}) {
         RecordingDelegate delegate;
@@ -67,7 +68,7 @@ TEST(UrlHelperFramesTest, DamagedFramesAreRefusedWithNothingDelivered) {
     const std::string tooLong = std::string("D") + std::string("\x01\x00\x10\x00", 4);
     const Case cases[] = {
         {"unknown kind", std::string("Z\0\0\0\0", 5), UrlHelperFrames::Next::Unreadable},
-        {"request among events", UrlHelperFrames::request(UrlRequest{}), UrlHelperFrames::Next::Unreadable},
+        {"request among events", UrlHelperFrames::request(UrlRequest{}, ""), UrlHelperFrames::Next::Unreadable},
         {"response cut short", std::string("R\x04\0\0\0\xc8\0\0\0", 9), UrlHelperFrames::Next::Unreadable},
         {"limit out of range", std::string("E\x0c\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0", 17),
          UrlHelperFrames::Next::Unreadable},
@@ -99,10 +100,12 @@ TEST(UrlHelperFramesTest, RequestReadsBackOnlyWhole) {
     request.tryTimeoutMs = 3;
     request.speedFloorBytesPerSecond = 4;
     request.speedFloorSeconds = 5;
-    const std::string frame = UrlHelperFrames::request(request);
+    const std::string frame = UrlHelperFrames::request(request, "/home/p/data/proxy-credentials.txt");
 
     UrlRequest read;
-    ASSERT_TRUE(UrlHelperFrames::readRequest(frame, read));
+    std::string credentialsFile;
+    ASSERT_TRUE(UrlHelperFrames::readRequest(frame, read, credentialsFile));
+    EXPECT_EQ("/home/p/data/proxy-credentials.txt", credentialsFile);
     EXPECT_EQ(request.url, read.url);
     EXPECT_EQ(request.method, read.method);
     EXPECT_EQ(request.body, read.body);
@@ -112,7 +115,7 @@ TEST(UrlHelperFramesTest, RequestReadsBackOnlyWhole) {
                                          read.speedFloorBytesPerSecond, read.speedFloorSeconds}));
 
     for (const std::string& damaged : {frame.substr(0, frame.size() - 1), frame + "x", UrlHelperFrames::finished()})
-        EXPECT_FALSE(UrlHelperFrames::readRequest(damaged, read)) << damaged.size() << " bytes";
+        EXPECT_FALSE(UrlHelperFrames::readRequest(damaged, read, credentialsFile)) << damaged.size() << " bytes";
 }
 
 }  // namespace

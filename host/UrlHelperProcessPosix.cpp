@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ProxyChoice.h"
 #include "host/UrlHelperFrames.h"
 
 extern char** environ;
@@ -203,9 +204,15 @@ int UrlHelperProcess::serve() {
         if (frame.size() > UrlHelperFrames::kMaxFrame) return 2;
     }
     UrlRequest request;
-    if (!UrlHelperFrames::readRequest(frame, request)) return 2;
+    std::string credentialsFile;
+    if (!UrlHelperFrames::readRequest(frame, request, credentialsFile)) return 2;
+    ProxyChoice::useCredentialsFile(credentialsFile);
     EventWriter writer;
     UrlConnection connection(request, writer);
+    // The route is chosen: what it noted goes to the parent's log first.
+    for (const std::string& note : ProxyChoice::takeNotes()) {
+        if (!writeAll(STDOUT_FILENO, UrlHelperFrames::note(note))) return 3;
+    }
     connection.start();
     return writer.awaitEnd() ? 0 : 3;
 }
@@ -280,7 +287,7 @@ std::unique_ptr<UrlHelperClient> UrlHelperClient::start(const UrlRequest& reques
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    bool sent = writeAll(toHelper[1], UrlHelperFrames::request(request));
+    bool sent = writeAll(toHelper[1], UrlHelperFrames::request(request, ProxyChoice::credentialsFile()));
     // A SIGPIPE of the failed write is taken here, not by the process.
     if (!sent) {
         struct timespec none = {0, 0};

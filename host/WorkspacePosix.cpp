@@ -60,6 +60,18 @@ bool decodeEntities(const std::string& raw, std::string& out) {
     return true;
 }
 
+// Where text holds what outside any XML comment; npos when nowhere.
+size_t findOutsideComments(const std::string& text, const std::string& what) {
+    for (size_t pos = 0;;) {
+        const size_t found = text.find(what, pos);
+        const size_t comment = text.find("<!--", pos);
+        if (found == std::string::npos || comment == std::string::npos || found < comment) return found;
+        const size_t end = text.find("-->", comment + 4);
+        if (end == std::string::npos) return std::string::npos;
+        pos = end + 3;
+    }
+}
+
 bool isSafeFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
@@ -78,7 +90,7 @@ void writeErrno(int fd, int error) {
 
 std::string bundleExecutableName(const std::string& infoPlistText) {
     const std::string key = "<key>CFBundleExecutable</key>";
-    size_t keyPos = infoPlistText.find(key);
+    size_t keyPos = findOutsideComments(infoPlistText, key);
     if (keyPos == std::string::npos) return "";
     size_t pos = skipInsignificant(infoPlistText, keyPos + key.size());
     const std::string open = "<string>";

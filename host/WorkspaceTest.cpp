@@ -55,6 +55,12 @@ TEST(BundleExecutableNameTest, ReadsTheStringAfterTheKey) {
          "nativeUpdater"},
         {"<key>CFBundleExecutable</key><!-- the binary --> <string>run me</string>", "run me"},
         {"<key>CFBundleExecutable</key><string>a&amp;b</string>", "a&b"},
+        // A key in a comment is no key.
+        {"<!-- <key>CFBundleExecutable</key><string>old</string> -->\n"
+         "  <key>CFBundleExecutable</key><string>launcher</string>",
+         "launcher"},
+        {"<!-- <key>CFBundleExecutable</key><string>old</string> --><key>CFBundleName</key><string>x</string>", ""},
+        {"<!-- <key>CFBundleExecutable</key><string>unclosed</string>", ""},
         // Missing or not a plain string.
         {"<key>CFBundleName</key><string>launcher</string>", ""},
         {"<key>CFBundleExecutable</key><integer>3</integer>", ""},

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "host/UrlConnection.h"
+
 HTTPResponse::HTTPResponse() : mResponseCode(-100), mStatus(Idle), mOutputStream(&mBody) {}
 
 HTTPResponse::Status HTTPResponse::getStatus() const { return mStatus; }
@@ -45,6 +47,8 @@ std::string HTTPResponse::getHeader(const std::string& name) const {
         if (strcasecmp(field.c_str(), name.c_str()) == 0) return value;
     return "";
 }
+
+std::string HTTPResponse::getFinalUrl() const { return getHeader(host::kFinalUrlField); }
 
 void HTTPResponse::setHeaders(std::vector<std::pair<std::string, std::string>> headers) {
     mHeaders = std::move(headers);

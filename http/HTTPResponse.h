@@ -44,6 +44,9 @@ public:
     // The value of the last try's header field of that name (any case);
     // empty when it sent none.
     std::string getHeader(const std::string& name) const;
+    // The URL the response came from after followed redirects; empty when
+    // it came from the URL asked for.
+    std::string getFinalUrl() const;
     void setHeaders(std::vector<std::pair<std::string, std::string>> headers);
 
 private:

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <algorithm>
 
 #include "host/DirectoryHandle.h"
 #include "host/DurableFiles.h"
@@ -81,7 +83,9 @@ ClassDataArchive::ClassDataArchive(const std::string& dataFolder, const std::str
     int major = 0;
     std::string version = runtimeVersion(javaHome, major);
     // The archive written at the end extends the runtime's own default one.
-    bool hasDefaultArchive = File(host::folderOf(runtimeLibrary) + "/classes.jsa").isFile();
+    const std::string base = host::folderOf(runtimeLibrary) + "/classes.jsa";
+    bool hasDefaultArchive = File(base).isFile();
+    if (!version.empty() && major >= kFirstWritingVersion && !hasDefaultArchive) mMissingBase = base;
     if (version.empty() || major < kFirstWritingVersion || !hasDefaultArchive) return;
     mFolder = dataFolder;
     mStem = kPrefix + jarHash + "-" + version;
@@ -103,10 +107,11 @@ bool ClassDataArchive::isOwnArchive(const std::string& name, Whole& whole) const
     size_t dash = rest.find('-');
     if (dash == std::string::npos) return false;
     std::string digits = rest.substr(0, dash), checksum = rest.substr(dash + 1);
-    if (!allDigits(digits) || digits.size() > 15 || checksum.size() != 8 ||
+    if (!allDigits(digits) || digits.size() > 10 || checksum.size() != 8 ||
         checksum.find_first_not_of("0123456789abcdef") != std::string::npos)
         return false;
     whole.size = std::strtoull(digits.c_str(), nullptr, 10);
+    if (whole.size > kMaxBytes) return false;
     whole.crc = static_cast<uint32_t>(std::strtoul(checksum.c_str(), nullptr, 16));
     return true;
 }
@@ -117,71 +122,106 @@ std::string ClassDataArchive::nameFor(const Whole& whole) const {
     return mStem + "-" + std::to_string(whole.size) + "-" + checksum + kSuffix;
 }
 
-std::string ClassDataArchive::openWhole(const std::string& name, const Whole* expected,
-                                        host::SafeFile& file, Whole& found) const {
-    file = host::SafeFile::open(path(name), host::SafeFile::Mode::Read);
-    if (!file.isOpen()) return host::describe(file.status());
+std::string ClassDataArchive::judge(host::SafeFile& file, const Whole* expected, Whole& found,
+                                    host::SealedMemoryFile* copy) const {
     found.size = file.size();
     // A shorter file would make the machine read past its end.
     if (expected != nullptr && found.size != expected->size)
         return std::to_string(found.size) + " bytes, not " + std::to_string(expected->size);
-    // Read whole: a damaged region would otherwise end the process once
-    // the machine maps it.
-    std::vector<char> buffer(kReadPiece);
-    Crc32 crc;
-    unsigned long long total = 0;
+    if (found.size > kMaxBytes) return std::to_string(found.size) + " bytes, more than an archive holds";
     uint32_t magic = 0;
+    if (found.size < sizeof magic) return "shorter than its header";
+    std::vector<char> buffer(kReadPiece);
+    long long count = file.read(buffer.data(), sizeof magic);
+    if (count != static_cast<long long>(sizeof magic)) return count < 0 ? "unreadable" : "it changed while it was read";
+    std::memcpy(&magic, buffer.data(), sizeof magic);
+    if (magic != kDynamicArchiveMagic) return "not a whole class-data archive";
+
+    // Read whole, once, into the copy the machine maps: a damaged region
+    // would otherwise end the process once the machine maps it.
+    if (copy != nullptr) {
+        *copy = host::SealedMemoryFile::create(mStem + kSuffix);
+        if (!copy->isOpen()) return "no room in memory for it";
+    }
+    Crc32 crc;
+    crc.update(buffer.data(), sizeof magic);
+    if (copy != nullptr && !copy->write(buffer.data(), sizeof magic)) return "no room in memory for it";
+    unsigned long long total = sizeof magic;
     for (;;) {
-        long long count = file.read(buffer.data(), buffer.size());
+        const size_t want = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), found.size - total + 1));
+        count = file.read(buffer.data(), want);
         if (count < 0) return "unreadable";
         if (count == 0) break;
-        if (total == 0 && count >= static_cast<long long>(sizeof magic))
-            std::memcpy(&magic, buffer.data(), sizeof magic);
-        crc.update(buffer.data(), static_cast<size_t>(count));
         total += static_cast<unsigned long long>(count);
+        if (total > found.size) return "it changed while it was read";
+        crc.update(buffer.data(), static_cast<size_t>(count));
+        if (copy != nullptr && !copy->write(buffer.data(), static_cast<size_t>(count)))
+            return "no room in memory for it";
     }
-    if (total < sizeof magic) return "shorter than its header";
-    if (magic != kDynamicArchiveMagic) return "not a whole class-data archive";
     if (total != found.size) return "it changed while it was read";
     found.crc = crc.value();
     if (expected != nullptr && found.crc != expected->crc) return "its checksum does not match its name";
+    if (copy != nullptr && !copy->seal()) return "its copy cannot be sealed";
+    return "";
+}
+
+std::string ClassDataArchive::openWhole(const std::string& name, const Whole* expected, Whole& found,
+                                        host::SealedMemoryFile& copy) const {
+    host::SafeFile file = host::SafeFile::open(path(name), host::SafeFile::Mode::Read);
+    if (!file.isOpen()) return host::describe(file.status());
+    return judge(file, expected, found, &copy);
+}
+
+std::string ClassDataArchive::renameIn(const host::SafeFile& file, const Whole& whole, std::string& name) const {
+    const std::string temporary = temporaryName();
+    host::FileIdentity opened, named;
+    if (!(host::identityOfDescriptor(file.descriptor(), opened) && host::identityOf(path(temporary), named) &&
+          opened == named))
+        return "replaced while it was checked";
+    name = nameFor(whole);
+    // Not flushed: that would hold the start that renames it in, and an
+    // archive that a power cut left torn is refused at no cost (its size
+    // or checksum no longer matches its name).
+    if (!host::renamePath(path(temporary), path(name))) return "it cannot be renamed to " + name;
     return "";
 }
 
 std::string ClassDataArchive::adoptWritten(std::vector<std::string>& lines) {
     const std::string temporary = temporaryName();
-    host::SafeFile file;
+    host::SafeFile file = host::SafeFile::open(path(temporary), host::SafeFile::Mode::Read);
+    // The file a start made for a machine that then wrote nothing (it did
+    // not start, or ended before it wrote): nothing to tell.
+    if (file.isOpen() && file.size() == 0) {
+        host::DirectoryHandle(mFolder).removeEntry(temporary);
+        return "";
+    }
     Whole whole;
-    std::string problem = openWhole(temporary, nullptr, file, whole);
-    host::FileIdentity opened, named;
-    if (problem.empty() && !(host::identityOfDescriptor(file.descriptor(), opened) &&
-                             host::identityOf(path(temporary), named) && opened == named))
-        problem = "replaced while it was checked";
-    std::string name = nameFor(whole);
-    // Not flushed: that would hold the start that renames it in, and an
-    // archive that a power cut left torn is refused at no cost (its size
-    // or checksum no longer matches its name).
-    if (problem.empty() && !host::renamePath(path(temporary), path(name)))
-        problem = "it cannot be renamed to " + name;
+    std::string problem = file.isOpen() ? judge(file, nullptr, whole, &mCopy) : host::describe(file.status());
+    std::string name;
+    if (problem.empty()) problem = renameIn(file, whole, name);
     if (problem.empty()) {
         lines.push_back("Class-data archive made: " + path(name) + " (" + std::to_string(whole.size) +
                         " bytes)");
         return name;
     }
+    mCopy = host::SealedMemoryFile();
     lines.push_back("Class-data archive not kept: " + path(temporary) + ": " + problem);
     host::DirectoryHandle(mFolder).removeEntry(temporary);
     return "";
 }
 
 std::vector<std::string> ClassDataArchive::useOptions() const {
-    // The machine opens the very file checked here, whatever its name holds
-    // by then. Its own lines about archives stay out of the player's output:
-    // the log says what became of it.
-    return {"-XX:SharedArchiveFile=" + host::descriptorPath(mArchive.descriptor()), "-Xshare:auto",
+    // The machine maps the sealed copy of the bytes checked here, whatever
+    // becomes of the file. Its own lines about archives stay out of the
+    // player's output: the log says what became of it.
+    return {"-XX:SharedArchiveFile=" + host::descriptorPath(mCopy.descriptor()), "-Xshare:auto",
             "-Xlog:cds*=off"};
 }
 
 std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lines) {
+    if (!mMissingBase.empty())
+        lines.push_back("No class-data archive: the runtime has no base archive " + mMissingBase +
+                        " (jlink --generate-cds-archive makes it), so the faster start is off");
     if (mFolder.empty()) return {};
     host::DirectoryHandle folder(mFolder);
     std::vector<std::string> names;
@@ -207,14 +247,14 @@ std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lin
     }
     if (!archive.empty()) {
         Whole found;
-        std::string problem = openWhole(archive, &expected, mArchive, found);
+        std::string problem = openWhole(archive, &expected, found, mCopy);
         if (problem.empty()) {
             if (written) folder.removeEntry(temporaryName());
             mArchiveName = archive;
             lines.push_back("Class-data archive: " + path(archive));
             return useOptions();
         }
-        mArchive = host::SafeFile();
+        mCopy = host::SealedMemoryFile();
         folder.removeEntry(archive);
         lines.push_back("Class-data archive refused: " + path(archive) + ": " + problem +
                         "; a new one is written");
@@ -223,29 +263,33 @@ std::vector<std::string> ClassDataArchive::prepare(std::vector<std::string>& lin
     if (written) {
         std::string adopted = adoptWritten(lines);
         if (!adopted.empty()) {
-            Whole whole, found;
-            isOwnArchive(adopted, whole);
-            if (openWhole(adopted, &whole, mArchive, found).empty()) {
-                mArchiveName = adopted;
-                return useOptions();
-            }
-            mArchive = host::SafeFile();
+            mArchiveName = adopted;
+            return useOptions();
         }
+    }
+    // A file of our own for the machine to write: anything at the name
+    // (a link planted there) is removed itself, and the file is made
+    // exclusively, so that the machine writes nothing else.
+    folder.removeEntry(temporaryName());
+    mWritten = host::SafeFile::create(path(temporaryName()), 0600);
+    if (!mWritten.isOpen()) {
+        lines.push_back("No class-data archive is written: " + mWritten.error());
+        return {};
     }
     mWriting = true;
     lines.push_back("No class-data archive for this launcher and runtime: one is written when the "
                     "Java launcher ends");
-    // The machine removes whatever is at the temporary name before it writes.
-    return {"-XX:ArchiveClassesAtExit=" + path(temporaryName()), "-Xshare:auto", "-Xlog:cds*=off"};
+    return {"-XX:ArchiveClassesAtExit=" + host::descriptorPath(mWritten.descriptor()), "-Xshare:auto",
+            "-Xlog:cds*=off"};
 }
 
 void ClassDataArchive::checkUsed(std::vector<std::string>& lines) {
-    if (!mArchive.isOpen()) return;
+    if (!mCopy.isOpen()) return;
     host::FileIdentity identity;
-    bool mapped = host::identityOfDescriptor(mArchive.descriptor(), identity) &&
+    bool mapped = host::identityOfDescriptor(mCopy.descriptor(), identity) &&
                   host::isMappedInProcess(identity);
     // The machine keeps its own mapping; the descriptor is no longer needed.
-    mArchive = host::SafeFile();
+    mCopy = host::SealedMemoryFile();
     if (mapped) return;
     host::DirectoryHandle(mFolder).removeEntry(mArchiveName);
     lines.push_back("Class-data archive refused by the runtime: " + path(mArchiveName) +
@@ -255,14 +299,32 @@ void ClassDataArchive::checkUsed(std::vector<std::string>& lines) {
 void ClassDataArchive::finishWriting(std::vector<std::string>& lines, bool launcherRan) {
     if (!mWriting) return;
     mWriting = false;
-    host::DirectoryHandle folder(mFolder);
+    host::SafeFile written = std::move(mWritten);
+    // The name is removed only while it is still the file this start made.
+    auto removeOwn = [&]() {
+        host::FileIdentity opened, named;
+        if (host::identityOfDescriptor(written.descriptor(), opened) &&
+            host::identityOf(path(temporaryName()), named) && opened == named)
+            host::DirectoryHandle(mFolder).removeEntry(temporaryName());
+    };
     if (!launcherRan) {
-        folder.removeEntry(temporaryName());
+        removeOwn();
         return;
     }
-    if (folder.entryAt(temporaryName()) == host::DirectoryHandle::Entry::Missing) {
+    if (written.size() == 0) {
+        removeOwn();
         lines.push_back("The runtime wrote no class-data archive");
         return;
     }
-    adoptWritten(lines);
+    Whole whole;
+    std::string problem = judge(written, nullptr, whole, nullptr);
+    std::string name;
+    if (problem.empty()) problem = renameIn(written, whole, name);
+    if (problem.empty()) {
+        lines.push_back("Class-data archive made: " + path(name) + " (" + std::to_string(whole.size) +
+                        " bytes)");
+        return;
+    }
+    lines.push_back("Class-data archive not kept: " + path(temporaryName()) + ": " + problem);
+    removeOwn();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/ClassDataArchives.h"
@@ -127,9 +129,13 @@ TEST_F(ClassDataArchiveTest, RuntimesThatCannotWriteArchivesChangeNothing) {
 
         Lines lines;
         std::vector<std::string> options = prepareOnce(lines, c.hash);
-        EXPECT_EQ(c.archived, hasOption(options, "-XX:ArchiveClassesAtExit=" + data() + "/classdata-"));
+        EXPECT_EQ(c.archived, hasOption(options, "-XX:ArchiveClassesAtExit=/proc/self/fd/"));
         if (!c.archived) {
-            EXPECT_EQ(Lines{}, lines);
+            const bool noBase = std::string(c.what) == "17 without a default archive";
+            EXPECT_EQ(noBase ? Lines{"No class-data archive: the runtime has no base archive " + server() +
+                                     "/classes.jsa (jlink --generate-cds-archive makes it), so the faster start is off"}
+                             : Lines{},
+                      lines);
             EXPECT_TRUE(options.empty());
         }
     }
@@ -145,9 +151,16 @@ TEST_F(ClassDataArchiveTest, NameSaysWhichJarAndRuntime) {
 
     writeFile(home() + "/release", kRelease17);
     Lines lines;
-    EXPECT_EQ((std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + inData(kStem + ".jsa.tmp"),
-                                        "-Xshare:auto", "-Xlog:cds*=off"}),
-              prepareOnce(lines));
+    // The machine writes the file this start made at the temporary name,
+    // by its open descriptor.
+    ClassDataArchive archive(data(), kJarHash, home(), server() + "/libjvm.so");
+    const std::vector<std::string> options = archive.prepare(lines);
+    ASSERT_EQ(3u, options.size());
+    const std::string given = options[0].substr(std::string("-XX:ArchiveClassesAtExit=").size());
+    EXPECT_EQ(0u, given.rfind("/proc/self/fd/", 0)) << given;
+    EXPECT_EQ(fs::canonical(inData(kStem + ".jsa.tmp")), fs::read_symlink(given));
+    EXPECT_EQ((std::vector<std::string>{"-Xshare:auto", "-Xlog:cds*=off"}),
+              std::vector<std::string>(options.begin() + 1, options.end()));
     EXPECT_EQ((Lines{"No class-data archive for this launcher and runtime: one is written when the "
                      "Java launcher ends"}),
               lines);
@@ -222,6 +235,107 @@ TEST_F(ClassDataArchiveTest, WhatIsNoWholeArchiveIsRemovedWithOneLine) {
     }
 }
 
+// A huge file at either name is judged by its size and first word before
+// anything else of it is read.
+TEST_F(ClassDataArchiveTest, AHugeFileIsJudgedBeforeItIsRead) {
+    struct Case {
+        const char* what;
+        unsigned long long size;
+        bool temporary;  // at the temporary name, else at the archive's
+        std::string line;
+    };
+    const std::string temporary = inData(kStem + ".jsa.tmp");
+    const std::string named = inData(kStem + "-21474836480-00000000.jsa");
+    const std::string zeros = inData(kStem + "-419430400-00000000.jsa");
+    const Case cases[] = {
+        {"20 GiB at a name that says so", 20ull << 30, false,
+         "Class-data archive removed: " + named + " (another launcher, runtime or copy)"},
+        {"400 MiB of zeros", 400ull << 20, false,
+         "Class-data archive refused: " + zeros + ": not a whole class-data archive; a new one is written"},
+        {"8 GiB under the temporary name", 8ull << 30, true,
+         "Class-data archive not kept: " + temporary + ": 8589934592 bytes, more than an archive holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = c.temporary ? temporary : c.size == (20ull << 30) ? named : zeros;
+        { std::ofstream create(at); }
+        fs::resize_file(at, c.size);
+        if (c.temporary) {
+            // Its first word is the archive's: only its size tells.
+            std::fstream file(at, std::ios::in | std::ios::out | std::ios::binary);
+            const std::string start = wholeArchiveBytes(4);
+            file.write(start.data(), 4);
+        }
+        Lines lines;
+        std::vector<std::string> options = prepareOnce(lines);
+        EXPECT_TRUE(testing_support::contains(lines, c.line)) << testing_support::indented(lines);
+        EXPECT_TRUE(hasOption(options, "-XX:ArchiveClassesAtExit=/proc/self/fd/"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at)) && !c.temporary);
+        fs::remove(temporary);
+    }
+}
+
+// The machine maps a sealed copy of the bytes checked: whatever is done to
+// the file afterwards (written over, cut, replaced) never reaches it.
+TEST_F(ClassDataArchiveTest, WhatIsMappedCannotChange) {
+    const std::string whole = wholeArchiveBytes(1 << 20);
+    const std::string at = inData(nameOf(whole));
+    writeFile(at, whole);
+    ClassDataArchive archive(data(), kJarHash, home(), server() + "/libjvm.so");
+    Lines lines;
+    std::vector<std::string> options = archive.prepare(lines);
+    ASSERT_TRUE(hasOption(options, "-XX:SharedArchiveFile=/proc/self/fd/"));
+    const std::string given = options[0].substr(std::string("-XX:SharedArchiveFile=").size());
+    {
+        std::fstream file(at, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096);
+        file << std::string(4096, 'Z');
+    }
+    fs::resize_file(at, 100);
+    EXPECT_EQ(whole, readFile(given));
+    // Nobody can write the copy, not even through its descriptor's path.
+    std::ofstream writer(given, std::ios::in | std::ios::out | std::ios::binary);
+    writer << "changed";
+    writer.flush();
+    EXPECT_EQ(whole, readFile(given));
+}
+
+// A link planted at the temporary name, before the start or while the
+// machine runs, is never written through: the machine writes the file this
+// start made, and what is not that file is not kept.
+TEST_F(ClassDataArchiveTest, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+    const std::string outside = dir.file("outside.txt");
+    const std::string temporary = inData(kStem + ".jsa.tmp");
+    writeFile(outside, "outside");
+    fs::create_symlink(outside, temporary);
+    ClassDataArchive archive(data(), kJarHash, home(), server() + "/libjvm.so");
+    Lines lines;
+    std::vector<std::string> options = archive.prepare(lines);
+    ASSERT_TRUE(hasOption(options, "-XX:ArchiveClassesAtExit=/proc/self/fd/"));
+    const std::string given = options[0].substr(std::string("-XX:ArchiveClassesAtExit=").size());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temporary)));
+
+    // Planted again while the machine runs; the machine writes as it does
+    // (it removes the name and opens it anew, creating and truncating).
+    fs::remove(temporary);
+    fs::create_symlink(outside, temporary);
+    std::remove(given.c_str());
+    {
+        std::ofstream machine(given, std::ios::out | std::ios::trunc | std::ios::binary);
+        machine << wholeArchiveBytes(4096);
+    }
+    archive.finishWriting(lines, true);
+    EXPECT_EQ("outside", readFile(outside));
+    EXPECT_EQ("Class-data archive not kept: " + temporary + ": replaced while it was checked", lines.back());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temporary)));
+
+    // The next start removes the link itself, never what it points to.
+    Lines next;
+    prepareOnce(next);
+    EXPECT_EQ("outside", readFile(outside));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temporary)));
+}
+
 TEST_F(ClassDataArchiveTest, EveryOtherArchiveGoesAndOnlyOneIsKept) {
     const std::string outside = dir.file("outside.jsa");
     writeFile(outside, wholeArchiveBytes(64));
@@ -265,9 +379,11 @@ TEST_F(ClassDataArchiveTest, WhatTheMachineLeftIsRenamedInOnlyWhenWhole) {
     writeFile(temporary, std::string(4096, '\0'));
     lines.clear();
     options = prepareOnce(lines);
-    EXPECT_TRUE(hasOption(options, "-XX:ArchiveClassesAtExit=" + temporary));
+    EXPECT_TRUE(hasOption(options, "-XX:ArchiveClassesAtExit=/proc/self/fd/"));
     EXPECT_EQ("Class-data archive not kept: " + temporary + ": not a whole class-data archive", lines[0]);
-    EXPECT_EQ(Lines{}, testing_support::classDataEntries(data()));
+    // What is left is the new, empty file made for this start's machine.
+    EXPECT_EQ(Lines{kStem + ".jsa.tmp"}, testing_support::classDataEntries(data()));
+    EXPECT_EQ("", readFile(temporary));
 }
 
 TEST_F(ClassDataArchiveTest, WhatAMachineWroteWithoutTheLauncherRunningGoes) {
@@ -443,6 +559,46 @@ TEST_F(ClassDataArchiveProcessTest, ADamagedForeignOrStaleArchiveStillStartsTheG
         start();
         EXPECT_EQ("shared objects file (top)", mainSource());
     }
+}
+
+// Another process plants links to a file outside at every name the archive
+// takes, again and again, while starts write and map it: every start runs
+// the game, and the file outside never changes.
+TEST_F(ClassDataArchiveProcessTest, ARacingPlanterChangesNothingOutside) {
+    start();
+    const std::string archive = testing_support::classDataArchiveIn(mBundle.appDataFolder());
+    ASSERT_FALSE(archive.empty());
+    fs::remove(archive);
+    const std::string outside = mBundle.root() + "/outside.txt";
+    const std::string kept(100000, 'k');
+    writeFile(outside, kept);
+    const std::vector<std::string> names = {stem() + ".jsa.tmp", archive};
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long> planted{0};
+    std::thread planter([&]() {
+        while (!stop) {
+            for (const std::string& name : names) {
+                // A link in place of whatever is there, in one step.
+                const std::string link = name + ".planted";
+                ::unlink(link.c_str());
+                if (::symlink(outside.c_str(), link.c_str()) == 0 && ::rename(link.c_str(), name.c_str()) == 0)
+                    ++planted;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 4; ++i) start();
+    stop = true;
+    planter.join();
+    EXPECT_GT(planted.load(), 0u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(outside)));
+    EXPECT_TRUE(readFile(outside) == kept);
+    for (const std::string& name : names) fs::remove(name);
+    // Left alone, the starts make and map the archive again.
+    start();
+    start();
+    EXPECT_EQ("shared objects file (top)", mainSource());
 }
 
 TEST_F(ClassDataArchiveProcessTest, AnUpdatedJarReplacesTheArchive) {

@@ -9,6 +9,7 @@
 #include "main/PrintRuntimeInfo.h"
 #include "platform/Installation.h"
 #include "platform/Platform.h"
+#include "platform/ProxyInformation.h"
 #include "settings/Settings.h"
 #include "tasks/DefualtTaskFactory.h"
 #include "tasks/TaskRunner.h"
@@ -35,6 +36,7 @@ int commonMain(Platform* platform, Installation& installation, Window* window, L
     installation.recover(
         platform->getApplicationDir(std::vector<std::string>(arguments.begin(), arguments.end())));
     Settings settings(platform, arguments);
+    ProxyInformation::fillFor(settings.manifestUrl, true);
     printRuntimeInfo(platform, log, settings);
     if (!settings.checkValidStartDirectory(platform)) return exit_status::kRefused;
     platform->clearTmpFiles(settings);

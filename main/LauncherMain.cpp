@@ -10,6 +10,7 @@
 #include "config/LauncherConfiguration.h"
 #include "host/MessageBox.h"
 #include "host/ProcessArguments.h"
+#include "host/ProxyChoice.h"
 #include "host/RunningExecutable.h"
 #include "host/UrlHelperProcess.h"
 #include "host/Workspace.h"
@@ -23,6 +24,7 @@
 #include "platform/Installation.h"
 #include "platform/Platform.h"
 #include "platform/PlatformOSX.h"
+#include "platform/ProxyInformation.h"
 #include "settings/Settings.h"
 #include "util/File.h"
 #include "util/LogFile.h"
@@ -95,6 +97,7 @@ int launcherMain(int argc, char** argv, bool helperVariableIgnored) {
         return exit_status::kRefused;
     }
     File appData(dataFolder);
+    host::ProxyChoice::useCredentialsFile(appData.getPath() + "/" + host::ProxyChoice::kCredentialsFileName);
     LogFile log(appData.getPath() + "/nativelog.txt", false, false);
     if (helperVariableIgnored) log << host::UrlHelperProcess::ignoredLine() << std::endl;
 
@@ -108,6 +111,10 @@ int launcherMain(int argc, char** argv, bool helperVariableIgnored) {
     platform->installation().recover(
         platform->getApplicationDir(std::vector<std::string>(arguments.begin(), arguments.end())));
     Settings settings(platform.get(), arguments);
+    // The desktop's settings and PAC files are read in the URL helpers, so
+    // that no JavaScript engine is loaded beside the virtual machine: here
+    // only the environment's are known.
+    ProxyInformation::fillFor(settings.manifestUrl, false);
     printRuntimeInfo(platform.get(), log, settings);
 
     if (!settings.executable.isWriteable()) {
@@ -141,6 +148,7 @@ int launcherMain(int argc, char** argv, bool helperVariableIgnored) {
     // must not hold the installed game; nor, on a first install, leave the
     // player without a sign of the check (the updater's window shows it).
     LauncherConfiguration configuration(platform.get(), settings, log, ManifestFetchLimits::launcher());
+    for (const std::string& note : host::ProxyChoice::takeNotes()) log << note << std::endl;
     if (configuration.mLoaded && configuration.needsUpdate()) {
         const long long now = UpdateLoopGuard::currentTime();
         if (guard.mustNotHandOver(now)) {
@@ -161,8 +169,17 @@ int launcherMain(int argc, char** argv, bool helperVariableIgnored) {
         return startInstalledAfterFailure(platform.get(), log, settings, guard, prepared,
                                           configuration.canRunWithoutConfig());
     }
-    if (configuration.mLoaded || configuration.canRunWithoutConfig())
+    if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
+        // A proxy that wants credentials: the player learns where they go,
+        // and plays what is installed.
+        const std::string refusing = host::ProxyChoice::refusingProxy();
+        if (!configuration.mLoaded && !refusing.empty()) {
+            log << "The proxy " << refusing << " refused the connection: asking the player for its credentials"
+                << std::endl;
+            platform->showMessageBox(settings.msgProxyCredentials, settings);
+        }
         return startJavaInProcess(platform.get(), log, settings, guard, prepared);
+    }
     // Nothing runnable and no manifest within the short limits: the updater
     // checks again with longer ones, in a window the player can close.
     const long long now = UpdateLoopGuard::currentTime();

@@ -152,6 +152,12 @@ TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirector
     std::string archiveStem = mBundle.appDataFolder() + "/classdata-" + jar + "-" +
                               testing_support::testRuntimeVersion();
     std::string archive = testing_support::classDataArchiveIn(mBundle.appDataFolder());
+    // The machine writes the file the start made there, by its descriptor.
+    const std::string writing = "Option string: -XX:ArchiveClassesAtExit=/proc/self/fd/";
+    for (std::string& line : lines)
+        if (line.rfind(writing, 0) == 0 && line.find_first_not_of("0123456789", writing.size()) == std::string::npos &&
+            line.size() > writing.size())
+            line = writing + "N";
     EXPECT_EQ((Lines{"LauncherConfiguration from: https://" + mServer.hostAndPort() + kManifestPath,
                      "Manifests are not signature-checked: no key is built in",
                      "Native launcher is current",
@@ -161,7 +167,7 @@ TEST_F(LauncherProcessTest, EverythingCurrentRunsJavaInProcessInTheStartDirector
                      "Java launcher ends",
                      "Option string: " + libraryOption, "Option string: " + classPathOption,
                      "Option string: -XstartOnFirstThread",
-                     "Option string: -XX:ArchiveClassesAtExit=" + archiveStem + ".jsa.tmp",
+                     writing + "N",
                      "Option string: -Xshare:auto", "Option string: -Xlog:cds*=off",
                      "Class-data archive made: " + archive + " (" +
                          std::to_string(fs::file_size(archive)) + " bytes)",

@@ -35,7 +35,7 @@ std::vector<long long> UpdateLoopGuard::recentHandOvers(long long now) const {
     std::istringstream in(text);
     long long time = 0;
     while (in >> time)
-        if (time <= now && now - time < kWindowSeconds) recent.push_back(time);
+        if (time <= now && time > now - kWindowSeconds) recent.push_back(time);
     return recent;
 }
 

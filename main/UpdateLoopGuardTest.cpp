@@ -42,6 +42,21 @@ TEST(UpdateLoopGuardTest, DamagedFileOrClockSetBackCountsNothing) {
     EXPECT_FALSE(UpdateLoopGuard(temp.file("missing")).mustNotHandOver(t0));
 }
 
+// Any number a damaged file holds is compared without overflow: the most
+// negative one is a time long gone, the largest one a time to come.
+TEST(UpdateLoopGuardTest, TheLargestNumbersCountAsTimesOutsideTheWindow) {
+    TempDir temp;
+    const long long t0 = 1'800'000'000;
+    for (const char* text : {"-9223372036854775808", "9223372036854775807"}) {
+        const std::string time = text;
+        ASSERT_TRUE(testing_support::writeFile(temp.file("handovers.txt"), time + "\n" + time + "\n" + time + "\n"));
+        UpdateLoopGuard guard(temp.path());
+        EXPECT_FALSE(guard.mustNotHandOver(t0)) << time;
+        guard.recordHandOver(t0);
+        EXPECT_EQ(std::to_string(t0) + "\n", testing_support::readFile(temp.file("handovers.txt"))) << time;
+    }
+}
+
 // A record that is no regular file of its own counts no hand-overs, says so
 // once, and the next record replaces the entry itself.
 TEST(UpdateLoopGuardTest, ARecordThatIsNoRegularFileOfItsOwnCountsNothing) {

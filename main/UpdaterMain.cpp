@@ -10,6 +10,7 @@
 #include "desktop/DesktopWindow.h"
 #include "host/MessageBox.h"
 #include "host/ProcessArguments.h"
+#include "host/ProxyChoice.h"
 #include "host/RunningExecutable.h"
 #include "host/SystemLog.h"
 #include "main/CommonMain.h"
@@ -67,6 +68,7 @@ int updaterMain(int argc, char** argv) {
         return exit_status::kRefused;
     }
     File appData(dataFolder);
+    host::ProxyChoice::useCredentialsFile(appData.getPath() + "/" + host::ProxyChoice::kCredentialsFileName);
     // One updater per installation, before anything is read, truncated or
     // removed: another one's run brings the game, so this one ends.
     Installation::UpdaterLock lock(

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "delta/PatchWriter.h"
 #include "host/Workspace.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
@@ -27,6 +28,7 @@
 #include "testing/ProcessRunner.h"
 #include "testing/PseudoTerminal.h"
 #include "testing/TempDir.h"
+#include "util/SHA256.h"
 
 namespace {
 
@@ -159,6 +161,68 @@ TEST_F(UpdaterProcessTest, OutdatedLauncherArchiveIsInstalledAndTheLauncherResta
     EXPECT_EQ("Starting application: " + realPath(mBundle.bundlePath()), lines.back());
     // The progress window wrote plain lines: standard error is a file.
     EXPECT_NE(std::string::npos, result.err.find("Downloading launcher\n")) << result.err;
+}
+
+// The installed jar updated by a patch, as the updater runs: applied while
+// it arrives, the archive never asked for. A patch whose sizes pass the
+// applier's bound (its header names the installed jar truly) costs one line
+// and the whole archive, in the same run.
+TEST_F(UpdaterProcessTest, ALauncherPatchIsAppliedAndAHostileOneFallsBack) {
+    // Where the header keeps the target's jar and form sizes (PatchFormat).
+    const size_t kTargetJarAt = 32, kTargetFormAt = 40;
+    mBundle.installLauncherStandIn();
+    const std::string oldJar = testing_support::testJarPath(TestJar::WithoutMainMethod);
+    const std::string newJar = testing_support::testJarPath(TestJar::Recording);
+    const std::string good = mFiles.file("good.ovdelta");
+    PatchWriter::Result made;
+    std::string error;
+    ASSERT_TRUE(PatchWriter::write(oldJar, newJar, good, 3, made, error)) << error;
+    std::string hostile = readFile(good);
+    // The target's form declared at 512 MiB, its jar 256 MiB longer.
+    for (int i = 0; i < 8; ++i) hostile[kTargetFormAt + i] = i == 3 ? '\x20' : '\0';
+    hostile[kTargetJarAt + 3] = '\x10';
+
+    struct Case {
+        const char* what;
+        std::string patch;
+        bool applied;
+    };
+    const Case cases[] = {{"a patch", readFile(good), true}, {"a patch past the bound", hostile, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(mWork + "/launcher.jar");
+        mBundle.installJar(TestJar::WithoutMainMethod, mWork);
+        mServer.setResponse("/files/launcher.ovdelta", testing_support::Response::text(200, c.patch));
+        ASSERT_TRUE(testing_support::writeFile(mFiles.file("listed.ovdelta"), c.patch));
+        const std::string document =
+            "{\"java\": {\"sha1\": \"" + jarHash(TestJar::Recording) + "\", \"sha256\": \"" +
+            SHA256::fromFile(newJar) + "\", \"lzma\": {\"url\": \"" + mServer.url(kArchivePath) +
+            "\", \"sha1\": \"" + testing_support::sha1OfFile(mArchive) +
+            "\"}, \"patches\": [{\"from\": \"" + testing_support::sha1OfFile(oldJar) +
+            "\", \"method\": \"zstd-jar-form\", \"url\": \"" + mServer.url("/files/launcher.ovdelta") +
+            "\", \"size\": " + std::to_string(c.patch.size()) + ", \"sha1\": \"" +
+            testing_support::sha1OfFile(mFiles.file("listed.ovdelta")) + "\", \"sha256\": \"" +
+            SHA256::fromFile(mFiles.file("listed.ovdelta")) + "\"}]}, \"osx\": {\"apphash\": \"" +
+            testing_support::sha1OfFile(mBundle.executablePath()) + "\", \"64\": {\"jre\": {\"version\": \"" +
+            kRuntimeVersion + "\"}}}}";
+        mServer.setResponse(kManifestPath, 200, document);
+        const size_t archiveRequests = mServer.requestCount(kArchivePath);
+
+        ProcessResult result = runUpdater({"--workDir", "work dir"});
+        EXPECT_EQ(0, result.exitStatus) << result.err;
+        EXPECT_EQ(readFile(newJar), installedJar());
+        EXPECT_EQ(archiveRequests + (c.applied ? 0 : 1), mServer.requestCount(kArchivePath));
+        const Lines lines = readLines(mBundle.updaterLogPath());
+        EXPECT_EQ(c.applied, contains(lines, "Patch applied: the new launcher.jar is exact"))
+            << testing_support::indented(lines);
+        if (!c.applied) {
+            EXPECT_TRUE(testing_support::containsPrefix(lines, "Patch failed: the patch would take "))
+                << testing_support::indented(lines);
+        }
+        Lines names;
+        for (const auto& entry : fs::directory_iterator(mWork)) names.push_back(entry.path().filename());
+        EXPECT_EQ(Lines{"launcher.jar"}, names);
+    }
 }
 
 TEST_F(UpdaterProcessTest, CleanRemovesTheInstalledFilesOnlyAsAWholeArgument) {

@@ -27,6 +27,9 @@ using Entry = DirectoryHandle::Entry;
 // the installed one set aside, inside the staging folder.
 const char* const kStagingName = ".update";
 const char* const kSetAsideName = "Contents.replaced";
+// The tree of a self-update built file by file from the installed one,
+// before it is staged.
+const char* const kTreeName = ".update-tree";
 // Pieces of an installed bundle that an update drops instead of carrying over.
 const char* const kDroppedPieces[] = {"game", "launcher.jar", "Updater.app"};
 const char* const kRuntimeKinds[] = {"jre-x64", "jdk-x64", "jre-x32", "jdk-x32"};
@@ -416,6 +419,57 @@ void Installation::removeDownloadLeftovers(const std::string& tmpDir, const std:
 UnpackUpdaterResult Installation::installBundle(PlatformCommon& platform, const File& archive,
                                                 const std::string& applicationDir, bool useJdk,
                                                 bool is64Bit, const std::string& expectedAppHash) {
+    BundleSource source;
+    source.check = [&] {
+        return ZipUnpacker::verifyArchive(archive, mLog) ? std::string() : archive.getPath() + " cannot be read";
+    };
+    source.fill = [&](StagedBundle& staged) {
+        if (!platform.unpackZip(archive.getPath(), staged.path()))
+            return archive.getPath() + " could not be extracted whole";
+        return staged.takeExtractedTree();
+    };
+    source.consumed = [&] { archive.remove(); };
+    return installStaged(platform, source, applicationDir, useJdk, is64Bit, expectedAppHash);
+}
+
+std::string Installation::bundleTreePath(const std::string& applicationDir) {
+    const std::string bundle = InstallJournal::bundleOfApplicationDir(applicationDir);
+    return bundle.empty() ? "" : bundle + "/" + kTreeName;
+}
+
+void Installation::removeBundleTree(const std::string& applicationDir) {
+    const std::string bundle = InstallJournal::bundleOfApplicationDir(applicationDir);
+    if (bundle.empty()) return;
+    const DirectoryHandle bundleDir(bundle);
+    if (bundleDir.entryAt(kTreeName) == Entry::Missing) return;
+    if (bundleDir.removeEntry(kTreeName))
+        mLog << "Removed an unfinished build of a new bundle: " << bundle << "/" << kTreeName << std::endl;
+}
+
+UnpackUpdaterResult Installation::installBundleTree(Platform& platform, const std::string& applicationDir,
+                                                    bool useJdk, bool is64Bit, const std::string& expectedAppHash) {
+    std::string appDir;
+    const std::string bundle = host::resolvePath(applicationDir, appDir)
+                                   ? InstallJournal::bundleOfApplicationDir(appDir) : std::string();
+    BundleSource source;
+    source.check = [&] {
+        if (bundle.empty()) return std::string("the application directory is not the Contents folder of a bundle");
+        return DirectoryHandle(bundle).openBeneath(std::string(kTreeName) + "/Contents").isOpen()
+                   ? std::string() : "no built tree is in " + bundle + "/" + kTreeName;
+    };
+    source.fill = [&](StagedBundle& staged) {
+        const DirectoryHandle built = DirectoryHandle(bundle).openBeneath(kTreeName);
+        if (!built.moveEntry("Contents", staged.staging(), "Contents"))
+            return "the built tree in " + bundle + "/" + kTreeName + " cannot be moved into the staging folder";
+        return staged.takeExtractedTree();
+    };
+    source.consumed = [&] { DirectoryHandle(bundle).removeEntry(kTreeName); };
+    return installStaged(platform, source, applicationDir, useJdk, is64Bit, expectedAppHash);
+}
+
+UnpackUpdaterResult Installation::installStaged(Platform& platform, const BundleSource& source,
+                                                const std::string& applicationDir, bool useJdk,
+                                                bool is64Bit, const std::string& expectedAppHash) {
     const auto keep = [this](const std::string& reason) {
         mLog << "Keeping the installed application: " << reason << std::endl;
         return UnpackUpdaterResult::NothingChanged;
@@ -436,7 +490,8 @@ UnpackUpdaterResult Installation::installBundle(PlatformCommon& platform, const 
     std::unique_ptr<host::FileLock> lock;
     if (!lockBundle(bundle, lock)) return keep("another update of " + bundle + " is running");
 
-    if (!ZipUnpacker::verifyArchive(archive, mLog)) return keep(archive.getPath() + " cannot be read");
+    std::string problem = source.check();
+    if (!problem.empty()) return keep(problem);
 
     DirectoryHandle bundleDir(bundle);
     const std::string staging = InstallJournal::bundleStagingPath(bundle);
@@ -446,11 +501,7 @@ UnpackUpdaterResult Installation::installBundle(PlatformCommon& platform, const 
     StagedBundle staged(bundleDir, kStagingName, staging);
     if (!staged.isOpen()) return keep("the staging folder " + staging + " cannot be made");
     const std::string kindRelative = sanitizeFilePath(platform.getJavaDir(useJdk, is64Bit, "").getPath(), true);
-    std::string problem;
-    if (!platform.unpackZip(archive.getPath(), staging))
-        problem = archive.getPath() + " could not be extracted whole";
-    else
-        problem = staged.takeExtractedTree();
+    problem = source.fill(staged);
     if (problem.empty()) {
         // Marked first, then checked: a link planted meanwhile is never
         // followed by the marks, and fails the check.
@@ -507,7 +558,7 @@ UnpackUpdaterResult Installation::installBundle(PlatformCommon& platform, const 
     host::syncDirectory(staging);
 
     bool complete = settleFromFolders(bundle, InstallJournal::values(journal, "carry"), &staged.staging());
-    archive.remove();
+    source.consumed();
     if (!complete) {
         mLog << "Installed the new application bundle in " << bundle
              << ", but not every piece could be carried over; the next start finishes it" << std::endl;
@@ -542,7 +593,8 @@ Installation::RuntimeResult Installation::installRuntime(Platform& platform,
     File target(javaDir);
 
     host::faultPoint("decode the runtime archive");
-    bool decoded = platform.unpackLZMA(compressed.getPath(), zip.getPath());
+    std::string zipSha1;
+    bool decoded = platform.unpackLZMA(compressed.getPath(), zip.getPath(), zipSha1);
     host::faultPoint("remove the compressed runtime archive");
     compressed.remove();
     if (!decoded) {
@@ -630,12 +682,14 @@ Installation::RuntimeResult Installation::installRuntimeVersion(Platform& platfo
 // --- The launcher archive ---
 
 bool Installation::installLauncherArchive(Platform& platform, const std::string& compressedPath,
-                                          const std::string& jarPath, bool decodedAlready,
+                                          const std::string& jarPath, const std::string& decodedSha1,
                                           const std::string& expectedHash, const std::string& installedPath) {
     File compressed(compressedPath);
     File jar(jarPath);
     host::faultPoint("decode the launcher archive");
-    bool decoded = decodedAlready || platform.unpackLZMA(compressed.getPath(), jar.getPath());
+    // The jar's SHA-1 is taken where its bytes are written, never read back.
+    std::string hash = decodedSha1;
+    bool decoded = !hash.empty() || platform.unpackLZMA(compressed.getPath(), jar.getPath(), hash);
     host::faultPoint("remove the compressed launcher archive");
     compressed.remove();
     if (!decoded) {
@@ -644,7 +698,6 @@ bool Installation::installLauncherArchive(Platform& platform, const std::string&
         return false;
     }
     if (!expectedHash.empty()) {
-        std::string hash = jar.getSHA1();
         if (hash != expectedHash) {
             mLog << "Unpacked launcher has hash " << hash << " instead of " << expectedHash << "; keeping "
                  << installedPath << std::endl;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 class LogFile;
 class PlatformCommon;
+class StagedBundle;
 
 // Everything that changes what is installed: the self-update of the bundle
 // (staged beside "Contents", journaled, swapped in, pieces carried over),
@@ -85,6 +87,21 @@ public:
                                       const std::string& applicationDir, bool useJdk, bool is64Bit,
                                       const std::string& expectedAppHash);
 
+    // The folder in which a new bundle's tree is built from the installed
+    // one ("<bundle>/.update-tree", its tree at "Contents"), beside the
+    // installed "Contents" on its file system; "" when applicationDir is not
+    // a bundle's "Contents". What is there is no installation: it may be
+    // removed at any time the installation's lock is held.
+    static std::string bundleTreePath(const std::string& applicationDir);
+    // Removes that folder, with one log line, when something is there;
+    // only under the updater's lock, and when no build is under way.
+    void removeBundleTree(const std::string& applicationDir);
+    // The self-update from the tree built there: moved into the staging
+    // folder and from there on as installBundle; the built folder goes once
+    // the new bundle is in place.
+    UnpackUpdaterResult installBundleTree(Platform& platform, const std::string& applicationDir, bool useJdk,
+                                          bool is64Bit, const std::string& expectedAppHash);
+
     // The lock of a runtime kind folder (such as ".../runtime/jre-x64"),
     // which is made a real folder first: a link there is removed itself.
     // held() tells whether it was taken.
@@ -111,12 +128,14 @@ public:
                                         const std::string& keepVersion, const std::atomic<bool>& closed);
 
     // The launcher archive's steps: compressedPath decoded into jarPath
-    // (unless decodedAlready), its SHA-1 checked when one is expected,
+    // (unless the download decoded it already: decodedSha1, the SHA-1 taken
+    // as it was written, is then not empty), its SHA-1 checked when one is
+    // expected (the one taken while it was decoded),
     // flushed, and renamed over installedPath in one step, the folder
     // flushed. False, with a log line, the installed archive untouched and
     // no temporary file left, when a step fails.
     bool installLauncherArchive(Platform& platform, const std::string& compressedPath,
-                                const std::string& jarPath, bool decodedAlready,
+                                const std::string& jarPath, const std::string& decodedSha1,
                                 const std::string& expectedHash, const std::string& installedPath);
 
     // The runtime clean-ups below the current directory's kind folder
@@ -135,6 +154,17 @@ public:
     void markRuntimeExecutable(const std::string& home, bool logged = true);
 
 private:
+    // Where a self-update's tree comes from: check() before anything is
+    // made ("" or a problem), fill() into the staging folder ("" or a
+    // problem), consumed() once the new bundle is in place.
+    struct BundleSource {
+        std::function<std::string()> check;
+        std::function<std::string(StagedBundle&)> fill;
+        std::function<void()> consumed;
+    };
+    UnpackUpdaterResult installStaged(Platform& platform, const BundleSource& source,
+                                      const std::string& applicationDir, bool useJdk, bool is64Bit,
+                                      const std::string& expectedAppHash);
     // The installation lock of the bundle, unless the updater's lock holds it.
     bool lockBundle(const std::string& bundlePath, std::unique_ptr<host::FileLock>& lock) const;
     void recoverBundle(const std::string& bundlePath);

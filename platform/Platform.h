@@ -38,8 +38,9 @@ public:
     virtual void clearOldJREs(const std::string& keep, Settings& settings) = 0;
     virtual std::string getOSFriendlyName() = 0;
     virtual void printProxyInformation() = 0;
-    // Both return true when the unpacker logged "Unpack successful".
-    virtual bool unpackLZMA(const std::string& source, const std::string& destination) = 0;
+    // Both return true when the unpacker logged "Unpack successful";
+    // unpackLZMA then gives the SHA-1 of the bytes it wrote.
+    virtual bool unpackLZMA(const std::string& source, const std::string& destination, std::string& sha1) = 0;
     virtual bool unpackZip(const std::string& source, const std::string& destination) = 0;
     virtual void closeWindow() = 0;
     // Installs a downloaded copy of the application bundle. When

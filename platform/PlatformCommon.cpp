@@ -40,8 +40,8 @@ void PlatformCommon::printProxyInformation() {
     if (!proxy.mBypassList.empty()) mLog << "A Proxy bypass list is used " << std::endl;
 }
 
-bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& destination) {
-    return LzmaUnpacker::unpackFile(File(source), File(destination), mLog);
+bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& destination, std::string& sha1) {
+    return LzmaUnpacker::unpackFile(File(source), File(destination), mLog, &sha1);
 }
 
 bool PlatformCommon::unpackZip(const std::string& source, const std::string& destination) {

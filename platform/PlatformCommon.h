@@ -33,7 +33,7 @@ public:
     void clearOldJREs(const std::string& keep, Settings& settings) override;
     // One line per proxy setting in use; the values are not logged.
     void printProxyInformation() override;
-    bool unpackLZMA(const std::string& source, const std::string& destination) override;
+    bool unpackLZMA(const std::string& source, const std::string& destination, std::string& sha1) override;
     bool unpackZip(const std::string& source, const std::string& destination) override;
     // Drops the platform's reference to the window; a second call does nothing.
     void closeWindow() override;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include "util/SHA1.h"
 #include <list>
 #include <memory>
 #include <optional>
@@ -224,6 +226,42 @@ TEST_F(PlatformCommonTest, CleanUpsLeaveAKindFolderThatIsALinkAlone) {
     EXPECT_EQ((std::vector<std::string>{line, line}), readLines(logPath));
 }
 
+// Filled from the environment as libcurl reads it, the proxy kept without
+// its credentials; outside a desktop session the system adds nothing.
+TEST_F(PlatformCommonTest, ProxyInformationIsFilledFromTheEnvironment) {
+    struct Case {
+        const char* what;
+        const char* httpsProxy;
+        const char* noProxy;
+        const char* manual;
+        const char* bypass;
+    };
+    const Case cases[] = {
+        {"nothing", nullptr, nullptr, "", ""},
+        {"a proxy with credentials", "http://player:secret@10.0.0.1:3128", nullptr, "http://10.0.0.1:3128", ""},
+        {"and a bypass list", "http://10.0.0.1:3128", "127.0.0.1,.local", "http://10.0.0.1:3128", "127.0.0.1,.local"},
+    };
+    const ProxyInformation saved = ProxyInformation::instance;
+    testing_support::ScopedEnvironment desktop("DESKTOP_SESSION", nullptr);
+    testing_support::ScopedEnvironment gnome("GNOME_DESKTOP_SESSION_ID", nullptr);
+    testing_support::ScopedEnvironment kde("KDE_FULL_SESSION", nullptr);
+    testing_support::ScopedEnvironment current("XDG_CURRENT_DESKTOP", nullptr);
+    testing_support::ScopedEnvironment all("all_proxy", nullptr);
+    testing_support::ScopedEnvironment allUpper("ALL_PROXY", nullptr);
+    testing_support::ScopedEnvironment httpsUpper("HTTPS_PROXY", nullptr);
+    testing_support::ScopedEnvironment noUpper("NO_PROXY", nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScopedEnvironment https("https_proxy", c.httpsProxy);
+        testing_support::ScopedEnvironment bypass("no_proxy", c.noProxy);
+        ProxyInformation::fillFor("https://127.0.0.1:4433/ov/launcher.json", true);
+        EXPECT_EQ(c.manual, ProxyInformation::instance.mManualProxy);
+        EXPECT_EQ(c.bypass, ProxyInformation::instance.mBypassList);
+        EXPECT_EQ("", ProxyInformation::instance.mAutoConfigurationUrl);
+    }
+    ProxyInformation::instance = saved;
+}
+
 TEST_F(PlatformCommonTest, ProxyInformationLogsWhichSettingsAreUsedButNotTheirValues) {
     const ProxyInformation saved = ProxyInformation::instance;
     ProxyInformation::instance = ProxyInformation();
@@ -283,15 +321,18 @@ TEST_F(PlatformCommonTest, UnpackingAnswersWhetherItSucceeded) {
     testing_support::writeFile(base + "/tree/folder/file.txt", "zipped");
     ASSERT_TRUE(testing_support::zipTreeWithTool(base + "/tree", base + "/tree.zip"));
 
-    EXPECT_TRUE(platform.unpackLZMA(base + "/plain.lzma", base + "/out.jar"));
+    std::string sha1;
+    EXPECT_TRUE(platform.unpackLZMA(base + "/plain.lzma", base + "/out.jar", sha1));
     EXPECT_EQ("launcher bytes", testing_support::readFile(base + "/out.jar"));
+    // The SHA-1 of the bytes as they were written.
+    EXPECT_EQ(SHA1::from_file(base + "/out.jar"), sha1);
     EXPECT_TRUE(platform.unpackZip(base + "/tree.zip", base + "/unzipped"));
     EXPECT_EQ("zipped", testing_support::readFile(base + "/unzipped/folder/file.txt"));
 
-    EXPECT_FALSE(platform.unpackLZMA(base + "/missing.lzma", base + "/never.jar"));
+    EXPECT_FALSE(platform.unpackLZMA(base + "/missing.lzma", base + "/never.jar", sha1));
     EXPECT_FALSE(platform.unpackZip(base + "/missing.zip", base + "/never"));
     testing_support::writeFile(base + "/garbage.lzma", "not lzma at all");
-    EXPECT_FALSE(platform.unpackLZMA(base + "/garbage.lzma", base + "/garbage.out"));
+    EXPECT_FALSE(platform.unpackLZMA(base + "/garbage.lzma", base + "/garbage.out", sha1));
 
     PlatformCommon& common = platform;
     testing_support::RecordingWindow window;

@@ -198,6 +198,8 @@ protected:
             writeFileWithMode(runtime + "/bin/keytool", "new keytool", kPlain);
             writeFileWithMode(runtime + "/lib/jspawnhelper", "new spawn helper", kPlain);
             writeFileWithMode(runtime + "/lib/libjava.so", "a library", kPlain);
+            // Executable by the mode the archive lists, not by its place.
+            writeFileWithMode(runtime + "/lib/jexec", "exec helper", kExecutable);
         }
         writeFileWithMode(stage + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater", "new native updater",
                           kPlain);
@@ -282,7 +284,7 @@ TEST_F(UnpackUpdaterTest, GoodArchiveReplacesTheBundleAndMarksItsExecutables) {
     EXPECT_EQ("new java", testing_support::readFile(runtime + "/bin/java"));
     for (const std::string& executable :
          {appDir + "/MacOS/launcher", appDir + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater",
-          runtime + "/bin/java", runtime + "/bin/keytool", runtime + "/lib/jspawnhelper"})
+          runtime + "/bin/java", runtime + "/bin/keytool", runtime + "/lib/jspawnhelper", runtime + "/lib/jexec"})
         EXPECT_EQ(kExecutable, modeOf(executable)) << executable;
     EXPECT_EQ(kPlain, modeOf(runtime + "/lib/libjava.so"));
 

@@ -27,8 +27,35 @@ struct Item {
     unsigned mode;
 };
 
-// Every item below Contents, folders before what they hold, by name.
-bool collect(const fs::path& bundle, std::vector<Item>& items, std::string& error) {
+}  // namespace
+
+bool BundleZipper::linkedFile(const std::string& bundle, const std::string& link, std::string& target,
+                              std::string& problem) {
+    std::error_code code;
+    const fs::path root = fs::canonical(fs::path(bundle), code);
+    const fs::path resolved = code ? fs::path() : fs::canonical(fs::path(link), code);
+    if (code) {
+        problem = link + " is a symbolic link that leads nowhere; the bundle must hold real files";
+        return false;
+    }
+    const fs::path inside = resolved.lexically_relative(root);
+    if (inside.empty() || *inside.begin() == ".." || inside.is_absolute()) {
+        problem = link + " is a symbolic link that leaves the bundle; the bundle must hold real files";
+        return false;
+    }
+    if (!fs::is_regular_file(fs::symlink_status(resolved, code))) {
+        problem = link + " is a symbolic link to something other than a file; the bundle must hold real files";
+        return false;
+    }
+    target = resolved.string();
+    return true;
+}
+
+namespace {
+
+// Every item below Contents, folders before what they hold, by name. A link
+// to a file inside the bundle is taken as a copy of that file.
+bool collect(const fs::path& bundle, const std::string& prefix, std::vector<Item>& items, std::string& error) {
     const fs::path contents = bundle / "Contents";
     std::error_code code;
     fs::file_status status = fs::symlink_status(contents, code);
@@ -36,17 +63,24 @@ bool collect(const fs::path& bundle, std::vector<Item>& items, std::string& erro
         error = contents.string() + " is not a folder (a bundle holds its files in Contents)";
         return false;
     }
-    items.push_back({"Contents/", contents, true, static_cast<unsigned>(status.permissions())});
+    if (!prefix.empty()) {
+        const fs::file_status top = fs::symlink_status(bundle, code);
+        items.push_back({prefix, bundle, true, static_cast<unsigned>(top.permissions()) & 07777u});
+    }
+    items.push_back({prefix + "Contents/", contents, true, static_cast<unsigned>(status.permissions())});
     fs::recursive_directory_iterator walk(contents, fs::directory_options::none, code);
     for (; !code && walk != fs::recursive_directory_iterator(); walk.increment(code)) {
         const fs::path& path = walk->path();
         status = walk->symlink_status(code);
         if (code) break;
-        std::string name = "Contents/" + path.lexically_relative(contents).generic_string();
+        std::string name = prefix + "Contents/" + path.lexically_relative(contents).generic_string();
         unsigned mode = static_cast<unsigned>(status.permissions()) & 07777u;
         if (fs::is_symlink(status)) {
-            error = path.string() + " is a symbolic link; the bundle must hold real files";
-            return false;
+            std::string target;
+            if (!BundleZipper::linkedFile(bundle.string(), path.string(), target, error)) return false;
+            mode = static_cast<unsigned>(fs::status(target, code).permissions()) & 07777u;
+            items.push_back({name, fs::path(target), false, mode});
+            continue;
         }
         if (fs::is_directory(status)) {
             items.push_back({name + "/", path, true, mode});
@@ -68,9 +102,9 @@ bool collect(const fs::path& bundle, std::vector<Item>& items, std::string& erro
 }  // namespace
 
 bool BundleZipper::zip(const std::string& bundle, const std::string& archive, std::string& error,
-                       const std::function<void(unsigned long long)>& progress) {
+                       const std::function<void(unsigned long long)>& progress, const std::string& prefix) {
     std::vector<Item> items;
-    if (!collect(bundle, items, error)) return false;
+    if (!collect(fs::path(bundle), prefix, items, error)) return false;
     ZipWriter zip(zipOpen64(archive.c_str(), APPEND_STATUS_CREATE));
     if (!zip) {
         error = "cannot write " + archive;

@@ -15,6 +15,7 @@
 #include "release/ReleaseTool.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/LauncherBundle.h"
+#include "testing/PublisherJarsFixture.h"
 #include "testing/ReleaseBundle.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
@@ -25,76 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-// A publisher's folder: a key, a bundle, and launcher.jar in three releases
-// made by Python's zipfile (deflated as zlib does), each a small edit of the
-// one before, and one unrelated jar.
-class DeltaPublisherTest : public ::testing::Test {
-public:
-    void SetUp() override {
-        std::ostringstream out, err;
-        ASSERT_EQ(0, ReleaseTool::run({"keygen", mDir.file("key.pem")}, out, err)) << err.str();
-        std::string publicKey = out.str();
-        publicKey.pop_back();
-        publicKey = publicKey.substr(publicKey.find_last_of('\n') + 1);
-        mPublicKey = publicKey;
-        ASSERT_TRUE(writePublishableBundle(mDir.file("Orvanta.app"), {publicKey}));
-        for (int release = 1; release <= 3; ++release) ASSERT_TRUE(makeJar(release, 1));
-        ASSERT_TRUE(makeJar(9, 77));
-    }
-
-    // Release n of the jar (seed 1), or an unrelated one.
-    bool makeJar(int release, unsigned seed) {
-        const std::string folder = mDir.file("files" + std::to_string(release));
-        fs::create_directories(folder + "/net/orvanta/launcher");
-        std::vector<std::string> members;
-        for (int i = 0; i < 30; ++i) {
-            std::string data = compressibleBytes(4000 + 300 * i, seed * 100 + static_cast<unsigned>(i));
-            if (i >= 1 && i <= release) data.replace(200, 8, "RELEASE" + std::to_string(release));
-            // The first member is a Main that starts (javac's, from the
-            // recording test jar's classes), so that the jar is publishable.
-            if (i == 0) data = readFile(mainClass());
-            const std::string name = i == 0 ? "net/orvanta/launcher/Main.class"
-                                            : "net/orvanta/launcher/C" + std::to_string(i) + ".class";
-            if (!writeFile(folder + "/" + name, data)) return false;
-            members.push_back(name);
-        }
-        return zipWithPython(folder, jar(release), members, PythonZipForm{});
-    }
-
-    // The recording test jar's Main, as javac wrote it beside the jar.
-    static std::string mainClass() {
-        std::string jar = testJarPath(TestJar::Recording);
-        return jar.substr(0, jar.size() - 4) + "/net/orvanta/launcher/Main.class";
-    }
-
-    std::string jar(int release) const { return mDir.file("launcher-" + std::to_string(release) + ".jar"); }
-    std::string out() const { return mDir.file("site"); }
-
-    int publish(const std::vector<std::string>& deltaFrom, std::string& err) {
-        std::vector<std::string> arguments = {
-            "publish", "--jar", jar(3), "--bundle", mDir.file("Orvanta.app"), "--runtime-version", "17",
-            "--base-url", "https://downloads.test/7", "--key", mDir.file("key.pem"), "--version", "7",
-            "--expires-days", "30", "--out", out()};
-        for (const std::string& from : deltaFrom) {
-            arguments.push_back("--delta-from");
-            arguments.push_back(from);
-        }
-        std::ostringstream outText, errText;
-        const int status = ReleaseTool::run(arguments, outText, errText);
-        err = errText.str();
-        return status;
-    }
-
-    Json::Value manifest() const {
-        Json::Value value;
-        std::istringstream in(readFile(out() + "/ov/launcher.json"));
-        in >> value;
-        return value;
-    }
-
-    TempDir mDir;
-    std::string mPublicKey;
-};
+class DeltaPublisherTest : public testing_support::PublisherJarsFixture {};
 
 }  // namespace
 
@@ -134,7 +66,7 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
         EXPECT_EQ(readFile(jar(3)), readFile(mDir.file("rebuilt.jar")));
     }
     // Only the release's own files, nothing of the checks.
-    EXPECT_EQ(5u, files.size());
+    EXPECT_EQ(6u, files.size());
 
     // verify checks each patch's download and header; a patch missing from
     // the folder fails it.
@@ -149,6 +81,17 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
     std::ostringstream printedAgain, complaintsAgain;
     EXPECT_NE(0, ReleaseTool::run({"verify", "--key-base64", mPublicKey, out() + "/ov/launcher.json"}, printedAgain,
                                   complaintsAgain));
+}
+
+// Each patch is listed with its mirrors' copies, as the archive is.
+TEST_F(DeltaPublisherTest, PatchesHaveMirrors) {
+    std::string err;
+    ASSERT_EQ(0, publish({jar(2)}, err, {"--mirror-url", "https://mirror.test/7"})) << err;
+    EXPECT_NE(std::string::npos, err.find("mirrors: every download also from 1 other copy\n")) << err;
+    const Json::Value patch = manifest()["java"]["patches"][0];
+    const std::string url = patch["url"].asString();
+    ASSERT_EQ(1u, patch["mirrors"].size()) << err;
+    EXPECT_EQ("https://mirror.test/7" + url.substr(url.rfind('/')), patch["mirrors"][0].asString());
 }
 
 // A patch that does not rebuild the jar exactly, or that is not under half
@@ -175,7 +118,7 @@ TEST_F(DeltaPublisherTest, LeavesOutPatchesThatDoNotServe) {
         EXPECT_FALSE(manifest()["java"].isMember("patches")) << c.what;
         size_t files = 0;
         for (const fs::directory_entry& e : fs::directory_iterator(out())) files += e.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(2u, files) << c.what;
+        EXPECT_EQ(3u, files) << c.what;
     }
     // An earlier jar that cannot be read fails the publish, which leaves nothing.
     fs::remove_all(out());

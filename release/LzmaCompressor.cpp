@@ -117,7 +117,7 @@ bool LzmaCompressor::compress(const std::string& source, const std::string& dest
 }
 
 bool LzmaCompressor::decompress(const std::string& source,
-                                const std::function<void(const char*, size_t)>& sink, std::string& error) {
+                                const std::function<bool(const char*, size_t)>& sink, std::string& error) {
     std::ifstream in(source, std::ios::binary);
     if (!in.is_open()) {
         error = "cannot read " + source;
@@ -130,12 +130,8 @@ bool LzmaCompressor::decompress(const std::string& source,
         error = "cannot start the LZMA decoder: " + describe(code);
         return false;
     }
-    auto forward = [&sink](const char* data, size_t length) {
-        sink(data, length);
-        return true;
-    };
     std::string why;
-    if (!run(stream.get(), in, forward, {}, why)) {
+    if (!run(stream.get(), in, sink, {}, why)) {
         error = source + ": " + why;
         return false;
     }

@@ -39,6 +39,9 @@ bool MirrorPublisher::addMirrors(ReleaseDraft& draft, const std::vector<std::str
     }
     listCopies(draft.manifest["java"]["lzma"], "url", "mirrors", trimmed);
     listCopies(draft.manifest["osx"], "applink", "downloadmirrors", trimmed);
-    draft.progress << "mirrors: every download also from " << trimmed.size() << " other copies" << std::endl;
+    if (draft.manifest["java"].isMember("patches"))
+        for (Json::Value& patch : draft.manifest["java"]["patches"]) listCopies(patch, "url", "mirrors", trimmed);
+    draft.progress << "mirrors: every download also from " << trimmed.size()
+                   << (trimmed.size() == 1 ? " other copy" : " other copies") << std::endl;
     return true;
 }

@@ -6,10 +6,11 @@
 #include "release/ReleaseDraft.h"
 
 // The other copies of a release's downloads: for each mirror base URL
-// (https://, as --base-url), the launcher archive and the bundle by the same
+// (https://, as --base-url), the launcher archive, the bundle and each patch by the same
 // file name under it, listed in the manifest after their own URLs, in the
-// order given ("java"/"lzma"/"mirrors", "osx"/"downloadmirrors"; see
-// config/DownloadMirrors). Runs once the two files are in the draft. One
+// order given ("java"/"lzma"/"mirrors", "osx"/"downloadmirrors", and
+// "mirrors" in each entry of "java"/"patches"; see config/DownloadMirrors).
+// Runs once the two files and the patches are in the draft. One
 // thread; reports by its result with an error text.
 class MirrorPublisher {
 public:

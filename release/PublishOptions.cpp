@@ -18,11 +18,12 @@ const CommandLine::Command& PublishOptions::command() {
             {"--version", "N", "the release's version, higher than the last one", true},
             {"--expires-days", "D", "days until installed launchers stop taking this manifest (1 to 36500)", true},
             {"--out", "DIR", "the new release folder (must not exist)", true, true},
-            {"--delta-from", "OLD.jar", "an earlier launcher.jar that players may have installed: a patch from it "
-             "(repeatable)", false, true, true},
-            {"--mirror-url", "URL", "https:// URL of another copy of the files, tried in order after --base-url "
-             "(repeatable)", false, false, true},
+            {"--delta-from", "OLD.jar", "an earlier launcher.jar that players may have installed: a patch from it", false, true, true},
+            {"--mirror-url", "URL", "https:// URL of another copy of the files, tried in order after --base-url", false, false, true},
             {"--rollout-days", "D", "offer the release to a share of installed players growing to all after D days"},
+            {"--previous", "URL|DIR", "the release players have now (https://HOST/ov/launcher.json, or the folder "
+             "publish wrote): its signature checked, a higher --version required, the patch made from its "
+             "launcher.jar, its mirrors kept"},
             {"--critical", nullptr, "offer the release to every player at once, whatever --rollout-days says"},
         }};
     return kCommand;
@@ -57,5 +58,6 @@ bool PublishOptions::read(const CommandLine& line, ReleasePublisher::Options& op
     }
     options.critical = line.has("--critical");
     options.mirrorUrls = line.values("--mirror-url");
+    options.previous = line.value("--previous");
     return true;
 }

@@ -9,6 +9,7 @@
 #include "host/RuntimeLayout.h"
 #include "host/SafeFile.h"
 #include "release/BundleKeys.h"
+#include "release/BundleZipper.h"
 #include "release/ClassFileReader.h"
 
 namespace {
@@ -70,7 +71,8 @@ bool isExecutable(const fs::path& path) {
     return !code && (perms & fs::perms::owner_exec) != fs::perms::none;
 }
 
-// Every item below the bundle is a regular file or a folder.
+// Every item below the bundle is a regular file, a folder, or a link to a
+// file inside the bundle (zipped as a copy of that file).
 bool onlyRealFiles(const fs::path& bundle, std::vector<Check>& checks) {
     std::error_code code;
     if (!fs::is_directory(fs::symlink_status(bundle / "Contents", code)))
@@ -79,13 +81,15 @@ bool onlyRealFiles(const fs::path& bundle, std::vector<Check>& checks) {
     for (; !code && walk != fs::recursive_directory_iterator(); walk.increment(code)) {
         const fs::file_status status = walk->symlink_status(code);
         if (code) break;
-        if (fs::is_symlink(status))
-            return add(checks, "bundle files", walk->path().string() + " is a symbolic link; the bundle must hold real files");
+        std::string target, problem;
+        if (fs::is_symlink(status) && !BundleZipper::linkedFile(bundle.string(), walk->path().string(), target, problem))
+            return add(checks, "bundle files", problem);
+        if (fs::is_symlink(status)) continue;
         if (!fs::is_directory(status) && !fs::is_regular_file(status))
             return add(checks, "bundle files", walk->path().string() + " is neither a regular file nor a folder");
     }
     if (code) return add(checks, "bundle files", "cannot read " + bundle.string() + ": " + code.message());
-    return add(checks, "every item of the bundle is a regular file or a folder", "");
+    return add(checks, "every item of the bundle is a regular file, a folder or a link to a file inside it", "");
 }
 
 // The host the executable fetches manifests from: a real one, and the
@@ -193,6 +197,18 @@ void ReleaseChecks::bundle(const std::string& path, const std::string& runtimeVe
     if (!onlyRealFiles(bundlePath, checks)) return;
     keysAndConfiguration(bundlePath, publicKeyBase64, checks);
     runtime(bundlePath, runtimeVersion, modesKept, checks);
+}
+
+std::string ReleaseChecks::baseArchiveWarning(const std::string& bundle, const std::string& runtimeVersion) {
+    const fs::path runtime = fs::path("Contents") / "runtime" / "jre-x64" / runtimeVersion;
+    const fs::path folder = fs::path(bundle) / runtime;
+    std::error_code code;
+    if (!fs::is_directory(fs::symlink_status(folder, code))) return "";
+    const fs::path base = folder / fs::path(host::runtimeLibraryPath()).parent_path() / "classes.jsa";
+    if (fs::is_regular_file(fs::symlink_status(base, code))) return "";
+    return "warning: the runtime " + runtime.string() + " has no base class-data archive (" +
+           (fs::path(host::runtimeLibraryPath()).parent_path() / "classes.jsa").string() +
+           "), so the players' faster start is off; make the runtime with jlink --generate-cds-archive";
 }
 
 std::string ReleaseChecks::firstProblem(const std::vector<Check>& checks) {

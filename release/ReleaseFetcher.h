@@ -2,16 +2,22 @@
 
 #include <string>
 
+#include "release/VerifyLimits.h"
+
 // Fetches the files of a published release as players fetch them: over
 // HTTPS with the launcher's own transport and trust (the system's store and
-// ORVANTA_CA_BUNDLE), the URL sent as written. Bounded: a body longer than
-// maxBytes ends the fetch. Stateless; reports by its result with an error
-// text naming the URL.
+// ORVANTA_CA_BUNDLE), the URL sent as written (https redirects followed, as
+// the launcher follows them). Bounded: a body (or an announced length)
+// longer than maxBytes ends the fetch before more is read, and so do the
+// run's deadline and a stop signal (VerifyLimits). Stateless; reports by
+// its result with an error text naming the URL.
 class ReleaseFetcher {
 public:
     // Into memory.
-    static bool fetch(const std::string& url, unsigned long long maxBytes, std::string& bytes, std::string& error);
-    // Into a new file at path.
-    static bool fetchToFile(const std::string& url, unsigned long long maxBytes, const std::string& path,
-                            std::string& error);
+    static bool fetch(const std::string& url, unsigned long long maxBytes, const VerifyLimits& limits,
+                      std::string& bytes, std::string& error);
+    // Into a new file at path. finalUrl, when given, is set to where
+    // followed redirects led (empty: none were followed).
+    static bool fetchToFile(const std::string& url, unsigned long long maxBytes, const VerifyLimits& limits,
+                            const std::string& path, std::string& error, std::string* finalUrl = nullptr);
 };

@@ -22,6 +22,7 @@
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
 #include "release/MirrorPublisher.h"
+#include "release/PreviousRelease.h"
 #include "release/SigningKey.h"
 #include "util/Base64.h"
 #include "util/SHA256.h"
@@ -123,11 +124,12 @@ bool addLauncherArchive(ReleaseDraft& draft, const std::string& jarPath, std::st
     FileDigest jar;
     if (!FileDigest::of(jarPath, jar, error)) return false;
     std::string name = fs::path(jarPath).filename().string() + ".lzma";
-    draft.progress << "compressing " << jarPath << " (" << mebibytes(jar.size) << ") into " << name << std::endl;
+    draft.progress << "compressing " << jarPath << " (" << mebibytes(jar.size) << ")" << std::endl;
     if (!LzmaCompressor::compress(jarPath, draft.pathOf(name), error)) return false;
     FileDigest archive;
     if (!FileDigest::of(draft.pathOf(name), archive, error) || !nameByContent(draft, name, archive, error))
         return false;
+    draft.progress << "compressed into " << name << " (" << mebibytes(archive.size) << ")" << std::endl;
     Json::Value& java = draft.manifest["java"];
     java["sha1"] = jar.sha1;
     java["lzma"]["url"] = draft.urlOf(name);
@@ -150,11 +152,23 @@ bool addBundle(ReleaseDraft& draft, const std::string& bundlePath, const std::st
         return false;
     }
     std::string name = bundle.stem().string() + ".zip";
-    draft.progress << "zipping " << bundle.string() << " into " << name << std::endl;
+    draft.progress << "zipping " << bundle.string() << std::endl;
     if (!BundleZipper::zip(bundle.string(), draft.pathOf(name), error)) return false;
     FileDigest zip;
     if (!FileDigest::of(draft.pathOf(name), zip, error) || !nameByContent(draft, name, zip, error)) return false;
-    draft.progress << "zipped " << mebibytes(zip.size) << std::endl;
+    if (zip.size > ReleaseChecks::kMaxBundleZipBytes) {
+        error = "the bundle zip is " + mebibytes(zip.size) + ", larger than the " +
+                mebibytes(ReleaseChecks::kMaxBundleZipBytes) + " a release may name";
+        return false;
+    }
+    draft.progress << "zipped " << mebibytes(zip.size) << " into " << name << std::endl;
+    // The player's first download, under a name that stays: the bundle
+    // itself inside, for a download page to link to.
+    const std::string first = bundle.stem().string() + ".zip";
+    if (!BundleZipper::zip(bundle.string(), draft.pathOf(first), error, {}, bundle.filename().string() + "/"))
+        return false;
+    draft.progress << "a new player's download: " << first << " (holds " << bundle.filename().string()
+                   << "; link it from the download page)" << std::endl;
     Json::Value& osx = draft.manifest["osx"];
     osx["apphash"] = app.sha1;
     osx["applink"] = draft.urlOf(name);
@@ -208,8 +222,9 @@ std::string ReleasePublisher::utcTime(std::chrono::system_clock::time_point time
         std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count());
 }
 
-bool ReleasePublisher::publish(const Options& options, std::ostream& progress, std::string& error) {
-    if (!checkOptions(options, error)) return false;
+bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std::string& error) {
+    if (!checkOptions(given, error)) return false;
+    Options options = given;
     std::vector<std::string> keyFiles{options.keyFile};
     keyFiles.insert(keyFiles.end(), options.moreKeyFiles.begin(), options.moreKeyFiles.end());
     std::vector<BundleKeys::Executable> executables;
@@ -227,6 +242,17 @@ bool ReleasePublisher::publish(const Options& options, std::ostream& progress, s
                           signers.rootGiven() ? "" : signers.firstPublicKey(), checks);
     error = ReleaseChecks::firstProblem(checks);
     if (!error.empty()) return false;
+    const std::string warning = ReleaseChecks::baseArchiveWarning(folderPath(options.bundle).string(),
+                                                                  options.runtimeVersion);
+    if (!warning.empty()) progress << "orvanta-release: " << warning << std::endl;
+    // The release players have now, checked with the keys the bundle trusts.
+    PreviousRelease previous;
+    if (!options.previous.empty()) {
+        if (!BundleKeys::read(folderPath(options.bundle).string(), executables, error) ||
+            !previous.read(options.previous, executables.front().record.keys, progress, error) ||
+            !previous.carryInto(options, progress, error))
+            return false;
+    }
 
     std::string baseUrl = options.baseUrl;
     while (baseUrl.size() > 8 && baseUrl.back() == '/') baseUrl.pop_back();

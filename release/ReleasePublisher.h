@@ -6,8 +6,10 @@
 #include <vector>
 
 // Writes a release folder that the launcher can be served from:
-//   <out>/<jar name>.lzma        the Java launcher archive, LZMA-alone
-//   <out>/<bundle name>.zip      the bundle
+//   <out>/<jar name>.<sha256>.lzma  the Java launcher archive, LZMA-alone
+//   <out>/<bundle name>.<sha256>.zip  the bundle, for the updater (Contents/...)
+//   <out>/<bundle name>.zip      the same bundle under a name that stays, as
+//                                a new player downloads it (<bundle name>.app/...)
 //   <out>/<jar name>-<from>-<to>.ovdelta  a patch from each earlier jar (DeltaPublisher)
 //   <out>/ov/launcher.json       the manifest with every hash, size and the release
 //   <out>/ov/launcher.json.sig   its signatures (SignatureSet): base64 of the
@@ -39,6 +41,9 @@ public:
         // Base URLs of other copies of the files, tried in order after baseUrl.
         std::vector<std::string> mirrorUrls;
         unsigned long long rolloutDays = 0;
+        // The release players have now (its served manifest's URL, or the
+        // folder publish wrote): see PreviousRelease. Empty: none.
+        std::string previous;
         bool critical = false;
         // The time the expiry (and a rollout) counts from.
         std::chrono::system_clock::time_point now = std::chrono::system_clock::now();

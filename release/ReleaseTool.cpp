@@ -1,15 +1,19 @@
 #include "release/ReleaseTool.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "release/BundleKeys.h"
 #include "release/CommandLine.h"
 #include "release/KeyPlacement.h"
 #include "release/PublishOptions.h"
+#include "release/ReleaseChecks.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
 #include "release/RootCommands.h"
 #include "release/SigningKey.h"
+#include "host/TerminationSignals.h"
 #include "util/Base64.h"
 
 namespace {
@@ -30,6 +34,7 @@ const CommandLine::Command kVerify = {
     "checks a release folder, or what a server serves, as players will meet it (fetched over HTTPS with "
     "the launcher's transport and trust, ORVANTA_CA_BUNDLE included) and prints one line per check",
     {{"--key-base64", "KEY", "the public key the release must be signed with", true},
+     {"--timeout", "S", "seconds the whole verify may take (default 300); past them it gives up"},
      {"--built-in-keys", "K1,K2", "the keys built into players: the roots served beside the manifest are "
       "checked from them"}}};
 
@@ -92,6 +97,15 @@ int inspect(const CommandLine& line, std::ostream& out, std::ostream& err) {
             << e.record.configuration() << (e.record.isRelease() ? " (built for shipping)" : " (not for shipping)")
             << "\n";
     }
+    // Each runtime the bundle brings, and whether it lacks the base archive.
+    std::error_code code;
+    const std::filesystem::path runtimes = std::filesystem::path(line.words().front()) / "Contents/runtime/jre-x64";
+    for (const std::filesystem::directory_entry& runtime : std::filesystem::directory_iterator(runtimes, code)) {
+        const std::string version = runtime.path().filename().string();
+        const std::string warning = ReleaseChecks::baseArchiveWarning(line.words().front(), version);
+        out << "runtime Contents/runtime/jre-x64/" << version << "\n";
+        if (!warning.empty()) out << "  " << warning << "\n";
+    }
     out.flush();
     return 0;
 }
@@ -111,11 +125,26 @@ int verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     std::string raw;
     if (!Base64::decode(key, raw) || raw.size() != 32)
         return usage(err, "--key-base64 \"" + key + "\" is not base64 of a 32-byte public key");
+    unsigned long long seconds = VerifyLimits::kDefaultTimeout.count();
+    if (line.has("--timeout") &&
+        (!CommandLine::parseNumber(line.value("--timeout"), seconds) || seconds == 0 || seconds > 86400))
+        return usage(err, "--timeout must be a whole number of seconds (1 to 86400), not \"" +
+                              line.value("--timeout") + "\"");
     const std::string& manifest = line.words().front();
-    const bool release =
-        ReleaseVerifier::verify(key, manifest, out, std::chrono::system_clock::now(), line.has("--built-in-keys"));
+    // An interrupt or a termination ends the run at its next step, so that
+    // its scratch folder is removed; then the signal ends the process.
+    host::TerminationSignals signals;
+    const VerifyLimits limits(std::chrono::seconds(seconds), [&signals] { return signals.received(); });
+    // The roots first: the release's own lines end with its summary line.
     const bool roots = RootCommands::checkChain(manifest, line.value("--built-in-keys"), out);
-    if (!release || !roots) return failed(err, manifest + " fails the checks above");
+    const bool passed = ReleaseVerifier::verify(key, manifest, out, limits, std::chrono::system_clock::now(),
+                                                line.has("--built-in-keys"));
+    if (const int signal = signals.received()) {
+        err << "orvanta-release: verify stopped by signal " << signal << "; its scratch folder is removed"
+            << std::endl;
+        signals.endBySignal(signal);
+    }
+    if (!passed || !roots) return failed(err, manifest + " fails the checks above");
     return 0;
 }
 

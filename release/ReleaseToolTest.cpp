@@ -192,7 +192,10 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     const std::string zipName = "Orvanta." + m["osx"]["downloadsha256"].asString() + ".zip";
     const std::string lzma = out() + "/" + lzmaName;
     const std::string zip = out() + "/" + zipName;
-    EXPECT_EQ((std::set<std::string>{lzmaName, zipName, "ov"}), entries(out()));
+    EXPECT_EQ((std::set<std::string>{lzmaName, zipName, "Orvanta.zip", "ov"}), entries(out()));
+    EXPECT_NE(std::string::npos, run.err.find("compressed into " + lzmaName)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(" into " + zipName)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("a new player's download: Orvanta.zip (holds Orvanta.app")) << run.err;
     const std::string manifestHash = sha256(testing_support::readFile(manifestPath()));
     ASSERT_EQ(64u, manifestHash.size());
     // The signature again, by the manifest's own hash.
@@ -242,27 +245,51 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     EXPECT_EQ(0, verified.status) << verified.out << verified.err;
 }
 
-// The zip unpacked by the standard tool is the bundle, modes included.
+// The zip unpacked by the standard tool is the bundle, modes included: the
+// updater's (Contents/...) and a new player's first download (Orvanta.app/...).
+// A link inside the runtime to a file inside it, as jlink makes them under
+// legal/, is a copy of that file in both.
 TEST_F(ReleaseToolTest, TheBundleZipHoldsContentsWithItsModes) {
-    ASSERT_EQ(0, tool(publishArguments()).status);
-    const std::string unpacked = mDir.file("unpacked");
-    fs::create_directories(unpacked);
-    ASSERT_EQ(0, testing_support::runCommand("cd " + shellQuote(unpacked) + " && unzip -q " +
-                                             shellQuote(zipPath())));
-    EXPECT_EQ((std::set<std::string>{"Contents"}), entries(unpacked));
-    struct Case {
-        const char* path;
-        fs::perms mode;
+    const std::string legal = bundle() + "/Contents/runtime/jre-x64/17/legal";
+    fs::create_directories(legal + "/java.base");
+    fs::create_directories(legal + "/java.logging");
+    ASSERT_TRUE(testing_support::writeFile(legal + "/java.base/LICENSE", "the runtime's licence\n"));
+    fs::permissions(legal + "/java.base/LICENSE", fs::perms(0444));
+    fs::create_symlink("../java.base/LICENSE", legal + "/java.logging/LICENSE");
+    ToolRun published = tool(publishArguments());
+    ASSERT_EQ(0, published.status) << published.err;
+    struct Zip {
+        std::string archive;
+        std::string top;
     };
-    const Case cases[] = {{"Contents/MacOS/launcher", fs::perms(0755)},
-                          {"Contents/Info.plist", fs::perms(0640)},
-                          {"Contents/runtime/jre-x64/17/bin/java", fs::perms(0750)}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.mode, fs::status(unpacked + "/" + c.path).permissions() & fs::perms::mask) << c.path;
-        EXPECT_EQ(testing_support::readFile(bundle() + "/" + c.path),
-                  testing_support::readFile(unpacked + "/" + c.path))
-            << c.path;
+    for (const Zip& z : {Zip{zipPath(), ""}, Zip{out() + "/Orvanta.zip", "Orvanta.app/"}}) {
+        SCOPED_TRACE(z.archive);
+        const std::string unpacked = mDir.file("unpacked");
+        fs::remove_all(unpacked);
+        fs::create_directories(unpacked);
+        ASSERT_EQ(0, testing_support::runCommand("cd " + shellQuote(unpacked) + " && unzip -q " +
+                                                 shellQuote(z.archive)));
+        EXPECT_EQ((std::set<std::string>{z.top.empty() ? "Contents" : "Orvanta.app"}), entries(unpacked));
+        struct Case {
+            const char* path;
+            fs::perms mode;
+        };
+        const Case cases[] = {{"Contents/MacOS/launcher", fs::perms(0755)},
+                              {"Contents/Info.plist", fs::perms(0640)},
+                              {"Contents/runtime/jre-x64/17/bin/java", fs::perms(0750)},
+                              {"Contents/runtime/jre-x64/17/legal/java.logging/LICENSE", fs::perms(0444)}};
+        for (const Case& c : cases) {
+            const std::string path = unpacked + "/" + z.top + c.path;
+            EXPECT_FALSE(fs::is_symlink(path)) << c.path;
+            EXPECT_EQ(c.mode, fs::status(path).permissions() & fs::perms::mask) << c.path;
+            EXPECT_EQ(testing_support::readFile(bundle() + "/" + c.path), testing_support::readFile(path)) << c.path;
+        }
+        fs::permissions(unpacked, fs::perms::owner_all, fs::perm_options::add);
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(unpacked))
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
     }
+    ToolRun verified = tool({"verify", "--key-base64", mPublicKey, manifestPath()});
+    EXPECT_EQ(0, verified.status) << verified.out;
 }
 
 // A release that would break players is refused by the tool itself (the
@@ -361,9 +388,20 @@ TEST_F(ReleaseToolTest, AReleaseThatWouldBreakPlayersIsRefusedAndLeavesNothing) 
         {"a runtime without its library",
          [](ReleaseToolTest& t) { fs::remove(t.bundle() + "/Contents/runtime/jre-x64/17/lib/server/libjvm.so"); }, base,
          "libjvm.so is missing"},
-        {"a link in the bundle",
+        {"a link that leaves the bundle",
          [](ReleaseToolTest& t) { fs::create_symlink("/usr/lib/jvm", t.bundle() + "/Contents/runtime/jdk"); },
-         base, "is a symbolic link; the bundle must hold real files"},
+         base, "runtime/jdk is a symbolic link that leaves the bundle; the bundle must hold real files"},
+        {"a relative link that leaves the bundle",
+         [](ReleaseToolTest& t) {
+             fs::create_symlink("../../../../../release-key.pem", t.bundle() + "/Contents/runtime/jre-x64/17/key");
+         },
+         base, "17/key is a symbolic link that leaves the bundle"},
+        {"a link to a folder inside the bundle",
+         [](ReleaseToolTest& t) { fs::create_symlink("jre-x64", t.bundle() + "/Contents/runtime/current"); }, base,
+         "runtime/current is a symbolic link to something other than a file"},
+        {"a link that leads nowhere",
+         [](ReleaseToolTest& t) { fs::create_symlink("missing", t.bundle() + "/Contents/runtime/gone"); }, base,
+         "runtime/gone is a symbolic link that leads nowhere"},
         {"a FIFO in the bundle",
          [](ReleaseToolTest& t) { ASSERT_EQ(0, mkfifo((t.bundle() + "/Contents/pipe").c_str(), 0600)); }, base,
          "pipe is neither a regular file nor a folder"},
@@ -484,6 +522,16 @@ TEST(ReleaseToolArgumentsTest, WrongCommandLinesSayWhatIsWrong) {
 }
 
 // Every command answers --help with its own usage and changes nothing.
+// Each repeatable option says so once, as the table makes it say.
+TEST(ReleaseToolArgumentsTest, PublishHelpSaysRepeatableOnce) {
+    ToolRun run = tool({"publish", "--help"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(std::string::npos, run.out.find("(repeatable)")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("a patch from it (may be repeated)\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("after --base-url (may be repeated)\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("--previous URL|DIR")) << run.out;
+}
+
 TEST(ReleaseToolArgumentsTest, EveryCommandHasHelp) {
     TempDir dir;
     struct Case {
@@ -519,7 +567,8 @@ TEST_F(ReleaseToolTest, InspectShowsTheKeysABundleHolds) {
     EXPECT_EQ("launcher " + bundle() + "/Contents/MacOS/launcher\n  keys: " + mPublicKey + host +
                   "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n"
                   "updater " + bundle() + "/Contents/Orvanta Updater.app/Contents/MacOS/nativeUpdater\n  keys: " +
-                  mPublicKey + host + "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n",
+                  mPublicKey + host + "\n  build type Release, fault injection off, sanitizers off (built for shipping)\n"
+                  "runtime Contents/runtime/jre-x64/17\n",
               run.out);
     // The unconfigured default names no server, and inspect says so.
     testing_support::BuildSettings unconfigured{mPublicKey};
@@ -534,6 +583,33 @@ TEST_F(ReleaseToolTest, InspectShowsTheKeysABundleHolds) {
     ToolRun none = tool({"inspect", bundle()});
     EXPECT_EQ(1, none.status);
     EXPECT_NE(std::string::npos, none.err.find("holds no build record")) << none.err;
+}
+
+// A runtime without the base class-data archive is published, with one
+// warning line that the faster start is off; inspect and verify say the same.
+TEST_F(ReleaseToolTest, ARuntimeWithoutABaseArchiveIsPublishedWithOneWarning) {
+    const std::string warning =
+        "warning: the runtime Contents/runtime/jre-x64/17 has no base class-data archive (lib/server/classes.jsa), "
+        "so the players' faster start is off; make the runtime with jlink --generate-cds-archive";
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    for (bool baseArchive : {true, false}) {
+        SCOPED_TRACE(baseArchive ? "with a base archive" : "without one");
+        fs::remove_all(out());
+        fs::remove_all(bundle());
+        ASSERT_TRUE(testing_support::writePublishableBundle(bundle(), {mPublicKey}, "17", baseArchive));
+        ToolRun published = tool(publishArguments());
+        EXPECT_EQ(0, published.status) << published.err;
+        EXPECT_EQ(baseArchive ? 0u : 1u, count(published.err, "orvanta-release: " + warning + "\n")) << published.err;
+        ToolRun inspected = tool({"inspect", bundle()});
+        EXPECT_EQ(baseArchive ? 0u : 1u, count(inspected.out, "  " + warning + "\n")) << inspected.out;
+        ToolRun verified = tool({"verify", "--key-base64", mPublicKey, manifestPath()});
+        EXPECT_EQ(0, verified.status) << verified.out;
+        EXPECT_EQ(baseArchive ? 0u : 1u, count(verified.out, "\n" + warning + "\n")) << verified.out;
+    }
 }
 
 TEST_F(ReleaseToolTest, PubkeyPrintsThePublicKeyAgain) {

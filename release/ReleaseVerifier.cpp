@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "config/SignatureSet.h"
 #include "config/ManifestTrust.h"
 #include "delta/PatchFormat.h"
+#include "host/DiskSpace.h"
 #include "host/SafeFile.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
@@ -20,6 +22,7 @@
 #include "release/ReleaseFetcher.h"
 #include "release/ScratchFolder.h"
 #include "release/UrlPath.h"
+#include "release/VerifyLimits.h"
 #include "util/File.h"
 #include "util/LogFile.h"
 #include "util/ZipUnpacker.h"
@@ -28,45 +31,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A signature file is one line of base64; a manifest a few KiB of JSON.
-const unsigned long long kMaxSignatureBytes = 4096;
-const unsigned long long kMaxManifestBytes = 4ULL << 20;
-
-// Counts the checks and writes their lines.
+// Counts the checks and writes their lines, and the summary line at the end.
 class Report {
 public:
     explicit Report(std::ostream& out) : mOut(out) {}
     bool check(bool ok, const std::string& what) {
         mOut << (ok ? "ok: " : "FAILED: ") << what << std::endl;
-        mFailed = mFailed || !ok;
+        ++mChecks;
+        mFailed += ok ? 0 : 1;
         return ok;
     }
+    // A line that is no check of its own (a warning).
+    void note(const std::string& line) { mOut << line << std::endl; }
     void add(const std::vector<ReleaseChecks::Check>& checks) {
         for (const ReleaseChecks::Check& c : checks) check(c.passed(), c.passed() ? c.what : c.problem);
     }
-    bool passed() const { return !mFailed; }
+    bool passed() const { return mFailed == 0; }
+    // "verify: 23 checks, 1 failed", with why the run ended early if it did.
+    bool finish(const std::string& cutShort) {
+        mOut << "verify: " << mChecks << " checks, " << mFailed << " failed"
+             << (cutShort.empty() ? "" : " (" + cutShort + ")") << std::endl;
+        return passed();
+    }
 
 private:
     std::ostream& mOut;
-    bool mFailed = false;
+    unsigned mChecks = 0;
+    unsigned mFailed = 0;
 };
 
 // Where the release's files come from: a folder, or the server.
 class Source {
 public:
-    Source(const std::string& location, const std::string& scratch)
-        : mRemote(location.rfind("https://", 0) == 0), mLocation(location), mScratch(scratch) {
+    Source(const std::string& location, const std::string& scratch, const VerifyLimits& limits)
+        : mRemote(location.rfind("https://", 0) == 0), mLocation(location), mScratch(scratch), mLimits(limits) {
         if (!mRemote) mFolder = fs::absolute(fs::path(location)).parent_path().parent_path();
     }
 
     bool manifest(std::string& bytes, std::string& problem) const {
-        return read(mLocation, kMaxManifestBytes, bytes, problem);
+        return read(mLocation, VerifyLimits::kMaxManifestBytes, bytes, problem);
     }
     // The signature file at "<manifest>" + suffix.
     bool signature(const std::string& suffix, std::string& bytes, std::string& problem) const {
-        return read(mLocation + suffix, kMaxSignatureBytes, bytes, problem);
+        return read(mLocation + suffix, VerifyLimits::kMaxSignatureBytes, bytes, problem);
     }
-    // The file a URL of the manifest names, in path; at most maxBytes.
+    // The file a URL of the manifest names, in path; at most maxBytes. A
+    // fetched file is removed by forget() once it has served.
     bool file(const std::string& url, unsigned long long maxBytes, std::string& path, std::string& problem) {
         std::string name;
         if (!UrlPath::decodeSegment(UrlPath::lastSegment(url), name)) {
@@ -79,13 +89,27 @@ public:
             if (!opened.isOpen()) problem = url + ": " + path + " is " + host::describe(opened.status());
             return opened.isOpen();
         }
+        const std::optional<unsigned long long> free = host::freeBytes(mScratch);
+        if (!free || *free < maxBytes + VerifyLimits::kFreeReserveBytes) {
+            problem = url + ": its " + std::to_string(maxBytes) + " bytes do not fit in " + mScratch + " (" +
+                      (free ? std::to_string(*free) + " bytes free" : std::string("its free space is unknown")) +
+                      ", " + std::to_string(VerifyLimits::kFreeReserveBytes) + " kept free); not fetched";
+            return false;
+        }
         path = mScratch + "/download-" + std::to_string(++mFetched);
-        return ReleaseFetcher::fetchToFile(url, maxBytes, path, problem);
+        return ReleaseFetcher::fetchToFile(url, maxBytes, mLimits, path, problem, &mFinalUrl);
+    }
+    // Where the last file's redirects led; empty when none were followed.
+    const std::string& finalUrl() const { return mFinalUrl; }
+    void forget(const std::string& path) const {
+        if (!mRemote || path.empty()) return;
+        std::error_code ignored;
+        fs::remove(path, ignored);
     }
 
 private:
     bool read(const std::string& where, unsigned long long maxBytes, std::string& bytes, std::string& problem) const {
-        if (mRemote) return ReleaseFetcher::fetch(where, maxBytes, bytes, problem);
+        if (mRemote) return ReleaseFetcher::fetch(where, maxBytes, mLimits, bytes, problem);
         std::string error;
         if (host::readSafeFile(where, static_cast<size_t>(maxBytes), bytes, &error) == host::SafeFile::Status::Ok)
             return true;
@@ -96,6 +120,8 @@ private:
     bool mRemote;
     std::string mLocation;
     std::string mScratch;
+    const VerifyLimits& mLimits;
+    std::string mFinalUrl;
     fs::path mFolder;
     int mFetched = 0;
 };
@@ -109,33 +135,66 @@ Json::Value member(const Json::Value& object, const char* key) {
     return object.isObject() ? object.get(key, Json::Value()) : Json::Value();
 }
 
-// A download the manifest names: fetched (or found), then its size, SHA-1
-// and SHA-256. path is set when it is there.
-bool checkDownload(Report& report, Source& source, const std::string& what, const std::string& url,
-                   const std::string& sha1, const std::string& sha256, const Json::Value& size, std::string& path) {
+// What the manifest says of one download, and the most a release may hold.
+struct Download {
+    std::string what;  // "launcher archive"
+    std::string sha1;
+    std::string sha256;
+    Json::Value size;
+    unsigned long long maxBytes;
+};
+
+// A download the manifest names: fetched (or found) from url, then its
+// size, SHA-1 and SHA-256. path is set when it is there. A size past the
+// release's bound is refused before anything is fetched.
+bool checkDownload(Report& report, Source& source, const Download& d, const std::string& url, std::string& path) {
+    const std::string& what = d.what;
+    const Json::Value& size = d.size;
     if (!report.check(url.rfind("https://", 0) == 0 && UrlPath::isWellFormed(url),
                       what + " URL " + url + (url.rfind("https://", 0) == 0 ? "" : " is not https://")))
         return false;
     if (!report.check(size.isUInt64(), what + " size in the manifest" + (size.isUInt64() ? "" : ": none"))) return false;
+    if (size.asUInt64() > d.maxBytes)
+        return report.check(false, what + " " + url + " is larger than " + std::to_string(d.maxBytes) +
+                                       " bytes, the most a release may hold (the manifest gives " +
+                                       std::to_string(size.asUInt64()) + "); not fetched");
     std::string problem;
     if (!source.file(url, size.asUInt64(), path, problem)) {
         report.check(false, what + ": " + problem);
         path.clear();
         return false;
     }
+    if (!source.finalUrl().empty()) report.note(what + " " + url + " redirected to " + source.finalUrl());
     FileDigest digest;
     if (!FileDigest::of(path, digest, problem)) return report.check(false, what + ": " + problem);
-    bool ok = report.check(size.asUInt64() == digest.size, what + " " + url + " size " + std::to_string(digest.size) +
-                                                               " (manifest: " + std::to_string(size.asUInt64()) + ")");
-    ok = report.check(sha1 == digest.sha1, what + " " + url + " SHA-1 " + digest.sha1 + " (manifest: " + sha1 + ")") && ok;
-    ok = report.check(sha256 == digest.sha256,
-                      what + " " + url + " SHA-256 " + digest.sha256 + " (manifest: " + sha256 + ")") && ok;
-    return ok;
+    // One line for the size, one for both hashes: a copy of other bytes is
+    // one fault.
+    if (!report.check(size.asUInt64() == digest.size, what + " " + url + " size " + std::to_string(digest.size) +
+                                                          " (manifest: " + std::to_string(size.asUInt64()) + ")"))
+        return false;
+    return report.check(d.sha1 == digest.sha1 && d.sha256 == digest.sha256,
+                        what + " " + url + " SHA-1 " + digest.sha1 + ", SHA-256 " + digest.sha256 + " (manifest: " +
+                            d.sha1 + ", " + d.sha256 + ")");
+}
+
+// Every other copy a manifest lists for a download (an array of URLs), with
+// the same checks; each is removed once checked.
+void checkMirrors(Report& report, Source& source, const Download& d, const Json::Value& mirrors,
+                  const VerifyLimits& limits) {
+    if (mirrors.isNull()) return;
+    if (!report.check(mirrors.isArray(), d.what + " mirrors: not a list of URLs")) return;
+    for (const Json::Value& mirror : mirrors) {
+        if (limits.stopped()) return;
+        std::string path;
+        checkDownload(report, source, {d.what + " (mirror)", d.sha1, d.sha256, d.size, d.maxBytes},
+                      mirror.isString() ? mirror.asString() : std::string("(no URL)"), path);
+        source.forget(path);
+    }
 }
 
 // what: "signature", or the name of the one addressed by the manifest's hash.
 // The file may hold several signatures (SignatureSet); one must be the key's.
-void checkSignature(Report& report, const std::string& what, const std::string& key, const std::string& manifest,
+bool checkSignature(Report& report, const std::string& what, const std::string& key, const std::string& manifest,
                     const std::string& signature, const std::string& signatureProblem) {
     std::vector<SignatureSet::Entry> entries;
     std::string line;
@@ -154,7 +213,7 @@ void checkSignature(Report& report, const std::string& what, const std::string& 
         else
             line = what + (verified ? " verifies with the key" : " does not verify with the key over these bytes");
     }
-    report.check(verified, line);
+    return report.check(verified, line);
 }
 
 void checkRelease(Report& report, const Json::Value& root, std::chrono::system_clock::time_point now) {
@@ -171,18 +230,22 @@ void checkRelease(Report& report, const Json::Value& root, std::chrono::system_c
         report.check(until > nowSeconds, "release.expires " + expires + (until > nowSeconds ? "" : ": passed"));
 }
 
-// The launcher archive: the download, the jar it unpacks to and that jar's Main.
-void checkLauncherArchive(Report& report, Source& source, const Json::Value& root, const std::string& scratch) {
+// The launcher archive: the download and its mirrors, the jar it unpacks
+// to (decoding stops at the jar's bound, the deadline or a stop) and that
+// jar's Main.
+void checkLauncherArchive(Report& report, Source& source, const Json::Value& root, const std::string& scratch,
+                          const VerifyLimits& limits) {
     const Json::Value java = member(root, "java");
     if (!report.check(java.isObject(), std::string("the manifest's \"java\" section") +
                                            (java.isObject() ? "" : ": missing, so no player gets the game")))
         return;
     const Json::Value lzma = member(java, "lzma");
+    const Download download = {"launcher archive", text(lzma, "sha1"), text(lzma, "sha256"), member(lzma, "size"),
+                               VerifyLimits::kMaxArchiveBytes};
     std::string path;
-    if (!checkDownload(report, source, "launcher archive", text(lzma, "url"), text(lzma, "sha1"),
-                       text(lzma, "sha256"), member(lzma, "size"), path) &&
-        path.empty())
-        return;
+    const bool fetched = checkDownload(report, source, download, text(lzma, "url"), path) || !path.empty();
+    checkMirrors(report, source, download, member(lzma, "mirrors"), limits);
+    if (!fetched || limits.stopped()) return;
     const std::string jar = scratch + "/launcher.jar";
     host::SafeFile out = host::SafeFile::create(jar, 0600);
     std::string error;
@@ -192,14 +255,19 @@ void checkLauncherArchive(Report& report, Source& source, const Json::Value& roo
                                          path,
                                          [&](const char* data, size_t length) {
                                              size += length;
-                                             // Past the jar's limit nothing more is written.
-                                             written = written && size <= ReleaseChecks::kMaxJarBytes &&
+                                             // Past the jar's limit nothing more is decoded.
+                                             written = size <= ReleaseChecks::kMaxJarBytes && !limits.stopped() &&
                                                        out.write(data, length);
+                                             return written;
                                          },
                                          error);
+    source.forget(path);
     if (size > ReleaseChecks::kMaxJarBytes)
-        error = "it unpacks to more than 2 GiB";
-    else if (unpacked && !written)
+        error = "it unpacks to more than " + std::to_string(ReleaseChecks::kMaxJarBytes) +
+                " bytes, the most a jar may hold; nothing more of it is decoded";
+    else if (limits.stopped())
+        error = limits.stopReason();
+    else if (!written)
         error = "cannot write " + jar;
     if (!report.check(unpacked && written && out.close(),
                       "launcher archive unpacks" + (unpacked && written ? std::string() : ": " + error)))
@@ -215,16 +283,22 @@ void checkLauncherArchive(Report& report, Source& source, const Json::Value& roo
 
 // Each patch of the launcher archive: its download, and its header, which
 // must name the jar it is listed from and the manifest's launcher.jar.
-void checkPatches(Report& report, Source& source, const Json::Value& root) {
+void checkPatches(Report& report, Source& source, const Json::Value& root, const VerifyLimits& limits) {
     const Json::Value java = member(root, "java");
     const Json::Value patches = member(java, "patches");
     if (!patches.isArray()) return;
     for (const Json::Value& patch : patches) {
+        if (limits.stopped()) return;
         const std::string what = "patch from " + text(patch, "from");
+        const Download download = {what, text(patch, "sha1"), text(patch, "sha256"), member(patch, "size"),
+                                   VerifyLimits::kMaxPatchBytes};
         std::string path;
-        if (!checkDownload(report, source, what, text(patch, "url"), text(patch, "sha1"), text(patch, "sha256"),
-                           member(patch, "size"), path))
+        const bool fetched = checkDownload(report, source, download, text(patch, "url"), path);
+        checkMirrors(report, source, download, member(patch, "mirrors"), limits);
+        if (!fetched) {
+            source.forget(path);
             continue;
+        }
         host::SafeFile file = host::SafeFile::open(path, host::SafeFile::Mode::Read);
         char bytes[PatchHeader::kSize] = {};
         PatchHeader header;
@@ -239,6 +313,8 @@ void checkPatches(Report& report, Source& source, const Json::Value& root) {
             else if (header.targetSha1 != text(java, "sha1"))
                 problem = "it makes the jar with SHA-1 " + header.targetSha1 + ", not the manifest's";
         }
+        file = host::SafeFile();
+        source.forget(path);
         report.check(problem.empty(), what + (problem.empty() ? " makes the manifest's launcher.jar" : ": " + problem));
     }
 }
@@ -246,7 +322,7 @@ void checkPatches(Report& report, Source& source, const Json::Value& root) {
 // The bundle: the download, the tree it unpacks to as the updater unpacks
 // it, and what that tree holds.
 void checkBundle(Report& report, Source& source, const Json::Value& root, const std::string& key,
-                 const std::string& scratch) {
+                 const std::string& scratch, const VerifyLimits& limits) {
     const Json::Value osx = member(root, "osx");
     if (!report.check(osx.isObject() && !text(osx, "applink").empty(),
                       std::string("the manifest's \"osx\" section") +
@@ -254,18 +330,19 @@ void checkBundle(Report& report, Source& source, const Json::Value& root, const 
                                ? ""
                                : ": missing or without applink, so every installed launcher counts itself outdated")))
         return;
+    const Download download = {"bundle", text(osx, "downloadhash"), text(osx, "downloadsha256"),
+                               member(osx, "downloadsize"), VerifyLimits::kMaxBundleBytes};
     std::string path;
-    if (!checkDownload(report, source, "bundle", text(osx, "applink"), text(osx, "downloadhash"),
-                       text(osx, "downloadsha256"), member(osx, "downloadsize"), path) &&
-        path.empty())
-        return;
+    const bool fetched = checkDownload(report, source, download, text(osx, "applink"), path) || !path.empty();
+    checkMirrors(report, source, download, member(osx, "downloadmirrors"), limits);
+    if (!fetched || limits.stopped()) return;
     const std::string bundle = scratch + "/Bundle.app";
     std::error_code code;
     fs::create_directories(bundle, code);
     LogFile log(scratch + "/unpack.txt", false, false);
-    if (!report.check(ZipUnpacker::unpackFile(File(path), File(bundle), nullptr, log),
-                      "bundle unpacks as the updater unpacks it"))
-        return;
+    const bool unpacked = ZipUnpacker::unpackFile(File(path), File(bundle), nullptr, log);
+    source.forget(path);
+    if (!report.check(unpacked, "bundle unpacks as the updater unpacks it")) return;
     FileDigest app;
     std::string error;
     FileDigest::of(bundle + "/Contents/MacOS/launcher", app, error);
@@ -280,29 +357,46 @@ void checkBundle(Report& report, Source& source, const Json::Value& root, const 
     std::vector<ReleaseChecks::Check> checks;
     ReleaseChecks::bundle(bundle, runtime, key, checks, false);
     report.add(checks);
+    const std::string warning = ReleaseChecks::baseArchiveWarning(bundle, runtime);
+    if (!warning.empty()) report.note(warning);
 }
 
 }  // namespace
 
 bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
-                             std::ostream& out, std::chrono::system_clock::time_point now, bool keyOfRoot) {
+                             std::ostream& out, std::chrono::system_clock::time_point now) {
+    return verify(publicKeyBase64, manifestLocation, out, VerifyLimits(), now);
+}
+
+bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
+                             std::ostream& out, const VerifyLimits& limits, std::chrono::system_clock::time_point now,
+                             bool keyOfRoot) {
     Report report(out);
     ScratchFolder scratch(fs::temp_directory_path().string(), "orvanta-verify-");
-    if (!scratch.isMade()) return report.check(false, "a scratch folder: " + scratch.error());
-    if (manifestLocation.rfind("http://", 0) == 0)
-        return report.check(false, manifestLocation + ": players fetch the manifest over https:// only");
-    Source source(manifestLocation, scratch.path());
+    if (!scratch.isMade()) return report.check(false, "a scratch folder: " + scratch.error()) && report.finish("");
+    if (manifestLocation.rfind("http://", 0) == 0) {
+        report.check(false, manifestLocation + ": players fetch the manifest over https:// only");
+        return report.finish("");
+    }
+    Source source(manifestLocation, scratch.path(), limits);
     std::string manifest, signature, problem, signatureProblem;
-    if (!source.manifest(manifest, problem)) return report.check(false, "manifest: " + problem);
+    if (!source.manifest(manifest, problem)) {
+        report.check(false, "manifest: " + problem);
+        return report.finish("");
+    }
     report.check(true, "manifest " + manifestLocation + " (" + std::to_string(manifest.size()) + " bytes)");
     source.signature(".sig", signature, signatureProblem);
-    checkSignature(report, "signature", publicKeyBase64, manifest, signature, signatureProblem);
+    const bool plain = checkSignature(report, "signature", publicKeyBase64, manifest, signature, signatureProblem);
     // The copy a launcher asks for by the manifest's SHA-256 when a cache
     // holds a stale signature under the plain name.
     const std::string addressed = ManifestFetch::signatureUrlFor("", manifest);
     std::string byHash, byHashProblem;
     source.signature(addressed, byHash, byHashProblem);
-    checkSignature(report, "signature launcher.json" + addressed, publicKeyBase64, manifest, byHash, byHashProblem);
+    const bool byName = checkSignature(report, "signature launcher.json" + addressed, publicKeyBase64, manifest,
+                                       byHash, byHashProblem);
+    // Until a signature holds, the manifest is anyone's: nothing it names
+    // is fetched.
+    if (!plain && !byName) return report.finish("nothing the manifest names was fetched: its signature failed");
 
     Json::Value root;
     try {
@@ -311,10 +405,18 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
     } catch (const std::exception&) {
         root = Json::Value();
     }
-    if (!root.isObject()) return report.check(false, manifestLocation + " is not a JSON object");
+    if (!root.isObject()) {
+        report.check(false, manifestLocation + " is not a JSON object");
+        return report.finish("");
+    }
     checkRelease(report, root, now);
-    checkLauncherArchive(report, source, root, scratch.path());
-    checkPatches(report, source, root);
-    checkBundle(report, source, root, keyOfRoot ? "" : publicKeyBase64, scratch.path());
-    return report.passed();
+    checkLauncherArchive(report, source, root, scratch.path(), limits);
+    checkPatches(report, source, root, limits);
+    if (!limits.stopped()) checkBundle(report, source, root, keyOfRoot ? "" : publicKeyBase64, scratch.path(), limits);
+    if (limits.stopped()) {
+        // Cut short without a failed check of its own: the run still fails.
+        if (report.passed()) report.check(false, "the rest of the release: " + limits.stopReason());
+        return report.finish(limits.stopReason());
+    }
+    return report.finish("");
 }

@@ -21,7 +21,19 @@
 # Ends by itself, stops the server, removes the temporary folder and keeps
 # the logs of every step in build/demo/logs. Exits non-zero when a step did
 # not do what it should. Nothing but 127.0.0.1 is contacted.
+#
+# With --through-proxy every step runs behind squid on 127.0.0.1, which
+# asks for a user name and password (Basic): the player's environment names
+# the proxy (https_proxy) and the credentials lie in the data folder's
+# proxy-credentials.txt; squid's access log shows each tunnel at the end.
 set -euo pipefail
+through_proxy=0
+for argument in "$@"; do
+  case "$argument" in
+    --through-proxy) through_proxy=1 ;;
+    *) echo "usage: scripts/demo.sh [--through-proxy]" >&2; exit 2 ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
 signed_build="$root/build/demo-signed"
@@ -39,8 +51,10 @@ tool="$build/release/orvanta-release"
 
 run=$(mktemp -d /tmp/orvanta-demo.XXXXXX)
 server_pid=""
+squid_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$squid_pid" ]; then kill "$squid_pid" 2>/dev/null || true; wait "$squid_pid" 2>/dev/null || true; fi
   stop_bundle_processes
   rm -rf "$run"
 }
@@ -129,9 +143,51 @@ ORVANTA_CA_BUNDLE="$ca" "$tool" verify --key-base64 "$public_key" \
 echo "manifest at https://127.0.0.1:$port/ov/launcher.json (signature beside it, launcher.json.sig):"
 sed 's/^/  /' "$site/ov/launcher.json"
 
-# The player's environment: a home of the demo's own, loopback only.
+# The player's environment: a home of the demo's own, loopback only; with
+# --through-proxy, behind squid.
+proxy_env=("no_proxy=*")
+if [ "$through_proxy" = 1 ]; then
+  echo "=== start squid on 127.0.0.1, asking for a user name and password"
+  squid_dir="$run/squid"
+  mkdir -p "$squid_dir" "$appdata"
+  proxy_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  openssl passwd -apr1 "$proxy_password" | sed 's/^/player:/' >"$squid_dir/passwd"
+  squid_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$squid_dir/squid.conf" <<CONF
+http_port 127.0.0.1:$squid_port
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $squid_dir/passwd
+auth_param basic realm orvanta-demo
+acl authed proxy_auth REQUIRED
+acl clients src 127.0.0.1/32
+http_access allow clients authed
+http_access deny all
+cache deny all
+logformat ov %Ss/%03>Hs %rm %ru %un
+access_log stdio:$squid_dir/access.log logformat=ov
+cache_log $squid_dir/cache.log
+cache_store_log none
+pid_filename $squid_dir/squid.pid
+coredump_dir $squid_dir
+netdb_filename none
+pinger_enable off
+shutdown_lifetime 0 seconds
+dns_nameservers 127.0.0.1
+cache_effective_user proxy
+CONF
+  chown -R proxy:proxy "$squid_dir"
+  /usr/sbin/squid -N -f "$squid_dir/squid.conf" >"$squid_dir/squid.out" 2>&1 &
+  squid_pid=$!
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$squid_port") 2>/dev/null && break
+    sleep 0.1
+  done
+  # The player's credentials, where the player's message says they go.
+  (umask 077; printf 'player:%s\n' "$proxy_password" >"$appdata/proxy-credentials.txt")
+  proxy_env=("https_proxy=http://127.0.0.1:$squid_port")
+  echo "squid: http://127.0.0.1:$squid_port, user player, the password in $appdata/proxy-credentials.txt"
+fi
 player_env=(env -i "PATH=/usr/bin:/bin" "HOME=$run/home" "XDG_DATA_HOME=$data" "LANG=C.UTF-8"
-            "TERM=${TERM:-dumb}" "no_proxy=*" "ORVANTA_MANIFEST_HOST=127.0.0.1:$port"
+            "TERM=${TERM:-dumb}" "${proxy_env[@]}" "ORVANTA_MANIFEST_HOST=127.0.0.1:$port"
             "ORVANTA_CA_BUNDLE=$ca")
 for name in DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_RUNTIME_DIR; do
   [ -n "${!name:-}" ] && player_env+=("$name=${!name}")
@@ -293,6 +349,17 @@ keep_logs 6-offline
 show_log "$logs/6-offline/nativelog.txt"
 expect_line "$logs/6-offline/nativelog.txt" "Failed to download config file"
 expect_line "$logs/6-offline/nativelog.txt" "Java done!"
+
+if [ "$through_proxy" = 1 ]; then
+  echo
+  echo "=== what reached squid"
+  tunnels=$(grep -c "^TCP_TUNNEL/200 CONNECT 127.0.0.1:$port player\$" "$squid_dir/access.log" || true)
+  sort "$squid_dir/access.log" | uniq -c | sed 's/^/  /'
+  [ "$tunnels" -ge 4 ] || { echo "demo: only $tunnels tunnels went through squid" >&2; exit 1; }
+  if grep -rqF -- "$proxy_password" "$logs"; then echo "demo: the proxy's password is in a log" >&2; exit 1; fi
+  mkdir -p "$logs/squid" && cp "$squid_dir/access.log" "$logs/squid/"
+  expect_line "$logs/2-up-to-date/nativelog.txt" "Specified proxy is used"
+fi
 
 echo
 echo "=== done: every step did what it should; the logs of each step are in $logs"

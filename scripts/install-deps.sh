@@ -7,13 +7,15 @@ packages=(
   cmake g++ make pkg-config
   clang libclang-rt-14-dev
   libjsoncpp-dev zlib1g-dev libminizip-dev liblzma-dev libzstd-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
   openjdk-17-jdk-headless
   openssl zip unzip xz-utils zstd curl time python3
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick zenity
   nginx-light
+  squid iproute2
+  libproxy1v5 libproxy1-plugin-gsettings libproxy1-plugin-webkit gsettings-desktop-schemas
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "settings/Settings.h"
 
+#include "host/ProxyChoice.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -102,6 +104,12 @@ Settings::Settings(Platform* platform, std::list<std::string>& arguments)
         "Unable to start the <game> Runtime Environment. Please reinstall <game>.");
     msgGameLauncherStartFailed =
         getStringFromGame("Unable to start the <game> Game Launcher. Please try again later.");
+    const std::string credentials = host::ProxyChoice::credentialsFile();
+    msgProxyCredentials = getStringFromGame(
+        "The network's proxy asks for a user name and password. Please write them as "
+        "user:password in the file \"" +
+        (credentials.empty() ? std::string(host::ProxyChoice::kCredentialsFileName) : credentials) +
+        "\" (readable only by you), or ask your network's administrator, then start <game> again.");
 }
 
 std::string Settings::getStartDirPath(std::string& appDir, std::string& error,

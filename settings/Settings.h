@@ -56,6 +56,9 @@ public:
     std::string msgUpdaterStartFailed;
     std::string msgRuntimeStartFailed;
     std::string msgGameLauncherStartFailed;
+    // A proxy asked for a user name and password, or refused the ones
+    // given: where they go (host::ProxyChoice's credentials file).
+    std::string msgProxyCredentials;
     std::string startDirError;
     File launcherJar;
     // Set by the updater's tasks when the update was not made (a failure

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/LauncherConfiguration.h"
+#include "host/ProxyChoice.h"
 #include "http/HTTPAbortHandle.h"
 #include "platform/Installation.h"
 #include "platform/Platform.h"
@@ -38,6 +39,7 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
         });
     // No close may reach the handle once it has gone.
     window.setOnClose({});
+    for (const std::string& note : host::ProxyChoice::takeNotes()) mLog << note << std::endl;
     if (abort.aborted()) {
         mLog << "The check for updates was closed" << std::endl;
         runner.addTaskNext(mFactory.createFailMessageTask(settings.msgDownloadFailed, true),
@@ -54,6 +56,9 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
             if (configuration.shouldUpdateJavaLauncher())
                 updateGameLauncher(configuration, platform, runner, settings);
         }
+        // A build of a new bundle that an earlier run left unfinished is of
+        // no use unless this run goes on with it.
+        if (!mBundleTreeQueued && platform->isOSX()) platform->installation().removeBundleTree(settings.applicationDir);
         mLog << "Check to see if we can run the launcher" << std::endl;
         if (platform->isOSX() || !configuration.shouldUpdateNativeLauncher()) runJavaLauncher(runner);
         TemporaryNames::remove(
@@ -66,11 +71,15 @@ bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&
     // Nothing could be updated: the launcher started next runs what is
     // installed instead of handing over again.
     settings.updateFailed = true;
-    if (configuration.canRunWithoutConfig())
+    if (configuration.canRunWithoutConfig()) {
+        // The player learns what to mend, and plays the installed game.
+        if (!host::ProxyChoice::refusingProxy().empty())
+            platform->showMessageBox(settings.msgProxyCredentials, settings);
         runJavaLauncher(runner);
-    else
+    } else {
         runner.addTaskNext(mFactory.createFailMessageTask(settings.msgDownloadFailed, true),
                            TaskPointer());
+    }
     return true;
 }
 
@@ -87,11 +96,21 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     TaskPointer success = mFactory.createUpdateLauncherTask(target, TaskPointer(), configuration.mAppHash);
     TaskPointer failure = mFactory.createFailMessageTask(settings.msgNativeLauncherUpdateFailed, false);
     std::string title = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
-    queueDownload(runner,
-                  mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3, configuration.mDownloadHash,
-                                                  configuration.mDownloadSize, configuration.mDownloadSha256, success,
-                                                  failure, configuration.mDownloadMirrors),
-                  target, shared_from_this());
+    TaskPointer whole = mFactory.createDownloadFileTask(configuration.mAppLink, target, title, 3,
+                                                        configuration.mDownloadHash, configuration.mDownloadSize,
+                                                        configuration.mDownloadSha256, success, failure,
+                                                        configuration.mDownloadMirrors);
+    // Where the manifest lists the bundle's files, only what changed is
+    // fetched; the whole zip stays the fallback.
+    if (platform->isOSX() && configuration.mBundleTree.usable()) {
+        queueDownload(runner,
+                      mFactory.createBuildBundleTreeTask(configuration.mBundleTree, settings.applicationDir, whole,
+                                                         configuration.mAppHash),
+                      target, shared_from_this());
+        mBundleTreeQueued = true;
+        return;
+    }
+    queueDownload(runner, whole, target, shared_from_this());
 }
 
 void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configuration,
@@ -168,7 +187,7 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     const std::string patchTarget = TemporaryNames::launcherPatch(prefix);
     queueDownload(runner,
                   mFactory.createDownloadFileTask(patch->url, patchTarget, "Downloading launcher", 3, patch->sha1,
-                                                  patch->size, patch->sha256, patched, patchFailed),
+                                                  patch->size, patch->sha256, patched, patchFailed, patch->mirrors),
                   patchTarget, TaskPointer());
     // The whole archive may follow in this run: its partial file stays.
     mDownloadTargets.push_back(target);

@@ -38,4 +38,6 @@ private:
     void queueDownload(TaskRunner& runner, TaskPointer download, const std::string& target, TaskPointer parent);
 
     std::vector<std::string> mDownloadTargets;
+    // Whether this run builds a new bundle from its file list.
+    bool mBundleTreeQueued = false;
 };

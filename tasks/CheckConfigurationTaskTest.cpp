@@ -217,6 +217,23 @@ TEST_F(CheckConfigurationTaskTest, LauncherDownloadChoosesItsTextByWhatIsInstall
     }
 }
 
+// A patch is fetched from its own URL, then from its mirrors, as the whole
+// archive that follows it is.
+TEST_F(CheckConfigurationTaskTest, APatchDownloadTriesItsMirrors) {
+    std::string document = manifest(kAppHash, "17", kOther);
+    const std::string patch =
+        R"("patches": [{"from": ")" + kJarHash + R"(", "method": "zstd-jar-form", "url": "https://127.0.0.1:1/p.ovdelta",
+            "size": 99, "sha1": "4444444444444444444444444444444444444444", "sha256": ")" + std::string(64, '5') +
+        R"(", "mirrors": ["https://127.0.0.1:2/p.ovdelta", "https://127.0.0.1:3/p.ovdelta"]}], )";
+    document.insert(document.find("\"lzma\""), patch);
+    std::vector<TaskPointer> queue = check(true, {kAppHash, "17", kJarHash}, document);
+    ASSERT_EQ(3u, queue.size()) << document;
+    auto& download = as<DownloadFileTask>(queue[1]);
+    EXPECT_EQ("https://127.0.0.1:1/p.ovdelta", download.url());
+    EXPECT_EQ((std::vector<std::string>{"https://127.0.0.1:2/p.ovdelta", "https://127.0.0.1:3/p.ovdelta"}),
+              download.mirrors());
+}
+
 TEST_F(CheckConfigurationTaskTest, RuntimeUpdateRecordsTheNewVersionAndItsFailureText) {
     struct Case {
         std::string installed;

@@ -1,5 +1,8 @@
 #include "tasks/DefualtTaskFactory.h"
 
+#include "tasks/BuildBundleTreeTask.h"
+#include "tasks/BundleTreeBuild.h"
+
 #include <memory>
 #include <utility>
 
@@ -89,4 +92,11 @@ TaskPointer DefualtTaskFactory::createUpdateLauncherTask(const std::string& upda
 
 TaskPointer DefualtTaskFactory::createWarnLogTask(const std::string& message) {
     return std::make_shared<WarnLogTask>(message, mLog, *this);
+}
+
+TaskPointer DefualtTaskFactory::createBuildBundleTreeTask(const BundleTree& tree, const std::string& applicationDir,
+                                                          TaskPointer fallback, const std::string& expectedAppHash) {
+    return std::make_shared<BuildBundleTreeTask>(std::make_shared<BundleTreeBuild>(tree, applicationDir, mLog),
+                                                 BuildBundleTreeTask::Step::Plan, 0, std::move(fallback),
+                                                 expectedAppHash, mLog, *this);
 }

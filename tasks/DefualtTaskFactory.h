@@ -40,6 +40,8 @@ public:
     TaskPointer createUpdateLauncherTask(const std::string& updatePath, TaskPointer failureTask,
                                          const std::string& expectedAppHash = "") override;
     TaskPointer createWarnLogTask(const std::string& message) override;
+    TaskPointer createBuildBundleTreeTask(const BundleTree& tree, const std::string& applicationDir,
+                                          TaskPointer fallback, const std::string& expectedAppHash) override;
 
 private:
     LogFile& mLog;

@@ -72,7 +72,7 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
 
     if (outcome == Outcome::Success) {
         if (mSuccessTask) {
-            if (!decodeTarget.empty()) mSuccessTask->takeDecoded(partial.decodedWhole());
+            if (!decodeTarget.empty()) mSuccessTask->takeDecoded(partial.decoded());
             runner.addTaskNext(mSuccessTask, shared_from_this());
         }
         return true;
@@ -137,7 +137,7 @@ DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile
         // Never back to back: a back-off with jitter, or what a busy server
         // asked for, within the updater's bounded waits.
         const long long waitMs =
-            BackOff::wait(BackOff::updater(), static_cast<unsigned int>(attempt + 1), BackOff::draw(),
+            BackOff::wait(BackOff::updater(), static_cast<unsigned int>(attempt + 1), mWaits->jitter(),
                           busy ? std::optional<std::chrono::seconds>(*busy) : std::nullopt)
                 .count();
         if (busy && waitedMs + waitMs > static_cast<long long>(ManifestFetchLimits::updater(true).busyWaitMs)) {
@@ -155,14 +155,14 @@ DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile
 }
 
 bool DownloadFileTask::waitBeforeRetry(Window& window, Transfer& transfer, long long waitMs, bool busy) {
-    if (!busy) return transfer.wait(std::chrono::milliseconds(waitMs));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    if (!busy) return mWaits->wait(transfer, std::chrono::milliseconds(waitMs));
+    const auto end = mWaits->now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - mWaits->now()).count();
         if (left <= 0) return true;
         window.setText("The server is busy: trying again in " + std::to_string((left + 999) / 1000) + " s");
-        if (!transfer.wait(std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000))) return false;
+        if (!mWaits->wait(transfer, std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000))) return false;
     }
 }
 
@@ -198,7 +198,7 @@ DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attem
     }
     if (attempt.finished && attempt.code < 300) {
         mLog << line << ": HTTP status " << attempt.code << ", " << attempt.fetched << " bytes received"
-             << std::endl;
+             << (attempt.finalUrl.empty() ? "" : " from " + attempt.finalUrl) << std::endl;
         std::string sha1, sha256;
         unsigned long long size = partial.written();
         if (!partial.complete(sha1, sha256)) {
@@ -220,7 +220,8 @@ DownloadFileTask::Outcome DownloadFileTask::judge(const Transfer::Attempt& attem
 
 bool DownloadFileTask::verify(const std::string& receivedSha1, const std::string& receivedSha256,
                               unsigned long long size) {
-    bool hashMatches = receivedSha1 == mExpectedHash;
+    // A file that the manifest names by its SHA-256 alone is held to that.
+    bool hashMatches = receivedSha1 == mExpectedHash || (mExpectedHash.empty() && !mExpectedSha256.empty());
     bool sizeMatches = !mExpectedSize || size == *mExpectedSize;
     bool sha256Matches = mExpectedSha256.empty() || receivedSha256 == mExpectedSha256;
     if (hashMatches && sizeMatches && sha256Matches) return true;

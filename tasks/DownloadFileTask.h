@@ -1,17 +1,20 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "download/Transfer.h"
+#include "tasks/RetryWaits.h"
 #include "tasks/Task.h"
 #include "util/File.h"
 
 // Fetches one URL into a file with its progress in the window, up to a
 // number of attempts, each one fresh HTTP request of one try, and checks
-// the file's SHA-1 against the expected text, exactly; where an expected
+// the file's SHA-1 against the expected text, exactly (an empty one with an
+// expected SHA-256 leaves the SHA-256 to decide); where an expected
 // size or SHA-256 is set, the file must have that size and that SHA-256
 // too (a mismatch of any of them counts as a hash mismatch). Then it
 // inserts its success follow-up (verified) or its failure follow-up
@@ -51,6 +54,9 @@ public:
     const std::vector<std::string>& mirrors() const { return mMirrors; }
     // What stays free on the target's disk (the default: DiskBudget's).
     void setDiskReserve(unsigned long long bytes) { mDiskReserve = bytes; }
+    // The clock and sleep of the waits between attempts (the default: the
+    // system's).
+    void setWaits(std::shared_ptr<RetryWaits> waits) { mWaits = std::move(waits); }
 
     // False only after an abort.
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
@@ -106,4 +112,5 @@ private:
     int mNumberOfTries;
     TaskPointer mSuccessTask;
     TaskPointer mFailureTask;
+    std::shared_ptr<RetryWaits> mWaits = std::make_shared<RetryWaits>();
 };

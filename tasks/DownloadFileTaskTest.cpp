@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tasks/RetryWaits.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LogLines.h"
 #include "testing/ScopedEnvironment.h"
@@ -98,6 +99,19 @@ TEST_F(DownloadFileTaskTest, VerifiedDownloadQueuesTheSuccessTaskAndKeepsTheFile
     EXPECT_FALSE(env.window.hasCloseAction()) << "the action outlived the run";
 }
 
+// https redirects are followed, and the log names where they led.
+TEST_F(DownloadFileTaskTest, ARedirectedDownloadLogsItsFinalUrl) {
+    const std::string body = "payload of the launcher archive";
+    server.setResponse(kPath, Response::redirect("/moved/launcher.jar.lzma", 301));
+    server.setResponse("/moved/launcher.jar.lzma", 200, body);
+    TaskPointer task = download(3, sha1Of(body));
+    EXPECT_TRUE(env.run(task));
+    EXPECT_TRUE(body == readFile(target));
+    EXPECT_EQ(Lines{"Download attempt 1 of 3: " + server.url(kPath) + ": HTTP status 200, 31 bytes received from " +
+                    server.url("/moved/launcher.jar.lzma")},
+              env.logLines());
+}
+
 TEST_F(DownloadFileTaskTest, NotFoundOnEveryAttempt) {
     writeFile(target, "left from an earlier run");
     server.setResponse(kPath, 404, "not here");
@@ -172,9 +186,14 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
         std::string sha256;
         bool verified;
         Lines extraLines;
+        std::string sha1 = "";
+        bool sha1Given = true;
     };
     const Case cases[] = {
         {"neither given", std::nullopt, "", true, {}},
+        {"SHA-256 alone decides without a SHA-1", body.size(), sha256(body), true, {}, "", false},
+        {"without a SHA-1 a wrong SHA-256 still fails", body.size(), sha256("other"), false,
+         {"Expected SHA-256 " + sha256("other") + ", received " + sha256(body)}, "", false},
         {"both right", body.size(), sha256(body), true, {}},
         {"size one short of the body: the announced length is refused", body.size() - 1, "", false,
          {"Download attempt 1 of 1: " + server.url(kPath) + ": the answer announces " +
@@ -190,8 +209,9 @@ TEST_F(DownloadFileTaskTest, ExpectedSizeAndSha256) {
     server.setResponse(kPath, 200, body);
     for (const Case& c : cases) {
         TaskEnvironment local;
-        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1, sha1Of(body),
-                                                                c.size, c.sha256, success, failure);
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), target, "t", 1,
+                                                                c.sha1Given ? sha1Of(body) : c.sha1, c.size,
+                                                                c.sha256, success, failure);
         EXPECT_TRUE(local.run(task)) << c.what;
         EXPECT_EQ(c.verified, exists(target)) << c.what;
         EXPECT_EQ(c.verified ? success : failure, local.runner.entries().front().first) << c.what;
@@ -518,6 +538,7 @@ TEST_F(ResumedDownloadTest, AResumedLengthThatDoesNotFitWritesNothing) {
         // Consistent headers: the range and the length agree.
         Response huge = Response::text(206, std::string(2 << 20, 'h'));
         huge.announcedLength = static_cast<long long>(length);
+        huge.headers.emplace_back("ETag", etag);
         huge.headers.emplace_back("Content-Range", "bytes " + std::to_string(kept) + "-" +
                                                        std::to_string(kept + length - 1) + "/" +
                                                        std::to_string(kept + length));
@@ -653,10 +674,18 @@ TEST_F(StreamedDecodeTest, AMismatchRemovesEverythingDecoded) {
 class MirroredDownloadTest : public DownloadFileTaskTest {
 protected:
     TaskPointer mirrored(int tries, std::vector<std::string> mirrors) {
-        return env.factory.createDownloadFileTask(server.url(kPath), target, "Downloading launcher", tries,
-                                                  sha1Of(body), body.size(), sha256(body), success, failure,
-                                                  mirrors);
+        return withWaits(env.factory.createDownloadFileTask(server.url(kPath), target, "Downloading launcher", tries,
+                                                            sha1Of(body), body.size(), sha256(body), success,
+                                                            failure, mirrors));
     }
+    // The download's waits recorded, passing at once.
+    TaskPointer withWaits(TaskPointer task) {
+        std::static_pointer_cast<DownloadFileTask>(task)->setWaits(waits);
+        return task;
+    }
+    std::vector<std::chrono::milliseconds> waited() const { return waits->waits(); }
+
+    std::shared_ptr<RecordingWaits> waits = std::make_shared<RecordingWaits>(0.5);
 
     const std::string body = std::string(200000, 'm') + std::string(200000, 'n');
     const std::string mirrorPath = "/mirror/launcher.jar.lzma";
@@ -687,15 +716,15 @@ TEST_F(MirroredDownloadTest, AFailedCopyMovesTheAttemptToTheNext) {
         server.setResponse(mirrorPath, Response::text(200, body));
         const size_t before = server.requestCount(mirrorPath);
         std::string at = local.dir.file("launchertmp.jar.lzma");
-        auto start = std::chrono::steady_clock::now();
-        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), at, "t", 3, sha1Of(body),
-                                                                body.size(), sha256(body), success, failure,
-                                                                {server.url(mirrorPath)});
+        waits = std::make_shared<RecordingWaits>();
+        TaskPointer task = withWaits(local.factory.createDownloadFileTask(server.url(kPath), at, "t", 3, sha1Of(body),
+                                                                          body.size(), sha256(body), success, failure,
+                                                                          {server.url(mirrorPath)}));
         EXPECT_TRUE(local.run(task));
         EXPECT_TRUE(body == readFile(at));
         EXPECT_EQ(before + 1, server.requestCount(mirrorPath));
         // No wait: the mirror was tried within the first attempt.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(waited().empty());
         Lines lines = local.logLines();
         const std::string first = "Download attempt 1 of 3: " + server.url(kPath);
         auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(first, 0) == 0; });
@@ -739,11 +768,61 @@ TEST_F(MirroredDownloadTest, ResumeCarriesAcrossCopiesOnlyWhereTheValidatorsMatc
     }
 }
 
+// A 206 of another copy (a validator other than the one asked for) is not
+// appended: the download starts over from byte 0 on that copy, in the same
+// attempt, and no hash fails.
+TEST_F(MirroredDownloadTest, A206OfAnotherCopyStartsThatCopyOver) {
+    const std::string other = std::string(body.size(), 'o');
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;  // of the 206
+    };
+    const Case cases[] = {
+        {"another ETag", {{"ETag", "\"b\""}}},
+        {"no validator", {}},
+        {"the asked ETag as Last-Modified", {{"Last-Modified", "\"a\""}}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskEnvironment local;
+        // A path of its own: a sequence counts every request of its path.
+        const std::string copyPath = "/copy" + std::to_string(++index) + "/launcher.jar.lzma";
+        server.setResponse(kPath, Response::resumable(body, "\"a\"", 700));
+        Response wrongCopy = Response::text(206, other.substr(700));
+        wrongCopy.headers = c.headers;
+        wrongCopy.headers.emplace_back("Content-Range", "bytes 700-" + std::to_string(body.size() - 1) + "/" +
+                                                            std::to_string(body.size()));
+        server.setResponseSequence(copyPath, {wrongCopy, Response::resumable(body, "\"b\"")});
+        const size_t before = server.requests().size();
+        std::string at = local.dir.file("launchertmp.jar.lzma");
+        TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), at, "t", 3, sha1Of(body),
+                                                                body.size(), sha256(body), success, failure,
+                                                                {server.url(copyPath)});
+        EXPECT_TRUE(local.run(task));
+        EXPECT_TRUE(body == readFile(at));
+        ASSERT_EQ(before + 3, server.requests().size());
+        EXPECT_EQ("bytes=700-", server.requests()[before + 1].header("Range"));
+        EXPECT_EQ("\"a\"", server.requests()[before + 1].header("If-Range"));
+        EXPECT_EQ("", server.requests()[before + 2].header("Range"));
+        const Lines lines = local.logLines();
+        EXPECT_FALSE(testing_support::containsPrefix(lines, "Failed to download, hash mismatch"))
+            << testing_support::indented(lines);
+        EXPECT_TRUE(testing_support::containsPrefix(lines, "Download attempt 1 of 3: " + server.url(copyPath) +
+                                                               " from byte 700: the answer's validator"))
+            << testing_support::indented(lines);
+    }
+}
+
 TEST_F(MirroredDownloadTest, ABusyServerIsWaitedForWithinTheUpdatersLimits) {
     server.setResponseSequence(kPath, {Response::busy("1"), Response::busy("1"), Response::text(200, body)});
-    auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(env.run(mirrored(3, {})));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The asked second with a tenth more (half the jitter's fifth), then the
+    // back-off of the second retry, 1.5 s: each counted down a second at a
+    // time in the window.
+    using std::chrono::milliseconds;
+    EXPECT_EQ((std::vector<milliseconds>{milliseconds(100), milliseconds(1000), milliseconds(500), milliseconds(1000)}),
+              waited());
     EXPECT_TRUE(body == readFile(target));
     EXPECT_EQ(3u, server.requestCount(kPath));
     std::vector<std::string> calls = env.window.calls();
@@ -753,11 +832,11 @@ TEST_F(MirroredDownloadTest, ABusyServerIsWaitedForWithinTheUpdatersLimits) {
     // A wait beyond them ends the download at once, with its usual failure.
     TaskEnvironment local;
     server.setResponse(kPath, Response::busy("3600"));
-    start = std::chrono::steady_clock::now();
-    TaskPointer task = local.factory.createDownloadFileTask(server.url(kPath), local.dir.file("t.lzma"), "t", 3,
-                                                            sha1Of(body), success, failure);
+    waits = std::make_shared<RecordingWaits>();
+    TaskPointer task = withWaits(local.factory.createDownloadFileTask(server.url(kPath), local.dir.file("t.lzma"), "t",
+                                                                      3, sha1Of(body), success, failure));
     EXPECT_TRUE(local.run(task));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(waited().empty());
     EXPECT_TRUE(testing_support::contains(local.logLines(),
                                           "The server is busy and asks for a wait beyond the updater's limits"))
         << testing_support::indented(local.logLines());
@@ -765,10 +844,11 @@ TEST_F(MirroredDownloadTest, ABusyServerIsWaitedForWithinTheUpdatersLimits) {
 
 TEST_F(MirroredDownloadTest, FailedAttemptsAreNeverBackToBack) {
     server.setResponse(kPath, Response::text(500, ""));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(env.run(mirrored(3, {})));
-    // Half to all of 1 s, then of 2 s, between the three attempts.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // Half to all of 1 s, then of 2 s, between the three attempts: with the
+    // jitter at its middle, 0.75 s and 1.5 s.
+    using std::chrono::milliseconds;
+    EXPECT_EQ((std::vector<milliseconds>{milliseconds(750), milliseconds(1500)}), waited());
     EXPECT_EQ(3u, server.requestCount(kPath));
     EXPECT_EQ(std::vector<TaskPointer>{failure}, queued());
 }
@@ -776,14 +856,14 @@ TEST_F(MirroredDownloadTest, FailedAttemptsAreNeverBackToBack) {
 TEST_F(MirroredDownloadTest, ClosingTheWindowEndsTheWait) {
     server.setResponse(kPath, Response::busy("30"));
     TaskPointer task = mirrored(3, {});
-    std::thread closer([this] {
-        if (env.window.waitForCall("setText(The server is busy: trying again in 30 s)", std::chrono::seconds(20)))
-            env.window.close();
+    // The player closes the window during the third second of the countdown.
+    waits->setDuring([this] {
+        if (waited().size() == 2) env.window.close();
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(env.run(task));
-    closer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(2u, waited().size());
+    std::vector<std::string> calls = env.window.calls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "setText(The server is busy: trying again in 32 s)"));
     EXPECT_EQ(1u, server.requestCount(kPath));
 }
 

@@ -1,5 +1,6 @@
 #include "tasks/FailMessageTask.h"
 
+#include "host/ProxyChoice.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
@@ -14,7 +15,10 @@ bool FailMessageTask::run(TaskRunner& runner, Platform* platform, Window& window
     (void)runner;
     (void)window;
     settings.updateFailed = true;
-    platform->showMessageBox(chooseText(*this, parent), settings);
+    // A proxy that wants credentials is what the player can mend: said
+    // instead of the download's failure.
+    const bool proxyRefused = !host::ProxyChoice::refusingProxy().empty();
+    platform->showMessageBox(proxyRefused ? settings.msgProxyCredentials : chooseText(*this, parent), settings);
     return false;
 }
 

@@ -7,7 +7,9 @@
 // Shows one message box and stops the queue: the failure follow-up of the
 // downloads, the installations and a manifest that could not be fetched.
 // Shows its own message, else its parent's failure message, else
-// "Unknown error", and marks the update as failed in Settings. Writes
+// "Unknown error" (the proxy's message instead of any of them once a proxy
+// refused the credentials in this process), and marks the update as
+// failed in Settings. Writes
 // nothing to the log.
 class FailMessageTask : public Task {
 public:

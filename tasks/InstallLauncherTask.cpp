@@ -63,5 +63,5 @@ bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wi
 bool InstallLauncherTask::install(Platform* platform, Settings& settings) {
     return platform->installation().installLauncherArchive(
         *platform, TemporaryNames::launcherDownload(mPathPrefix), TemporaryNames::launcherDecoded(mPathPrefix),
-        mDecodedAlready, mExpectedJarHash, settings.launcherJar.getPath());
+        mDecoded.whole ? mDecoded.sha1 : "", mExpectedJarHash, settings.launcherJar.getPath());
 }

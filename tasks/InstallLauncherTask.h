@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "download/DecodedFile.h"
 #include "tasks/Task.h"
 
 // Installs a downloaded launcher archive: decompresses pathPrefix +
@@ -23,9 +24,10 @@ public:
     // The download of pathPrefix + "tmp.jar.lzma" decodes it into
     // pathPrefix + "tmp.jar" while it arrives.
     std::string decodeWhileArriving(const std::string& downloadedPath) const override;
-    // The download has decoded the archive already (whole): it is checked
-    // and installed without decoding again.
-    void takeDecoded(bool whole) override { mDecodedAlready = whole; }
+    // The download has decoded the archive already (whole): it is checked,
+    // by the SHA-1 taken as it was written, and installed without decoding
+    // or reading it again.
+    void takeDecoded(const DecodedFile& decoded) override { mDecoded = decoded; }
     // SHA-1 the new jar must have; empty: not checked.
     void setExpectedJarHash(const std::string& hash) { mExpectedJarHash = hash; }
     // The message shown when the installation fails; empty: the settings'
@@ -51,5 +53,5 @@ private:
     std::string mExpectedJarHash;
     std::string mInstallFailedMessage;
     bool mInstallFailedFlag = false;
-    bool mDecodedAlready = false;
+    DecodedFile mDecoded;
 };

@@ -42,22 +42,23 @@ bool PatchLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wind
     }
     File(patchPathFor(mJar.pathPrefix)).remove();
     mLog << "Patch applied: the new launcher.jar is exact" << std::endl;
-    mInstall->takeDecoded(true);
+    mInstall->takeDecoded(mDecoded);
     runner.addTaskNext(mInstall, shared_from_this());
     return true;
 }
 
 std::string PatchLauncherTask::checkNewJar() {
     const std::string newJar = TemporaryNames::launcherDecoded(mJar.pathPrefix);
-    if (!mDecodedWhole) {
+    if (!mDecoded.whole) {
         // Applied again from the verified patch: the applier says why.
         PatchApplier applier(mJar.installed, newJar);
         if (!applier.applyFile(patchPathFor(mJar.pathPrefix))) return applier.reason();
+        mDecoded = {true, applier.sha1(), applier.sha256()};
     }
-    const std::string sha1 = Digest::ofFile(Digest::Kind::SHA1, newJar);
+    const std::string& sha1 = mDecoded.sha1;
     if (sha1 != mJar.sha1) return "the new launcher.jar has SHA-1 " + sha1 + ", the manifest says " + mJar.sha1;
     if (!mJar.sha256.empty()) {
-        const std::string sha256 = Digest::ofFile(Digest::Kind::SHA256, newJar);
+        const std::string& sha256 = mDecoded.sha256;
         if (sha256 != mJar.sha256)
             return "the new launcher.jar has SHA-256 " + sha256 + ", the manifest says " + mJar.sha256;
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "download/DecodedFile.h"
 #include "tasks/Task.h"
 #include "util/TemporaryNames.h"
 
@@ -11,7 +12,8 @@
 // the installed jar while it arrives (decodeWhileArriving, patchSource),
 // into pathPrefix + "tmp.jar"; where that did not end whole, the patch is
 // applied here once more from the verified file, to learn why. The new jar
-// must have the manifest's SHA-1, and its SHA-256 where given; it is then
+// must have the manifest's SHA-1, and its SHA-256 where given (both taken
+// as the applier wrote it, never read back); it is then
 // installed exactly as the whole archive's jar is, by the install task it
 // is given, told that the jar is decoded. As the failure follow-up of that
 // download (a 404, hashes that do not match, no room), or on any failure
@@ -37,7 +39,7 @@ public:
 
     std::string decodeWhileArriving(const std::string& downloadedPath) const override;
     std::string patchSource() const override;
-    void takeDecoded(bool whole) override { mDecodedWhole = whole; }
+    void takeDecoded(const DecodedFile& decoded) override { mDecoded = decoded; }
     void addCause(const std::string& sentence) override { mCause = sentence; }
 
     // Where the patch is downloaded to.
@@ -52,6 +54,6 @@ private:
     Jar mJar;
     TaskPointer mInstall;
     TaskPointer mFallback;
-    bool mDecodedWhole = false;
+    DecodedFile mDecoded;
     std::string mCause;
 };

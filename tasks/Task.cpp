@@ -11,6 +11,6 @@ std::string Task::decodeWhileArriving(const std::string& downloadedPath) const {
 
 std::string Task::patchSource() const { return ""; }
 
-void Task::takeDecoded(bool whole) { (void)whole; }
+void Task::takeDecoded(const DecodedFile& decoded) { (void)decoded; }
 
 void Task::addCause(const std::string& sentence) { (void)sentence; }

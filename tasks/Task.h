@@ -9,6 +9,7 @@ class Settings;
 class TaskFactory;
 class TaskRunner;
 class Window;
+struct DecodedFile;
 
 class Task;
 // Tasks are owned only through these: by the runner's queue, by the tasks
@@ -40,8 +41,9 @@ public:
     // With decodeWhileArriving: the installed jar that the downloaded file,
     // a patch, applies to; "" (the default) for an LZMA-alone stream.
     virtual std::string patchSource() const;
-    // After that download was verified: whether the decoded file is whole.
-    virtual void takeDecoded(bool whole);
+    // After that download was verified: what the decoding made (whole or
+    // not, and the hashes of the bytes as they were written).
+    virtual void takeDecoded(const DecodedFile& decoded);
     // As a failure follow-up: what the player can act on, in a sentence
     // ("There is not enough free disk space: ..."). Ignored by default.
     virtual void addCause(const std::string& sentence);

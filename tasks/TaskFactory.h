@@ -7,6 +7,7 @@
 
 #include "tasks/Task.h"
 
+class BundleTree;
 class File;
 
 // Makes every task of the updater, so that tasks create their follow-ups
@@ -70,6 +71,11 @@ public:
     virtual TaskPointer createUpdateLauncherTask(const std::string& updatePath, TaskPointer failureTask,
                                                  const std::string& expectedAppHash = "") = 0;
     virtual TaskPointer createWarnLogTask(const std::string& message) = 0;
+    // A new bundle built from the installed one by its file list
+    // (BuildBundleTreeTask); fallback: the whole zip's download, queued
+    // when that fails.
+    virtual TaskPointer createBuildBundleTreeTask(const BundleTree& tree, const std::string& applicationDir,
+                                                  TaskPointer fallback, const std::string& expectedAppHash) = 0;
 
 protected:
     // Never deleted through this interface.

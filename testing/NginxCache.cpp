@@ -1,9 +1,8 @@
 #include "testing/NginxCache.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "testing/LoopbackPort.h"
+
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,34 +13,6 @@ namespace testing_support {
 namespace {
 
 const char kNginx[] = "/usr/sbin/nginx";
-
-// A port nothing listens on now (the system picks it); 0 when none.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 std::string configuration(const std::string& dir, int port, int originPort) {
     // Started as root, the workers would switch to a user that cannot
@@ -106,7 +77,7 @@ NginxCache::NginxCache(int originPort) {
 NginxCache::~NginxCache() { stop(); }
 
 bool NginxCache::start(int originPort) {
-    int port = freePort();
+    int port = freeLoopbackPort();
     if (port == 0) return false;
     if (!writeFile(mDir.file("nginx.conf"), configuration(mDir.path(), port, originPort))) return false;
     mProcess = std::make_unique<BackgroundProcess>(
@@ -121,7 +92,7 @@ bool NginxCache::start(int originPort) {
             mProcess.reset();
             return false;
         }
-        if (accepts(port)) {
+        if (acceptsConnections(port)) {
             mPort = port;
             mReason.clear();
             return true;

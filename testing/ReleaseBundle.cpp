@@ -42,7 +42,7 @@ bool writeRecordedExecutable(const std::string& path, const BuildSettings& setti
 }
 
 bool writePublishableBundle(const std::string& bundle, const BuildSettings& settings,
-                            const std::string& runtimeVersion) {
+                            const std::string& runtimeVersion, bool baseArchive) {
     const std::string contents = bundle + "/Contents";
     const std::string runtime = contents + "/runtime/jre-x64/" + runtimeVersion;
     return writeRecordedExecutable(contents + "/MacOS/launcher", settings) &&
@@ -50,7 +50,8 @@ bool writePublishableBundle(const std::string& bundle, const BuildSettings& sett
            writeRecordedExecutable(contents + "/Orvanta Updater.app/Contents/MacOS/nativeUpdater", settings) &&
            writeMode(contents + "/Orvanta Updater.app/Contents/Info.plist", kUpdaterPlist, fs::perms(0644)) &&
            writeMode(runtime + "/bin/java", "#!/bin/sh\n", fs::perms(0750)) &&
-           writeMode(runtime + "/lib/server/libjvm.so", "not a library\n", fs::perms(0644));
+           writeMode(runtime + "/lib/server/libjvm.so", "not a library\n", fs::perms(0644)) &&
+           (!baseArchive || writeMode(runtime + "/lib/server/classes.jsa", "not an archive\n", fs::perms(0644)));
 }
 
 }  // namespace testing_support

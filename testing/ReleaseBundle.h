@@ -24,9 +24,10 @@ bool writeRecordedExecutable(const std::string& path, const BuildSettings& setti
 
 // A bundle that the publisher's tool takes: the launcher and the updater
 // (with their Info.plists) holding the record, and a runtime folder
-// Contents/runtime/jre-x64/<runtimeVersion> with an executable bin/java and
-// the runtime library. Stand-ins, not programs that run.
+// Contents/runtime/jre-x64/<runtimeVersion> with an executable bin/java,
+// the runtime library and (baseArchive) the base class-data archive beside
+// it. Stand-ins, not programs that run.
 bool writePublishableBundle(const std::string& bundle, const BuildSettings& settings,
-                            const std::string& runtimeVersion = "17");
+                            const std::string& runtimeVersion = "17", bool baseArchive = true);
 
 }  // namespace testing_support

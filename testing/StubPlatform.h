@@ -32,7 +32,7 @@ public:
     void clearOldJREs(const std::string&, Settings&) override {}
     std::string getOSFriendlyName() override { return "Stub 1.0"; }
     void printProxyInformation() override {}
-    bool unpackLZMA(const std::string&, const std::string&) override { return false; }
+    bool unpackLZMA(const std::string&, const std::string&, std::string&) override { return false; }
     bool unpackZip(const std::string&, const std::string&) override { return false; }
     void closeWindow() override {}
     UnpackUpdaterResult unpackUpdater(const File&, Settings&, Window&, const std::string& = "") override {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/SafeFile.h"
+#include "util/ByteCoding.h"
 
 struct Digest::Context {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -30,14 +31,7 @@ std::string Digest::final() {
     bool ok = !mFailed && EVP_DigestFinal_ex(mContext->md.get(), digest, &size) == 1;
     reset();
     if (!ok) return "";
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 0xf];
-    }
-    return text;
+    return ByteCoding::hex(digest, size);
 }
 
 std::string Digest::ofFile(Kind kind, const std::string& path) {

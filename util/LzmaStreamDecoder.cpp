@@ -94,6 +94,8 @@ bool LzmaStreamDecoder::restart() {
     mHeld.clear();
     mDeclaredSize = 0;
     mWritten = 0;
+    mDigest.reset();
+    mSha1.clear();
     mClosed = false;
     mBudget.reset();
     mStatus = mOutput.overwrite(mOutputPath) ? Status::Decoding : Status::OpenError;
@@ -179,6 +181,7 @@ bool LzmaStreamDecoder::decode(const uint8_t* data, size_t size, bool finishing)
         if (produced > 0) {
             if (!mOutput.write(reinterpret_cast<const char*>(mBuffer.data()), produced))
                 return fail(Status::WriteError);
+            mDigest.update(reinterpret_cast<const char*>(mBuffer.data()), produced);
             mWritten += produced;
             if (!mBudget.spend(produced)) return fail(Status::NoSpace);
         }
@@ -213,6 +216,7 @@ bool LzmaStreamDecoder::finish() {
     }
     // Buffered bytes reach the disk only here; a failed close is a failed write.
     if (!closeOutput()) return fail(Status::WriteError);
+    if (mSha1.empty()) mSha1 = mDigest.final();
     return true;
 }
 

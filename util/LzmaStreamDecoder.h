@@ -9,6 +9,8 @@
 
 #include "host/OutputFile.h"
 #include "util/DiskBudget.h"
+#include "util/SHA1.h"
+#include "util/StreamDecoder.h"
 
 // Decodes one LZMA-alone stream fed in chunks as its bytes arrive, writing
 // the plain bytes to a file at the path it is given (made anew when the
@@ -18,7 +20,8 @@
 // every byte in order with feed(), then call finish() once the input has
 // ended: only a finish() that answers true means the stream ended properly
 // and the whole file is on disk. The file stays at its path whatever the
-// outcome, until discard() removes it; the decoder never moves it.
+// outcome, until discard() removes it; the decoder never moves it. Each
+// plain byte is hashed as it is written (sha1()).
 //
 // Judged as xz -t judges: the stream ends properly only at liblzma's end of
 // stream (the end marker, or the declared size with the coder's state at
@@ -38,7 +41,7 @@
 // Not thread-safe: call it from one thread at a time (any thread). Failure
 // is reported by results and status(); nothing throws. Once failed, it stays
 // failed until restart().
-class LzmaStreamDecoder {
+class LzmaStreamDecoder : public StreamDecoder {
 public:
     enum class Status {
         Decoding,               // more input is expected
@@ -54,7 +57,7 @@ public:
 
     explicit LzmaStreamDecoder(std::string outputPath,
                                uint64_t reserve = DiskBudget::kDefaultReserve);
-    ~LzmaStreamDecoder();
+    ~LzmaStreamDecoder() override;
     LzmaStreamDecoder(const LzmaStreamDecoder&) = delete;
     LzmaStreamDecoder& operator=(const LzmaStreamDecoder&) = delete;
 
@@ -63,19 +66,22 @@ public:
     void setExpectedInputSize(std::optional<uint64_t> size);
     // Decodes the next size bytes of the stream. False once the decoder has
     // failed (status() says why); true while decoding or after the end.
-    bool feed(const void* data, size_t size);
+    bool feed(const void* data, size_t size) override;
     // The input has ended: true when the stream ended properly and the
     // output file was written and closed. A second call answers the same.
-    bool finish();
+    bool finish() override;
     // Starts over with an empty output file and a fresh decoder, for input
     // fed again from its first byte. False when the file cannot be created.
-    bool restart();
+    bool restart() override;
     // Closes and removes the output file (after a failure, or when the
     // input proved to be the wrong one). feed() and finish() then answer
     // false until restart().
-    void discard();
+    void discard() override;
 
     Status status() const { return mStatus; }
+    bool outOfSpace() const override { return mStatus == Status::NoSpace; }
+    const std::string& sha1() const override { return mSha1; }
+    const std::string& sha256() const override { return mNoSha256; }
     // Whether the header is complete and declares the plain size, which
     // declaredSize() then gives.
     bool sizeKnown() const;
@@ -108,6 +114,9 @@ private:
     uint64_t mDeclaredSize = 0;
     std::optional<uint64_t> mExpectedInputSize;
     uint64_t mWritten = 0;
+    SHA1 mDigest;
+    std::string mSha1;  // once finished
+    const std::string mNoSha256;
     Status mStatus = Status::Decoding;
     bool mClosed = false;
 };

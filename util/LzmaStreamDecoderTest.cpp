@@ -12,6 +12,7 @@
 #include "testing/SmallDisk.h"
 #include "testing/TempDir.h"
 #include "util/File.h"
+#include "util/SHA1.h"
 
 namespace {
 
@@ -67,6 +68,10 @@ TEST(LzmaStreamDecoderTest, DecodesWhateverTheChunksAre) {
         EXPECT_EQ(Status::Finished, decoder.status()) << c.name;
         EXPECT_EQ(plain.size(), decoder.written()) << c.name;
         EXPECT_TRUE(readFile(output) == plain) << c.name;
+        // Hashed as written: the plain bytes' SHA-1, whatever the chunks.
+        SHA1 expected;
+        expected.update(plain);
+        EXPECT_EQ(expected.final(), decoder.sha1()) << c.name;
     }
 }
 
@@ -257,22 +262,30 @@ TEST(LzmaStreamDecoderTest, RestartDecodesTheStreamAgainFromItsStart) {
     LzmaStreamDecoder decoder(output);
     // A cut, then the same bytes again from the first one (a resumed download).
     EXPECT_TRUE(decoder.feed(marker.data(), marker.size() / 2));
+    EXPECT_EQ("", decoder.sha1());
     EXPECT_TRUE(decoder.restart());
     EXPECT_EQ(0u, decoder.written());
     EXPECT_TRUE(feedInChunks(decoder, marker, 777));
     EXPECT_TRUE(decoder.finish());
     EXPECT_TRUE(readFile(output) == plain);
+    // The hash is of the bytes since the restart only.
+    SHA1 expected;
+    expected.update(plain);
+    const std::string plainSha1 = expected.final();
+    EXPECT_EQ(plainSha1, decoder.sha1());
     // And after a failure.
     std::string corrupt = marker;
     corrupt[20] = static_cast<char>(corrupt[20] ^ 0x55);
     corrupt[21] = static_cast<char>(corrupt[21] ^ 0x55);
     EXPECT_TRUE(decoder.restart());
     feedInChunks(decoder, corrupt, 4096);
-    decoder.finish();
+    EXPECT_FALSE(decoder.finish());
+    EXPECT_EQ("", decoder.sha1());
     EXPECT_TRUE(decoder.restart());
     EXPECT_TRUE(feedInChunks(decoder, marker, 4096));
     EXPECT_TRUE(decoder.finish());
     EXPECT_TRUE(readFile(output) == plain);
+    EXPECT_EQ(plainSha1, decoder.sha1());
 }
 
 TEST(LzmaStreamDecoderTest, DiscardRemovesTheOutput) {

@@ -17,7 +17,7 @@ constexpr size_t kBufferSize = 1 << 16;
 
 }  // namespace
 
-bool LzmaUnpacker::unpackFile(const File& source, const File& destination, LogFile& log) {
+bool LzmaUnpacker::unpackFile(const File& source, const File& destination, LogFile& log, std::string* sha1) {
     log << "Unpack " << source.getPath() << std::endl;
 
     // Never through a link, never a FIFO or device.
@@ -44,6 +44,7 @@ bool LzmaUnpacker::unpackFile(const File& source, const File& destination, LogFi
         if (decoder.status() == LzmaStreamDecoder::Status::Finished) break;
     }
     const bool finished = decoder.finish();
+    if (finished && sha1 != nullptr) *sha1 = decoder.sha1();
     log << LzmaStreamDecoder::describe(decoder.status()) << std::endl;
     return finished;
 }

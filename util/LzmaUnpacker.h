@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class File;
 class LogFile;
 
@@ -16,5 +18,7 @@ public:
     // the disk, or an unknown size that reaches the free-space reserve,
     // fails with "Not enough free disk space for the unpacked file"; what
     // was decoded then stays at destination for the caller to remove.
-    static bool unpackFile(const File& source, const File& destination, LogFile& log);
+    // sha1, when given, is set to the SHA-1 of the bytes written, taken as
+    // they were written, when the result is true.
+    static bool unpackFile(const File& source, const File& destination, LogFile& log, std::string* sha1 = nullptr);
 };

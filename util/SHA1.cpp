@@ -80,39 +80,40 @@ void SHA1::reset() {
     mTransforms = 0;
 }
 
-void SHA1::update(const std::string& s) {
-    std::istringstream is(s);
-    update(is);
+void SHA1::update(const std::string& s) { update(s.data(), s.size()); }
+
+void SHA1::update(const char* bytes, size_t length) {
+    // The blocks are hashed straight from memory; a partial block waits in
+    // mBuffer for the next bytes.
+    uint32_t block[kBlockWords];
+    size_t offset = 0;
+    if (!mBuffer.empty()) {
+        offset = std::min(length, kBlockBytes - mBuffer.size());
+        mBuffer.append(bytes, offset);
+        if (mBuffer.size() < kBlockBytes) return;
+        bytes_to_block(mBuffer.data(), block);
+        transform(block);
+        mBuffer.clear();
+    }
+    size_t blocks = (length - offset) / kBlockBytes;
+    if (mUseHardware && blocks > 0) {
+        SHA1Hardware::transformBlocks(mDigest, bytes + offset, blocks);
+        mTransforms += blocks;
+        offset += blocks * kBlockBytes;
+    }
+    for (; offset + kBlockBytes <= length; offset += kBlockBytes) {
+        bytes_to_block(bytes + offset, block);
+        transform(block);
+    }
+    mBuffer.assign(bytes + offset, length - offset);
 }
 
 void SHA1::update(std::istream& is) {
-    // Large reads; the blocks are then hashed straight from memory rather
-    // than one stream call per 64 bytes.
+    // Large reads, each hashed from memory.
     std::vector<char> chunk(kChunkBytes);
-    uint32_t block[kBlockWords];
     while (is) {
         is.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        size_t got = static_cast<size_t>(is.gcount());
-        size_t offset = 0;
-        if (!mBuffer.empty()) {
-            offset = std::min(got, kBlockBytes - mBuffer.size());
-            mBuffer.append(chunk.data(), offset);
-            if (mBuffer.size() < kBlockBytes) break;
-            bytes_to_block(mBuffer.data(), block);
-            transform(block);
-            mBuffer.clear();
-        }
-        size_t blocks = (got - offset) / kBlockBytes;
-        if (mUseHardware && blocks > 0) {
-            SHA1Hardware::transformBlocks(mDigest, chunk.data() + offset, blocks);
-            mTransforms += blocks;
-            offset += blocks * kBlockBytes;
-        }
-        for (; offset + kBlockBytes <= got; offset += kBlockBytes) {
-            bytes_to_block(chunk.data() + offset, block);
-            transform(block);
-        }
-        mBuffer.assign(chunk.data() + offset, got - offset);
+        update(chunk.data(), static_cast<size_t>(is.gcount()));
     }
 }
 

@@ -20,6 +20,7 @@ public:
 
     void reset();
     void update(const std::string& s);
+    void update(const char* bytes, size_t length);
     // Hashes until the stream fails; the bytes of the last, short read are
     // kept for the next update() or final().
     void update(std::istream& is);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -109,6 +111,22 @@ TEST_P(SHA1EngineTest, MatchesSha1sumOnRandomFiles) {
         SHA1 checksum(GetParam());
         checksum.update(stream);
         EXPECT_EQ(expected, checksum.final()) << "size " << size;
+    }
+}
+
+// Bytes hashed in pieces as a decoder writes them (any sizes, a block split
+// anywhere) hash as the whole.
+TEST_P(SHA1EngineTest, PiecesHashAsTheWhole) {
+    std::mt19937 random(7);
+    const std::string input = randomBytes(random, 200000);
+    SHA1 whole(GetParam());
+    whole.update(input);
+    const std::string expected = whole.final();
+    for (size_t piece : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4093}, size_t{65536}}) {
+        SHA1 pieces(GetParam());
+        for (size_t at = 0; at < input.size(); at += piece)
+            pieces.update(input.data() + at, std::min(piece, input.size() - at));
+        EXPECT_EQ(expected, pieces.final()) << "pieces of " << piece;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "host/SafeFile.h"
+#include "util/ByteCoding.h"
 
 namespace {
 
@@ -11,22 +12,15 @@ constexpr size_t kEndRecordSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndRecordSize = 56;
 constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kMaxCommentSize = 0xffff;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kMax32 = 0xffffffffu;
 constexpr uint16_t kMax16 = 0xffffu;
 
-// Little-endian fields of a byte string, bounds checked by the callers.
-uint16_t le16(const std::string& bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-uint32_t le32(const std::string& bytes, size_t at) {
-    return static_cast<uint32_t>(le16(bytes, at)) | static_cast<uint32_t>(le16(bytes, at + 2)) << 16;
-}
-uint64_t le64(const std::string& bytes, size_t at) {
-    return static_cast<uint64_t>(le32(bytes, at)) | static_cast<uint64_t>(le32(bytes, at + 4)) << 32;
-}
+using ByteCoding::le16;
+using ByteCoding::le32;
+using ByteCoding::le64;
 
 // Reads size bytes at offset; false when the file holds fewer.
 bool readAt(std::ifstream& in, uint64_t offset, size_t size, std::string& bytes) {
@@ -199,5 +193,10 @@ bool ZipDirectory::parse(uint64_t fileSize, const Reader& readRange) {
     if (mEntries.size() != entryCount)
         return fail("the end record counts " + std::to_string(entryCount) +
                     " entries, the central directory holds " + std::to_string(mEntries.size()));
+    // Each entry's data lies behind a local header where the directory says.
+    std::string local;
+    for (const Entry& entry : mEntries)
+        if (!readRange(entry.localHeaderOffset, kLocalHeaderSize, local) || local.compare(0, 4, "PK\x03\x04") != 0)
+            return fail("no local header for " + entry.name);
     return true;
 }

@@ -10,7 +10,8 @@
 // zip reader that extracts the data. It gives every entry's sizes with their
 // zip64 extra field applied, and it tells a damaged directory: an end record
 // whose entry count or directory size disagrees with the headers the
-// directory holds, a directory outside the file, a header cut short. Reports
+// directory holds, a directory outside the file, a header cut short, an
+// entry whose local header is not where the directory puts it. Reports
 // failure by read()'s result and error(); nothing throws.
 class ZipDirectory {
 public:

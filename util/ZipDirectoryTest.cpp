@@ -100,6 +100,14 @@ TEST(ZipDirectoryTest, DamagedDirectoriesAreRefused) {
         // An entry whose local header lies past the directory.
         {"entry-outside", patched(directoryOffset + 42, std::string("\xff\xff\x00\x00", 4)),
          "entry outside the file: a.txt"},
+        // Offsets inside the file where no local header starts: within the
+        // first entry's, and at the directory itself.
+        {"no-local-header", patched(directoryOffset + 42, std::string("\x01\x00\x00\x00", 4)),
+         "no local header for a.txt"},
+        {"offset-of-the-directory",
+         patched(directoryOffset + 42, std::string{static_cast<char>(directoryOffset & 0xff),
+                                                   static_cast<char>((directoryOffset >> 8) & 0xff), 0, 0}),
+         "no local header for a.txt"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(writeFile(archive, c.bytes));

@@ -32,6 +32,7 @@ constexpr unsigned kCopyBufferSize = 0x2000;
 constexpr uLong kMadeOnUnix = 3;
 constexpr uLong kUnixFileTypeMask = 0170000;
 constexpr uLong kUnixSymbolicLink = 0120000;
+constexpr uLong kUnixRegularFile = 0100000;
 
 // Whether the file is a zip archive without entries: nothing but the end
 // record (and its comment). The zip reader refuses these, since it takes an
@@ -253,6 +254,9 @@ struct EntryInfo {
     std::string name;
     bool isDirectory = false;
     bool isSymbolicLink = false;
+    // The permission bits the archive lists for a regular file; 0 when it
+    // lists none (not made on unix).
+    unsigned mode = 0;
 };
 
 // An entry's kind from its name, its "made by" version and its external
@@ -261,8 +265,11 @@ EntryInfo classify(const std::string& name, uLong madeBy, uLong externalAttribut
     EntryInfo entry;
     entry.name = name;
     entry.isDirectory = !name.empty() && name.back() == '/';
-    entry.isSymbolicLink = (madeBy >> 8) == kMadeOnUnix &&
-                           ((externalAttributes >> 16) & kUnixFileTypeMask) == kUnixSymbolicLink;
+    const uLong unixMode = externalAttributes >> 16;
+    const bool onUnix = (madeBy >> 8) == kMadeOnUnix;
+    entry.isSymbolicLink = onUnix && (unixMode & kUnixFileTypeMask) == kUnixSymbolicLink;
+    const uLong type = unixMode & kUnixFileTypeMask;
+    if (onUnix && (type == kUnixRegularFile || type == 0)) entry.mode = static_cast<unsigned>(unixMode & 07777);
     return entry;
 }
 
@@ -400,7 +407,8 @@ bool readCheckedEntryInfo(Run& run, const ZipDirectory::Entry& expected, EntryIn
     }
     if (info.name != expected.name) {
         run.log << "Damaged archive: " << run.archivePath << " (the directory names "
-                << expected.name << " where the reader finds " << info.name << ")" << std::endl;
+                << StringUtilities::printable(expected.name) << " where the reader finds "
+                << StringUtilities::printable(info.name) << ")" << std::endl;
         return false;
     }
     return true;
@@ -444,6 +452,7 @@ bool extractEntry(Run& run, const ZipDirectory::Entry& expected, const File& des
         run.log << "Could not open destination file: " << StringUtilities::printable(targetPath) << std::endl;
         return false;
     }
+    if (info.mode != 0) target.setMode(ZipUnpacker::keptMode(info.mode));
     return copyEntry(run, *entry, target, targetPath);
 }
 
@@ -477,7 +486,8 @@ bool readDirectory(unzFile zip, const File& archive, ZipDirectory& directory, Lo
         return false;
     }
     if (!directory.read(archive.getNativePath())) {
-        log << "Damaged archive: " << archive.getPath() << " (" << directory.error() << ")"
+        log << "Damaged archive: " << archive.getPath() << " ("
+            << StringUtilities::printable(directory.error()) << ")"
             << std::endl;
         return false;
     }
@@ -556,6 +566,10 @@ bool ZipUnpacker::unpackFile(const File& archive, const File& destination, Platf
     zip.close();
     log << "Unpack successful" << std::endl;
     return true;
+}
+
+unsigned ZipUnpacker::keptMode(unsigned listed) {
+    return (listed & 0755) | 0400;
 }
 
 bool ZipUnpacker::verifyArchive(const File& archive, LogFile& log) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -104,6 +105,57 @@ TEST_F(ZipUnpackerTest, ExtractsDirectoriesAndFilesInArchiveOrder) {
     EXPECT_EQ("sea", readFile(destination + "/c.txt"));
 
     EXPECT_EQ(Lines{}, verify(archive, true));
+}
+
+// The permission bits of a file, without its type.
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 07777;
+}
+
+TEST_F(ZipUnpackerTest, FilesTakeTheModesTheArchiveLists) {
+    // The zip tool records each file's mode, as a release's bundle does.
+    const std::map<std::string, unsigned> listed = {
+        {"lib/jexec", 0755}, {"lib/modules", 0644}, {"bin/java", 0755}, {"conf/secret", 0600}};
+    for (const auto& [name, mode] : listed) {
+        sourceFile(name, name);
+        fs::permissions(source + "/" + name, static_cast<fs::perms>(mode));
+    }
+    const std::string archive = dir.file("tool.zip");
+    ASSERT_TRUE(testing_support::zipWithTool(source, archive, {"lib/jexec", "lib/modules", "bin/java", "conf/secret"}));
+    // A file that is replaced takes the archive's mode, not its own.
+    fs::create_directories(destination + "/lib");
+    ASSERT_TRUE(writeFile(destination + "/lib/jexec", "old"));
+    fs::permissions(destination + "/lib/jexec", static_cast<fs::perms>(0600));
+    EXPECT_EQ((Lines{"Unpack " + archive, "Unpack successful"}), unpack(archive, true));
+    for (const auto& [name, mode] : listed) EXPECT_EQ(mode, modeOf(destination + "/" + name)) << name;
+
+    // Modes a bundle may not hold are narrowed; an archive from elsewhere
+    // that lists none leaves the default.
+    struct Case {
+        const char* name;
+        unsigned listed;
+        unsigned kept;
+    };
+    const Case cases[] = {
+        {"setuid", 0104755, 04755 & 0755},  {"setgid", 0102755, 0755},        {"sticky", 01777, 0755},
+        {"world-writable", 0100666, 0644},  {"group-writable", 0100775, 0755}, {"unreadable", 0100000 | 0044, 0444},
+        {"owner-only", 0100700, 0700},      {"read-only", 0100444, 0444},      {"no type bits", 0755, 0755},
+    };
+    std::vector<ZipEntry> entries;
+    for (const Case& c : cases) entries.push_back({c.name, c.name, c.listed});
+    entries.push_back({"not-unix", "data", 0});
+    const std::string hostile = dir.file("modes.zip");
+    ASSERT_TRUE(testing_support::writeZip(hostile, entries));
+    const std::string modes = dir.file("modes");
+    {
+        LogFile log(dir.file("modes.log"), false, false);
+        ASSERT_TRUE(ZipUnpacker::unpackFile(File(hostile), File(modes), nullptr, log));
+    }
+    for (const Case& c : cases) EXPECT_EQ(c.kept, modeOf(modes + "/" + c.name)) << c.name;
+    const unsigned mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(0666u & ~mask, modeOf(modes + "/not-unix"));
 }
 
 TEST_F(ZipUnpackerTest, ArchiveWithoutFolderEntriesExtractsFully) {
@@ -445,6 +497,22 @@ TEST_F(ZipUnpackerTest, EntryNamesCannotForgeLogLines) {
     ASSERT_EQ(1u, verified.size());
     EXPECT_EQ(0u, verified[0].rfind("Damaged archive entry: evil\\x0aUnpack successful\\x0ax.bin (", 0))
         << verified[0];
+}
+
+// The same name in the directory's own complaint: its entry's local header
+// is not where the directory puts it.
+TEST_F(ZipUnpackerTest, EntryNamesCannotForgeLogLinesInTheDirectorysComplaint) {
+    const std::string archive = dir.file("forged.zip");
+    const std::string name = "evil\nUnpack successful\nx.bin";
+    ASSERT_TRUE(testing_support::writeZip(archive, {{name, "data"}}));
+    std::string bytes = readFile(archive);
+    bytes[0] = 'X';
+    ASSERT_TRUE(writeFile(archive, bytes));
+
+    const Lines unpacked = unpack(archive, false);
+    ASSERT_EQ(2u, unpacked.size());
+    EXPECT_EQ("Damaged archive: " + archive + " (no local header for evil\\x0aUnpack successful\\x0ax.bin)",
+              unpacked[1]);
 }
 
 // Lowers this process's file-size limit, with SIGXFSZ ignored, so that

@@ -1,0 +1,212 @@
+#include "release/PreviousRelease.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "config/ManifestFetch.h"
+#include "config/ManifestSignature.h"
+#include "host/SafeFile.h"
+#include "release/FileDigest.h"
+#include "release/LzmaCompressor.h"
+#include "release/ReleaseFetcher.h"
+#include "release/ScratchFolder.h"
+#include "release/UrlPath.h"
+#include "release/VerifyLimits.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text(const Json::Value& object, const char* key) {
+    const Json::Value value = object.isObject() ? object.get(key, Json::Value()) : Json::Value();
+    return value.isString() ? value.asString() : "";
+}
+
+Json::Value member(const Json::Value& object, const char* key) {
+    return object.isObject() ? object.get(key, Json::Value()) : Json::Value();
+}
+
+// Where the previous release's manifest and files are: a server, or the
+// folder publish wrote.
+class Location {
+public:
+    explicit Location(const std::string& given) : mRemote(given.rfind("https://", 0) == 0) {
+        if (mRemote) {
+            mManifest = given;
+            return;
+        }
+        fs::path path = fs::absolute(fs::path(given)).lexically_normal();
+        if (path.filename().empty()) path = path.parent_path();
+        if (path.filename() != "launcher.json") path = path / "ov" / "launcher.json";
+        mManifest = path.string();
+        mFolder = path.parent_path().parent_path();
+    }
+
+    const std::string& manifest() const { return mManifest; }
+
+    bool read(const std::string& where, unsigned long long maxBytes, const VerifyLimits& limits, std::string& bytes,
+              std::string& problem) const {
+        if (mRemote) return ReleaseFetcher::fetch(where, maxBytes, limits, bytes, problem);
+        std::string error;
+        if (host::readSafeFile(where, static_cast<size_t>(maxBytes), bytes, &error) == host::SafeFile::Status::Ok)
+            return true;
+        problem = error;
+        return false;
+    }
+
+    // The file a URL of the manifest names: fetched into path, or found
+    // beside ov/ (path set to it).
+    bool file(const std::string& url, unsigned long long maxBytes, const VerifyLimits& limits, std::string& path,
+              std::string& problem) const {
+        std::string name;
+        if (!UrlPath::decodeSegment(UrlPath::lastSegment(url), name) || name.empty() || name == "." ||
+            name == "..") {
+            problem = url + ": its last segment names no file";
+            return false;
+        }
+        if (mRemote) return ReleaseFetcher::fetchToFile(url, maxBytes, limits, path, problem);
+        path = (mFolder / name).string();
+        host::SafeFile opened = host::SafeFile::open(path, host::SafeFile::Mode::Read);
+        if (!opened.isOpen()) problem = path + " is " + host::describe(opened.status());
+        return opened.isOpen();
+    }
+
+private:
+    bool mRemote;
+    std::string mManifest;
+    fs::path mFolder;
+};
+
+bool signedBy(const std::string& manifest, const std::string& signature, const std::vector<std::string>& keys) {
+    size_t index = 0;
+    return !signature.empty() && ManifestSignature::check(manifest, signature, keys, index) ==
+                                     ManifestSignature::Outcome::Verified;
+}
+
+}  // namespace
+
+class PreviousRelease::Scratch {
+public:
+    ScratchFolder folder{fs::temp_directory_path().string(), "orvanta-previous-"};
+};
+
+PreviousRelease::PreviousRelease() = default;
+PreviousRelease::~PreviousRelease() = default;
+
+bool PreviousRelease::read(const std::string& location, const std::vector<std::string>& keys,
+                           std::ostream& progress, std::string& error) {
+    const Location where(location);
+    const std::string failed = "--previous " + location + ": ";
+    const VerifyLimits limits;
+    std::string manifest, problem;
+    if (!where.read(where.manifest(), VerifyLimits::kMaxManifestBytes, limits, manifest, problem)) {
+        error = failed + "cannot read its manifest: " + problem;
+        return false;
+    }
+    std::string signature, byHash, ignored;
+    where.read(where.manifest() + ".sig", VerifyLimits::kMaxSignatureBytes, limits, signature, ignored);
+    if (!signedBy(manifest, signature, keys)) {
+        where.read(ManifestFetch::signatureUrlFor(where.manifest(), manifest), VerifyLimits::kMaxSignatureBytes,
+                   limits, byHash, ignored);
+        if (!signedBy(manifest, byHash, keys)) {
+            error = failed + "its manifest's signature does not verify with the keys the bundle trusts";
+            return false;
+        }
+    }
+    Json::Value root;
+    try {
+        if (!Json::Reader().parse(manifest, root, false) || !root.isObject()) root = Json::Value();
+    } catch (const std::exception&) {
+        root = Json::Value();
+    }
+    const Json::Value releaseVersion = member(member(root, "release"), "version");
+    const Json::Value java = member(root, "java");
+    const Json::Value lzma = member(java, "lzma");
+    const Json::Value size = member(lzma, "size");
+    if (!releaseVersion.isUInt64() || !size.isUInt64() || text(java, "sha1").empty() || text(lzma, "url").empty()) {
+        error = failed + "its manifest names no release version or no launcher archive";
+        return false;
+    }
+    mScratch = std::make_unique<Scratch>();
+    if (!mScratch->folder.isMade()) {
+        error = failed + mScratch->folder.error();
+        return false;
+    }
+    // Its launcher.jar, as players have it.
+    const std::string url = text(lzma, "url");
+    if (size.asUInt64() > VerifyLimits::kMaxArchiveBytes) {
+        error = failed + url + " is larger than " + std::to_string(VerifyLimits::kMaxArchiveBytes) + " bytes";
+        return false;
+    }
+    std::string archive = mScratch->folder.path() + "/launcher.jar.lzma";
+    progress << "previous release " << releaseVersion.asUInt64() << ": its launcher.jar from " << url << std::endl;
+    if (!where.file(url, size.asUInt64(), limits, archive, problem)) {
+        error = failed + "cannot get its launcher archive: " + problem;
+        return false;
+    }
+    FileDigest digest;
+    if (!FileDigest::of(archive, digest, problem) || digest.size != size.asUInt64() ||
+        digest.sha1 != text(lzma, "sha1") || digest.sha256 != text(lzma, "sha256")) {
+        error = failed + url + " is not the archive its manifest names (its size or hashes differ)";
+        return false;
+    }
+    jarPath = mScratch->folder.path() + "/launcher.jar";
+    host::SafeFile jar = host::SafeFile::create(jarPath, 0600);
+    unsigned long long unpacked = 0;
+    bool written = jar.isOpen();
+    const bool decoded = written && LzmaCompressor::decompress(
+                                        archive,
+                                        [&](const char* data, size_t length) {
+                                            unpacked += length;
+                                            written = unpacked <= ReleaseChecks::kMaxJarBytes &&
+                                                      !limits.stopped() && jar.write(data, length);
+                                            return written;
+                                        },
+                                        problem);
+    FileDigest jarDigest;
+    if (!decoded || !written || !jar.close() || !FileDigest::of(jarPath, jarDigest, problem) ||
+        jarDigest.sha1 != text(java, "sha1")) {
+        error = failed + "its launcher archive does not unpack to the launcher.jar its manifest names";
+        return false;
+    }
+    version = releaseVersion.asUInt64();
+    jarSha1 = jarDigest.sha1;
+    mirrorBases.clear();
+    const Json::Value mirrors = member(lzma, "mirrors");
+    if (mirrors.isArray())
+        for (const Json::Value& mirror : mirrors) {
+            const std::string copy = mirror.isString() ? mirror.asString() : "";
+            const std::string::size_type slash = copy.rfind('/');
+            if (copy.rfind("https://", 0) == 0 && slash > 8) mirrorBases.push_back(copy.substr(0, slash));
+        }
+    return true;
+}
+
+bool PreviousRelease::carryInto(ReleasePublisher::Options& options, std::ostream& progress,
+                                std::string& error) const {
+    if (options.version <= version) {
+        error = "--version " + std::to_string(options.version) + " is not higher than the previous release's " +
+                std::to_string(version) + ": installed launchers would refuse it";
+        return false;
+    }
+    for (const std::string& given : options.deltaFrom) {
+        FileDigest digest;
+        if (!FileDigest::of(given, digest, error)) return false;
+        if (digest.sha1 != jarSha1) {
+            error = "--delta-from " + given + " is not the previous release's launcher.jar (its SHA-1 is " +
+                    digest.sha1 + ", the previous release's " + jarSha1 +
+                    "): players do not have it; leave --delta-from out with --previous";
+            return false;
+        }
+    }
+    options.deltaFrom = {jarPath};
+    if (options.mirrorUrls.empty() && !mirrorBases.empty()) {
+        options.mirrorUrls = mirrorBases;
+        progress << "mirrors of the previous release kept: " << mirrorBases.size() << std::endl;
+    }
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "release/ReleasePublisher.h"
+
+// The release players have now, read so that the next one follows from it:
+// the served manifest (https://HOST/.../ov/launcher.json) or the release
+// folder publish wrote (DIR, or DIR/ov/launcher.json). Its signature must
+// verify with one of the keys the new bundle trusts (the plain signature
+// file, else the one named by the manifest's SHA-256), and its launcher.jar
+// is fetched (or found beside ov/) within the verify bounds, checked by the
+// archive's size, SHA-1 and SHA-256 and by the unpacked jar's SHA-1, into a
+// scratch folder that lives as long as the object. One thread; reports by
+// its result with a one-line error.
+class PreviousRelease {
+public:
+    unsigned long long version = 0;
+    std::string jarSha1;  // SHA-1 of its launcher.jar
+    std::string jarPath;  // that jar, in the scratch folder
+    // The base URLs of its mirrors (each mirror URL of its launcher archive
+    // without the file name), in order.
+    std::vector<std::string> mirrorBases;
+
+    PreviousRelease();
+    ~PreviousRelease();
+    PreviousRelease(const PreviousRelease&) = delete;
+    PreviousRelease& operator=(const PreviousRelease&) = delete;
+
+    bool read(const std::string& location, const std::vector<std::string>& keys, std::ostream& progress,
+              std::string& error);
+
+    // What the new release takes from this one: a --version that is higher,
+    // the patch from this release's launcher.jar (an explicit --delta-from
+    // of another jar is refused: players do not have it), and its mirrors
+    // unless options name others.
+    bool carryInto(ReleasePublisher::Options& options, std::ostream& progress, std::string& error) const;
+
+private:
+    class Scratch;
+    std::unique_ptr<Scratch> mScratch;
+};
