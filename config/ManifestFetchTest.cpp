@@ -279,3 +279,37 @@ TEST_F(ManifestFetchTest, TheRootWalkDecidesBeforeTheManifestIsUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signature file that never ends, is huge or trickles is refused within
+// the check's bounds; the manifest is not used.
+TEST_F(ManifestFetchTest, AnEndlessHugeOrTricklingSignatureIsRefused) {
+    const std::string manifest = release(7);
+    const std::string good = mKey.signatureFile(manifest);
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += good;  // past 32 lines
+    Response trickling = Response::trickling(good, std::chrono::milliseconds(400));
+    const Response cases[] = {Response::endlessBody(), Response::text(200, std::string(2 * 1024 * 1024, 'A')),
+                              Response::text(200, many), trickling};
+    for (const Response& signature : cases) {
+        TempDir dir;
+        mServer.setResponse(kPath, Response::text(200, manifest));
+        mServer.setResponse(kPath + ".sig", signature);
+        ManifestFetch::Options options;
+        options.url = mServer.url(kPath);
+        options.limits = ManifestFetchLimits{1000, 2000, 1};
+        options.stateFolder = dir.path();
+        options.keys = {mKey.publicKeyBase64()};
+        ManifestFetch::Result result;
+        {
+            LogFile log(dir.file("log.txt"), false, false);
+            result = ManifestFetch::fetch(options, log);
+        }
+        const Lines lines = testing_support::readLines(dir.file("log.txt"));
+        EXPECT_TRUE(result.manifest.empty()) << indented(lines);
+        EXPECT_TRUE(containsPrefix(lines, "Manifest refused: ")) << indented(lines);
+    }
+}
+
+}  // namespace
