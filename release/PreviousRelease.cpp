@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "config/ManifestFetch.h"
-#include "config/ManifestSignature.h"
+#include "config/SignatureSet.h"
 #include "host/SafeFile.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
@@ -81,10 +81,14 @@ private:
     fs::path mFolder;
 };
 
-bool signedBy(const std::string& manifest, const std::string& signature, const std::vector<std::string>& keys) {
-    size_t index = 0;
-    return !signature.empty() && ManifestSignature::check(manifest, signature, keys, index) ==
-                                     ManifestSignature::Outcome::Verified;
+// Signed by one of the keys, or by the threshold of the root's release keys.
+bool signedBy(const std::string& manifest, const std::string& signature, const std::vector<std::string>& keys,
+              const TrustRoot* currentRoot) {
+    std::vector<SignatureSet::Entry> entries;
+    if (signature.empty() || !SignatureSet::read(signature, entries)) return false;
+    if (SignatureSet::signers(manifest, entries, keys).signers >= 1) return true;
+    return currentRoot != nullptr &&
+           SignatureSet::signers(manifest, entries, currentRoot->releaseKeys).signers >= currentRoot->releaseThreshold;
 }
 
 }  // namespace
@@ -98,7 +102,7 @@ PreviousRelease::PreviousRelease() = default;
 PreviousRelease::~PreviousRelease() = default;
 
 bool PreviousRelease::read(const std::string& location, const std::vector<std::string>& keys,
-                           std::ostream& progress, std::string& error) {
+                           std::ostream& progress, std::string& error, const TrustRoot* currentRoot) {
     const Location where(location);
     const std::string failed = "--previous " + location + ": ";
     const VerifyLimits limits;
@@ -109,11 +113,12 @@ bool PreviousRelease::read(const std::string& location, const std::vector<std::s
     }
     std::string signature, byHash, ignored;
     where.read(where.manifest() + ".sig", VerifyLimits::kMaxSignatureBytes, limits, signature, ignored);
-    if (!signedBy(manifest, signature, keys)) {
+    if (!signedBy(manifest, signature, keys, currentRoot)) {
         where.read(ManifestFetch::signatureUrlFor(where.manifest(), manifest), VerifyLimits::kMaxSignatureBytes,
                    limits, byHash, ignored);
-        if (!signedBy(manifest, byHash, keys)) {
-            error = failed + "its manifest's signature does not verify with the keys the bundle trusts";
+        if (!signedBy(manifest, byHash, keys, currentRoot)) {
+            error = failed + "its manifest's signature does not verify with the keys the bundle trusts" +
+                    (currentRoot != nullptr ? " or the release keys of root " + std::to_string(currentRoot->version) : "");
             return false;
         }
     }

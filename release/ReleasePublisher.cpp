@@ -249,7 +249,8 @@ bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std
     PreviousRelease previous;
     if (!options.previous.empty()) {
         if (!BundleKeys::read(folderPath(options.bundle).string(), executables, error) ||
-            !previous.read(options.previous, executables.front().record.keys, progress, error) ||
+            !previous.read(options.previous, executables.front().record.keys, progress, error,
+                           signers.rootGiven() ? &signers.root() : nullptr) ||
             !previous.carryInto(options, progress, error))
             return false;
     }

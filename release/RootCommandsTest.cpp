@@ -83,6 +83,14 @@ TEST_F(RootCommandsTest, ARotationThatRevokesTheKeyAndATwoOfThreeRelease) {
     std::vector<SignatureSet::Entry> entries;
     ASSERT_TRUE(SignatureSet::read(read(manifestPath() + ".sig"), entries));
     EXPECT_EQ(2u, SignatureSet::signers(read(manifestPath()), entries, root2.releaseKeys).signers);
+    // The next release follows from it: --previous takes a release signed
+    // by the root's release threshold.
+    std::vector<std::string> following = two;
+    following[12] = "6";  // the --version value
+    following[16] = mDir.file("site-6");
+    following.insert(following.end(), {"--previous", manifestPath()});
+    ToolRun followed = tool(following);
+    EXPECT_EQ(0, followed.status) << followed.err;
     // The revoked key cannot sign for root 2.
     std::vector<std::string> revoked = one;
     revoked[revoked.size() - 9] = key();
