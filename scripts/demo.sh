@@ -12,7 +12,12 @@
 #   2. the next start: everything is current, the Java launcher runs;
 #   3. a tampered manifest: one byte changed on the server, the signature
 #      no longer verifies, nothing is downloaded and the installed game runs;
-#   4. an offline start: the server is gone, the installed game runs.
+#   4. a second release whose launcher.jar comes as a patch;
+#   5. the key leaks and is revoked: root 2, signed by the old key and two
+#      new ones, names three new release keys (two needed); a release
+#      signed by the leaked key is refused at the start that takes root 2,
+#      and the same release signed by two of the new keys is used;
+#   6. an offline start: the server is gone, the installed game runs.
 # Ends by itself, stops the server, removes the temporary folder and keeps
 # the logs of every step in build/demo/logs. Exits non-zero when a step did
 # not do what it should. Nothing but 127.0.0.1 is contacted.
@@ -295,7 +300,50 @@ expect_line "$logs/4-patched/nativelog.txt" "Java done!"
 grep -h '^Launcher patch from \|ovdelta: HTTP status 200' "$logs/4-patched/updaterlog.txt" | sed 's/^/  fetched: /'
 
 echo
-echo "=== step 5: an offline start; the server is stopped"
+echo "=== step 5: the key leaks; root 2 revokes it and two of three new keys sign releases"
+echo "    (root 2 is signed by the old key, as root 1 asks, and by two new root keys; the"
+echo "     release signed by the leaked key is refused at the start that takes root 2)"
+for name in root-a root-b release-a release-b release-c; do
+  "$tool" keygen "$run/$name.pem" >"$run/$name.out"
+done
+pub() { tail -n 1 "$run/$1.out"; }
+"$tool" root new --version 2 --root-key-base64 "$(pub root-a),$(pub root-b)" --root-threshold 2 \
+        --release-key-base64 "$(pub release-a),$(pub release-b),$(pub release-c)" --release-threshold 2 \
+        --expires-days 365 --release-floor 2 --out "$run/root2.json"
+for signer in demo-key root-a root-b; do "$tool" root sign "$run/root2.json" --key "$run/$signer.pem"; done
+"$tool" root check "$run/root2.json" --previous "$bundle"
+"$tool" root install "$run/root2.json" --out "$site"
+"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$newer" --runtime-version "$version" \
+        --base-url "https://127.0.0.1:$port" --key "$run/demo-key.pem" --version 3 \
+        --expires-days 7 --out "$run/site-3-leaked"
+cp -a "$run/site-3-leaked/." "$site/"
+clear_logs
+start_launcher --username Demo --demo revoked
+wait_for_bundle 60
+keep_logs 5-revoked
+show_log "$logs/5-revoked/nativelog.txt"
+grep -q '^Root 2 accepted: 3 release keys, 2 needed' "$logs/5-revoked/nativelog.txt" ||
+  { echo "demo: root 2 was not accepted" >&2; exit 1; }
+expect_line "$logs/5-revoked/nativelog.txt" \
+  "Manifest refused: the signatures verify with 0 of the release keys of root 2, 2 needed, over the bytes received"
+expect_line "$logs/5-revoked/nativelog.txt" "Java done!"
+"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$newer" --runtime-version "$version" \
+        --base-url "https://127.0.0.1:$port" --key "$run/release-a.pem" --key "$run/release-c.pem" \
+        --root "$run/root2.json" --version 3 --expires-days 7 --out "$run/site-3"
+cp -a "$run/site-3/." "$site/"
+ORVANTA_CA_BUNDLE="$ca" "$tool" verify --key-base64 "$(pub release-a)" --built-in-keys "$public_key" \
+    "https://127.0.0.1:$port/ov/launcher.json" | grep 'root' | sed 's/^/  /'
+clear_logs
+start_launcher --username Demo --demo two-of-three
+wait_for_bundle 60
+keep_logs 5-two-of-three
+show_log "$logs/5-two-of-three/nativelog.txt"
+grep -q '^Manifest signatures verified with release keys 1, 3 of root 2 (2 needed): release 3' \
+  "$logs/5-two-of-three/nativelog.txt" || { echo "demo: the release of the new keys was not used" >&2; exit 1; }
+expect_line "$logs/5-two-of-three/nativelog.txt" "Java done!"
+
+echo
+echo "=== step 6: an offline start; the server is stopped"
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
@@ -303,10 +351,10 @@ sed 's/^/  /' "$run/server.err"
 clear_logs
 start_launcher --username Demo --demo offline
 wait_for_bundle 60
-keep_logs 5-offline
-show_log "$logs/5-offline/nativelog.txt"
-expect_line "$logs/5-offline/nativelog.txt" "Failed to download config file"
-expect_line "$logs/5-offline/nativelog.txt" "Java done!"
+keep_logs 6-offline
+show_log "$logs/6-offline/nativelog.txt"
+expect_line "$logs/6-offline/nativelog.txt" "Failed to download config file"
+expect_line "$logs/6-offline/nativelog.txt" "Java done!"
 
 if [ "$through_proxy" = 1 ]; then
   echo
