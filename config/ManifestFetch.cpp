@@ -51,6 +51,7 @@ struct Attempt {
     long long retryAfter = 0;  // Busy: the asked wait in seconds
     std::string failure;       // Busy, Failed: the line to log
     bool retryable = false;    // Failed in transport, not by an answer
+    std::string finalUrl;      // Fetched: where followed redirects led, if any
 };
 
 Attempt requestManifest(const ManifestFetch::Options& options, const std::optional<KeptManifest::Copy>& kept) {
@@ -83,6 +84,7 @@ Attempt requestManifest(const ManifestFetch::Options& options, const std::option
         // (even valid JSON) is not, so the installed files may still run.
         attempt.outcome = Attempt::Outcome::Fetched;
         attempt.body = response.getBody();
+        attempt.finalUrl = response.getFinalUrl();
         return attempt;
     }
     attempt.retryable = response.getStatus() == HTTPResponse::Failed;
@@ -187,6 +189,8 @@ ManifestFetch::Result Fetcher::run() {
             signature.reset();  // the kept signature is the one that verified it
             return judge(kept->manifest, kept->signature, "", attempt);
         }
+        if (attempt.outcome == Attempt::Outcome::Fetched && !attempt.finalUrl.empty())
+            mLog << "Manifest fetched from " << attempt.finalUrl << " (redirected)" << std::endl;
         if (attempt.outcome == Attempt::Outcome::Fetched) {
             std::string text, error;
             if (signature) {

@@ -92,6 +92,18 @@ TEST_F(ManifestFetchTest, TheKeptCopyMakesTheNextFetchConditionalAndA304ReusesIt
     EXPECT_TRUE(conditional);
 }
 
+// An https redirect is followed, and the log names where it led.
+TEST_F(ManifestFetchTest, ARedirectedManifestLogsItsFinalUrl) {
+    mServer.setResponse(kPath, Response::redirect("/moved/launcher.json", 302));
+    mServer.setResponse("/moved/launcher.json", Response::text(200, release(7)));
+    mServer.setResponse(kPath + ".sig", Response::text(200, mKey.signatureFile(release(7))));
+    ManifestFetch::Result result = fetch(ManifestFetchLimits::launcher());
+    EXPECT_EQ(release(7), result.manifest) << indented(mLines);
+    EXPECT_TRUE(containsPrefix(mLines, "Manifest fetched from " + mServer.url("/moved/launcher.json") +
+                                           " (redirected)"))
+        << indented(mLines);
+}
+
 TEST_F(ManifestFetchTest, A304GetsEveryCheckOfAFreshManifest) {
     // A kept copy that has expired meanwhile, or whose signature was
     // damaged on disk, is refused like a fresh one.
