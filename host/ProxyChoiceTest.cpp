@@ -86,6 +86,34 @@ TEST_F(ProxyChoiceTest, WithoutCredentials) {
     for (const Case& c : cases) EXPECT_EQ(c.shown, ProxyChoice::withoutCredentials(c.url)) << c.url;
 }
 
+// libcurl quotes a proxy it cannot use whole ("Unsupported proxy scheme
+// for 'ftp://user:secret@host:21'"): the credentials are taken out of such
+// words.
+TEST_F(ProxyChoiceTest, WithoutCredentialsInWords) {
+    struct Case {
+        const char* proxy;
+        const char* password;  // the credentials file's
+        const char* words;
+        const char* cleaned;
+    };
+    const Case cases[] = {
+        {"ftp://player:secret@10.0.0.1:21", "", "Unsupported proxy scheme for 'ftp://player:secret@10.0.0.1:21'",
+         "Unsupported proxy scheme for 'ftp://10.0.0.1:21'"},
+        {"http://player:secret@[bad", "", "Unsupported proxy syntax in 'http://player:secret@[bad': bad IPv6",
+         "Unsupported proxy syntax in 'http://[bad': bad IPv6"},
+        {"http://player:secret@10.0.0.1:3128", "", "as player:secret@10.0.0.1 it failed", "as 10.0.0.1 it failed"},
+        {"http://10.0.0.1:3128", "fromfile", "the password fromfile was refused", "the password *** was refused"},
+        {"http://10.0.0.1:3128", "", "Failed to connect to 10.0.0.1 port 3128", "Failed to connect to 10.0.0.1 port 3128"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment proxy("https_proxy", c.proxy);
+        ProxyRoute route;
+        route.source = Source::Environment;
+        route.password = c.password;
+        EXPECT_EQ(c.cleaned, ProxyChoice::withoutCredentialsIn(c.words, route, "https://a.example/x")) << c.words;
+    }
+}
+
 // The environment first, as libcurl reads it; the system's settings only
 // when it names no proxy at all.
 TEST_F(ProxyChoiceTest, TheEnvironmentBeforeTheSystem) {
