@@ -85,10 +85,14 @@ std::string headerValue(std::string text) {
     return text;
 }
 
-// What of a kept validator goes into the request: all of it, or nothing
+// What of a kept validator the server reads in the request: all of it
+// but the white space around it (which HTTP does not count), or nothing
 // when a line break or NUL in it would end the header line.
 std::string sendable(const std::string& validator) {
-    return validator.find_first_of(std::string("\r\n\0", 3)) == std::string::npos ? validator : "";
+    if (validator.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "";
+    const size_t first = validator.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return validator.substr(first, validator.find_last_not_of(" \t") - first + 1);
 }
 
 std::set<std::string> headerNames(const RecordedRequest& request) {
