@@ -233,6 +233,8 @@ public:
         // alone, an 8 GiB one at the temporary name (this start writes anew).
         clearArchives();
         ok = ok && record("ours, writing its archive (first start)", runOurs());
+        // The next start renames in what the machine wrote at System.exit.
+        if (ok && archive().empty()) ok = runOurs().end > 0;
         const std::string stem = kept.substr(0, kept.rfind('-', kept.rfind('-') - 1));
         ok = ok && !archive().empty() && sparse(stem + "-21474836480-00000000.jsa", 20ull << 30) &&
              record("ours, its archive and a 20 GiB file named as one", runOurs());

@@ -18,6 +18,7 @@
 #include "platform/PlatformOSX.h"
 #include "settings/Settings.h"
 #include "tasks/DefualtTaskFactory.h"
+#include "tasks/InstallLauncherTask.h"
 #include "tasks/TaskRunner.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
@@ -50,8 +51,10 @@ int runClient(const std::string& url, const std::string& archiveHash, const std:
     TaskPointer install = factory.createInstallLauncherTask(prefix, TaskPointer(), TaskPointer(), jarHash,
                                                             settings.msgGameLauncherUpdateFailed, false);
     TaskPointer failure = factory.createFailMessageTask(settings.msgGameLauncherUpdateFailed, false);
+    // As the updater makes it: the archive decoded while it arrives.
+    const DecodePlan plan = std::static_pointer_cast<InstallLauncherTask>(install)->decodePlan();
     runner.addTask(factory.createDownloadFileTask(url, prefix + "tmp.jar.lzma", "Downloading launcher", 3,
-                                                  archiveHash, install, failure),
+                                                  archiveHash, std::nullopt, "", install, failure, {}, plan),
                    TaskPointer());
     runner.runTasks(TaskPointer());
     return settings.launcherJar.getSHA1() == jarHash ? 0 : 1;

@@ -37,7 +37,7 @@ public:
 
     // Decodes the bytes into the path as they arrive; expectedSize: the
     // whole file's, when known. With a patch source, the bytes are a patch
-    // to that jar (StreamedDecode).
+    // to that jar, else an LZMA-alone stream (StreamedDecode).
     void decodeInto(const std::string& path, unsigned long long reserve,
                     std::optional<unsigned long long> expectedSize, const std::string& patchSource = "");
 

@@ -601,6 +601,43 @@ TEST_F(ClassDataArchiveProcessTest, ARacingPlanterChangesNothingOutside) {
     EXPECT_EQ("shared objects file (top)", mainSource());
 }
 
+// Another process changes the archive in place, again and again (cuts it,
+// writes it back whole), while starts map it: the machine maps a sealed copy
+// of the bytes checked, so every start runs the game and none ends with a
+// fault of the machine.
+TEST_F(ClassDataArchiveProcessTest, AnArchiveChangedInPlaceWhileMappedEndsNoStart) {
+    start();
+    start();
+    const std::string archive = testing_support::classDataArchiveIn(mBundle.appDataFolder());
+    ASSERT_FALSE(archive.empty());
+    fs::permissions(archive, fs::perms::owner_write, fs::perm_options::add);
+    const std::string whole = readFile(archive);
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long> changes{0};
+    std::thread changer([&]() {
+        while (!stop) {
+            // The same file, never a new one: cut to half, then whole again.
+            if (::truncate(archive.c_str(), static_cast<off_t>(whole.size() / 2)) == 0) ++changes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+            file.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+            std::this_thread::yield();
+        }
+    });
+    int mapped = 0;
+    for (int i = 0; i < 6; ++i) {
+        start();
+        if (mainSource() == "shared objects file (top)") ++mapped;
+    }
+    stop = true;
+    changer.join();
+    EXPECT_GT(changes.load(), 0u);
+    for (const fs::directory_entry& entry : fs::directory_iterator(mBundle.appDataFolder()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find("hs_err_pid")) << entry.path();
+    std::printf("%d of 6 starts mapped the archive while it was changed %lu times\n", mapped, changes.load());
+}
+
 TEST_F(ClassDataArchiveProcessTest, AnUpdatedJarReplacesTheArchive) {
     start();
     std::string old = testing_support::classDataArchiveIn(mBundle.appDataFolder());

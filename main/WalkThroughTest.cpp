@@ -189,11 +189,19 @@ TEST_F(WalkThroughTest, FromTheKeysToASecondReleaseInstalledByPatch) {
                                                      player("Orvanta.zip") + "' " + mServer.url("/Orvanta.zip")));
             ASSERT_EQ(0, testing_support::runCommand("cd '" + player("Applications") + "' && unzip -q '" +
                                                      player("Orvanta.zip") + "'"));
+            // The runtime as jlink made it: its links as copies, its base archive.
+            const std::string runtime = player("Applications/Orvanta.app/Contents/runtime/jre-x64/17");
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(runtime + "/legal/java.logging/LICENSE")));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(runtime + "/lib/server/classes.jsa")));
             const size_t before = mServer.requests().size();
             play();
             Lines log = nativeLog();
             EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << testing_support::indented(log)
                                                                  << testing_support::indented(updaterLog());
+            // The base archive jlink made lets the launcher make the game's.
+            EXPECT_FALSE(testing_support::containsPrefix(log, "No class-data archive: the runtime has no base archive"))
+                << testing_support::indented(log);
+            EXPECT_TRUE(testing_support::containsPrefix(log, "Class-data archive made: ")) << testing_support::indented(log);
             EXPECT_EQ(testing_support::sha1OfFile(jar(2)), installedJar());
             std::cout << "a new player fetched " << bytesServedSince(before) << " bytes (Orvanta.zip: "
                       << fs::file_size(player("Orvanta.zip")) << " bytes before)" << std::endl;

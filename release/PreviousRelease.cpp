@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "config/ManifestFetch.h"
-#include "config/ManifestSignature.h"
+#include "config/SignatureSet.h"
 #include "host/SafeFile.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
@@ -84,10 +84,14 @@ private:
     fs::path mFolder;
 };
 
-bool signedBy(const std::string& manifest, const std::string& signature, const std::vector<std::string>& keys) {
-    size_t index = 0;
-    return !signature.empty() && ManifestSignature::check(manifest, signature, keys, index) ==
-                                     ManifestSignature::Outcome::Verified;
+// Signed by one of the keys, or by the release threshold of the root given.
+bool signedBy(const std::string& manifest, const std::string& signature, const std::vector<std::string>& keys,
+              const TrustRoot* currentRoot) {
+    std::vector<SignatureSet::Entry> entries;
+    if (signature.empty() || !SignatureSet::read(signature, entries)) return false;
+    if (SignatureSet::signers(manifest, entries, keys).signers >= 1) return true;
+    return currentRoot != nullptr &&
+           SignatureSet::signers(manifest, entries, currentRoot->releaseKeys).signers >= currentRoot->releaseThreshold;
 }
 
 // The previous release's bundle zip, checked by its size and hashes and
@@ -138,37 +142,94 @@ public:
 PreviousRelease::PreviousRelease() = default;
 PreviousRelease::~PreviousRelease() = default;
 
-bool PreviousRelease::read(const std::string& location, const std::vector<std::string>& keys,
-                           std::ostream& progress, std::string& error) {
-    const Location where(location);
-    const std::string failed = "--previous " + location + ": ";
-    const VerifyLimits limits;
-    std::string manifest, problem;
+namespace {
+
+// The manifest at where, parsed, once a signature by one of keys verifies.
+bool signedManifest(const Location& where, const std::vector<std::string>& keys, const TrustRoot* currentRoot,
+                    const VerifyLimits& limits,
+                    Json::Value& root, std::string& problem) {
+    std::string manifest, signature, ignored;
     if (!where.read(where.manifest(), VerifyLimits::kMaxManifestBytes, limits, manifest, problem)) {
-        error = failed + "cannot read its manifest: " + problem;
+        problem = "cannot read its manifest: " + problem;
         return false;
     }
-    std::string signature, byHash, ignored;
     where.read(where.manifest() + ".sig", VerifyLimits::kMaxSignatureBytes, limits, signature, ignored);
-    if (!signedBy(manifest, signature, keys)) {
+    if (!signedBy(manifest, signature, keys, currentRoot)) {
+        std::string byHash;
         where.read(ManifestFetch::signatureUrlFor(where.manifest(), manifest), VerifyLimits::kMaxSignatureBytes,
                    limits, byHash, ignored);
-        if (!signedBy(manifest, byHash, keys)) {
-            error = failed + "its manifest's signature does not verify with the keys the bundle trusts";
+        if (!signedBy(manifest, byHash, keys, currentRoot)) {
+            problem = "its manifest's signature does not verify with the keys the bundle trusts" +
+                      (currentRoot != nullptr ? " or the release keys of root " + std::to_string(currentRoot->version)
+                                              : std::string());
             return false;
         }
     }
-    Json::Value root;
     try {
         if (!Json::Reader().parse(manifest, root, false) || !root.isObject()) root = Json::Value();
     } catch (const std::exception&) {
         root = Json::Value();
     }
+    return true;
+}
+
+// The launcher archive lzma names, got into (or found as) archive and
+// checked by its size and hashes, unpacked into jar (at most a jar's bound).
+bool unpackedJar(const Location& where, const Json::Value& lzma, const VerifyLimits& limits, std::string& archive,
+                 const std::string& jar, std::string& problem) {
+    const std::string url = text(lzma, "url");
+    const unsigned long long size = member(lzma, "size").asUInt64();
+    if (size > VerifyLimits::kMaxArchiveBytes) {
+        problem = url + " is larger than " + std::to_string(VerifyLimits::kMaxArchiveBytes) + " bytes";
+        return false;
+    }
+    if (!where.file(url, size, limits, archive, problem)) {
+        problem = "cannot get its launcher archive: " + problem;
+        return false;
+    }
+    FileDigest digest;
+    if (!FileDigest::of(archive, digest, problem) || digest.size != size || digest.sha1 != text(lzma, "sha1") ||
+        digest.sha256 != text(lzma, "sha256")) {
+        problem = url + " is not the archive its manifest names (its size or hashes differ)";
+        return false;
+    }
+    host::SafeFile out = host::SafeFile::create(jar, 0600);
+    unsigned long long unpacked = 0;
+    bool written = out.isOpen();
+    const bool decoded = written && LzmaCompressor::decompress(
+                                        archive,
+                                        [&](const char* data, size_t length) {
+                                            unpacked += length;
+                                            written = unpacked <= ReleaseChecks::kMaxJarBytes &&
+                                                      !limits.stopped() && out.write(data, length);
+                                            return written;
+                                        },
+                                        problem);
+    if (!decoded || !written || !out.close()) {
+        problem = "its launcher archive does not unpack to a jar";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PreviousRelease::read(const std::string& location, const std::vector<std::string>& keys,
+                           std::ostream& progress, std::string& error, const TrustRoot* currentRoot) {
+    const Location where(location);
+    const std::string failed = "--previous " + location + ": ";
+    const VerifyLimits limits;
+    Json::Value root;
+    std::string problem;
+    if (!signedManifest(where, keys, currentRoot, limits, root, problem)) {
+        error = failed + problem;
+        return false;
+    }
     const Json::Value releaseVersion = member(member(root, "release"), "version");
     const Json::Value java = member(root, "java");
     const Json::Value lzma = member(java, "lzma");
-    const Json::Value size = member(lzma, "size");
-    if (!releaseVersion.isUInt64() || !size.isUInt64() || text(java, "sha1").empty() || text(lzma, "url").empty()) {
+    if (!releaseVersion.isUInt64() || !member(lzma, "size").isUInt64() || text(java, "sha1").empty() ||
+        text(lzma, "url").empty()) {
         error = failed + "its manifest names no release version or no launcher archive";
         return false;
     }
@@ -178,39 +239,16 @@ bool PreviousRelease::read(const std::string& location, const std::vector<std::s
         return false;
     }
     // Its launcher.jar, as players have it.
-    const std::string url = text(lzma, "url");
-    if (size.asUInt64() > VerifyLimits::kMaxArchiveBytes) {
-        error = failed + url + " is larger than " + std::to_string(VerifyLimits::kMaxArchiveBytes) + " bytes";
-        return false;
-    }
+    progress << "previous release " << releaseVersion.asUInt64() << ": its launcher.jar from " << text(lzma, "url")
+             << std::endl;
     std::string archive = mScratch->folder.path() + "/launcher.jar.lzma";
-    progress << "previous release " << releaseVersion.asUInt64() << ": its launcher.jar from " << url << std::endl;
-    if (!where.file(url, size.asUInt64(), limits, archive, problem)) {
-        error = failed + "cannot get its launcher archive: " + problem;
-        return false;
-    }
-    FileDigest digest;
-    if (!FileDigest::of(archive, digest, problem) || digest.size != size.asUInt64() ||
-        digest.sha1 != text(lzma, "sha1") || digest.sha256 != text(lzma, "sha256")) {
-        error = failed + url + " is not the archive its manifest names (its size or hashes differ)";
-        return false;
-    }
     jarPath = mScratch->folder.path() + "/launcher.jar";
-    host::SafeFile jar = host::SafeFile::create(jarPath, 0600);
-    unsigned long long unpacked = 0;
-    bool written = jar.isOpen();
-    const bool decoded = written && LzmaCompressor::decompress(
-                                        archive,
-                                        [&](const char* data, size_t length) {
-                                            unpacked += length;
-                                            written = unpacked <= ReleaseChecks::kMaxJarBytes &&
-                                                      !limits.stopped() && jar.write(data, length);
-                                            return written;
-                                        },
-                                        problem);
+    if (!unpackedJar(where, lzma, limits, archive, jarPath, problem)) {
+        error = failed + problem;
+        return false;
+    }
     FileDigest jarDigest;
-    if (!decoded || !written || !jar.close() || !FileDigest::of(jarPath, jarDigest, problem) ||
-        jarDigest.sha1 != text(java, "sha1")) {
+    if (!FileDigest::of(jarPath, jarDigest, problem) || jarDigest.sha1 != text(java, "sha1")) {
         error = failed + "its launcher archive does not unpack to the launcher.jar its manifest names";
         return false;
     }

@@ -7,13 +7,15 @@
 
 #include <json/value.h>
 
+#include "config/TrustRoot.h"
 #include "release/ReleasePublisher.h"
 
 // The release players have now, read so that the next one follows from it:
 // the served manifest (https://HOST/.../ov/launcher.json) or the release
 // folder publish wrote (DIR, or DIR/ov/launcher.json). Its signature must
-// verify with one of the keys the new bundle trusts (the plain signature
-// file, else the one named by the manifest's SHA-256), and its launcher.jar
+// verify with one of the keys the new bundle trusts, or with the release
+// threshold of the root given (the plain signature file, else the one
+// named by the manifest's SHA-256), and its launcher.jar
 // is fetched (or found beside ov/) within the verify bounds, checked by the
 // archive's size, SHA-1 and SHA-256 and by the unpacked jar's SHA-1, into a
 // scratch folder that lives as long as the object (and its bundle, when
@@ -36,8 +38,10 @@ public:
     PreviousRelease(const PreviousRelease&) = delete;
     PreviousRelease& operator=(const PreviousRelease&) = delete;
 
+    // currentRoot: the root given to publish; a previous release signed by
+    // its release threshold counts as well.
     bool read(const std::string& location, const std::vector<std::string>& keys, std::ostream& progress,
-              std::string& error);
+              std::string& error, const TrustRoot* currentRoot = nullptr);
     // After read(): unpacks its bundle zip into the scratch folder (checked
     // by the zip's size and hashes) for the patches of the new bundle's
     // files, and sets bundlePath; a bundle that cannot be had leaves it ""

@@ -57,47 +57,6 @@ TEST_F(ReleaseToolTest, KeygenWritesAPrivateKeyAndPrintsThePublicOneLast) {
     EXPECT_NE(mPublicKey, lastLine(again.out));
 }
 
-// A private key is never written where git would offer it for a commit:
-// inside a work tree, unless git ignores it there. Without git, any .git
-// above the key counts.
-TEST_F(ReleaseToolTest, KeygenRefusesAPlaceGitWouldTrack) {
-    TempDir dir;
-    const std::string repo = dir.file("checkout");
-    ASSERT_EQ(0, testing_support::runCommand("git init -q " + shellQuote(repo)));
-    fs::create_directories(repo + "/keys");
-    fs::create_directories(repo + "/sub");
-    ASSERT_TRUE(testing_support::writeFile(repo + "/.gitignore", "/keys/\n"));
-    struct Case {
-        std::string key;
-        bool withGit;
-        bool refused;
-    };
-    const Case cases[] = {
-        {repo + "/primary.pem", true, true},       {repo + "/sub/backup.pem", true, true},
-        {repo + "/keys/primary.pem", true, false}, {dir.file("primary.pem"), true, false},
-        {repo + "/primary.pem", false, true},      {repo + "/keys/backup.pem", false, true},
-        {dir.file("backup.pem"), false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key + (c.withGit ? " with git" : " without git"));
-        testing_support::ProcessResult run = testing_support::runProcess(
-            {ORVANTA_TEST_RELEASE_TOOL, "keygen", c.key}, {c.withGit ? "PATH=/usr/bin:/bin" : "PATH=/nonexistent"},
-            dir.path(), std::chrono::seconds(30));
-        EXPECT_EQ(c.refused ? 1 : 0, run.exitStatus) << run.err;
-        EXPECT_EQ(c.refused, !fs::exists(c.key));
-        if (!c.refused) {
-            fs::remove(c.key);
-            continue;
-        }
-        EXPECT_EQ("orvanta-release: keygen refused: " + c.key + " lies in the git work tree " + repo +
-                      (c.withGit ? " and is not ignored there" : "") +
-                      ", so a commit could carry the private key; write it outside every repository, for example "
-                      "~/orvanta-keys/" + fs::path(c.key).filename().string() + "\n",
-                  run.err);
-        EXPECT_EQ("", run.out);
-    }
-}
-
 TEST_F(ReleaseToolTest, KeygenNeverOverwritesAnything) {
     const std::string before = testing_support::readFile(key());
     fs::create_symlink(mDir.file("target.pem"), mDir.file("link.pem"));

@@ -156,13 +156,15 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     const std::string& failedText =
         noneInstalled ? settings.msgGameLauncherInstallFailed : settings.msgGameLauncherUpdateFailed;
     TaskPointer failure = mFactory.createFailMessageTask(failedText, noneInstalled);
+    // The archive decoded while it arrives, into what its installation reads.
+    auto decoded = std::make_shared<DecodedFile>();
     TaskPointer success = mFactory.createInstallLauncherTask(
-        prefix, TaskPointer(), TaskPointer(), configuration.mLauncherHash, failedText, noneInstalled);
+        prefix, TaskPointer(), TaskPointer(), configuration.mLauncherHash, failedText, noneInstalled, decoded);
     const std::string target = TemporaryNames::launcherDownload(prefix);
     TaskPointer whole = mFactory.createDownloadFileTask(
         configuration.mLauncherArchiveUrl, target, "Downloading launcher", 3, configuration.mLauncherArchiveHash,
         configuration.mLauncherArchiveSize, configuration.mLauncherArchiveSha256, success, failure,
-        configuration.mLauncherArchiveMirrors);
+        configuration.mLauncherArchiveMirrors, DecodePlan::lzma(TemporaryNames::launcherDecoded(prefix), decoded));
 
     const LauncherConfiguration::LauncherPatch* patch = configuration.patchFrom(settings.javaLauncherHash);
     if (patch == nullptr) {
@@ -177,17 +179,23 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     mLog << "Launcher patch from " << patch->from << ": " << patch->size << " bytes instead of the archive's "
          << (configuration.mLauncherArchiveSize ? std::to_string(*configuration.mLauncherArchiveSize) : "unknown")
          << std::endl;
+    // The patch applied while it arrives, into what the rebuilt jar's
+    // installation reads.
+    auto rebuilt = std::make_shared<DecodedFile>();
     TaskPointer install = mFactory.createInstallLauncherTask(prefix, TaskPointer(), TaskPointer(),
-                                                             configuration.mLauncherHash, failedText, noneInstalled);
+                                                             configuration.mLauncherHash, failedText, noneInstalled,
+                                                             rebuilt);
     const std::string installed = settings.launcherJar.getPath();
     TaskPointer patched = mFactory.createPatchLauncherTask(false, prefix, installed, configuration.mLauncherHash,
-                                                           configuration.mLauncherSha256, install, whole);
+                                                           configuration.mLauncherSha256, install, rebuilt, whole);
     TaskPointer patchFailed = mFactory.createPatchLauncherTask(true, prefix, installed, configuration.mLauncherHash,
-                                                               configuration.mLauncherSha256, install, whole);
+                                                               configuration.mLauncherSha256, install, rebuilt, whole);
     const std::string patchTarget = TemporaryNames::launcherPatch(prefix);
     queueDownload(runner,
                   mFactory.createDownloadFileTask(patch->url, patchTarget, "Downloading launcher", 3, patch->sha1,
-                                                  patch->size, patch->sha256, patched, patchFailed, patch->mirrors),
+                                                  patch->size, patch->sha256, patched, patchFailed, patch->mirrors,
+                                                  DecodePlan::patch(TemporaryNames::launcherDecoded(prefix), installed,
+                                                                    rebuilt)),
                   patchTarget, TaskPointer());
     // The whole archive may follow in this run: its partial file stays.
     mDownloadTargets.push_back(target);

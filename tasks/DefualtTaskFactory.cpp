@@ -30,13 +30,15 @@ TaskPointer DefualtTaskFactory::createDownloadFileTask(const std::string& url,
                                                        const std::string& expectedSha256,
                                                        TaskPointer successTask,
                                                        TaskPointer failureTask,
-                                                       const std::vector<std::string>& mirrors) {
+                                                       const std::vector<std::string>& mirrors,
+                                                       const DecodePlan& plan) {
     auto task = std::make_shared<DownloadFileTask>(url, targetPath, title, numberOfTries, expectedHash,
                                                    std::move(successTask), std::move(failureTask), mLog,
                                                    *this);
     task->setExpectedSize(expectedSize);
     task->setExpectedSha256(expectedSha256);
     task->setMirrors(mirrors);
+    task->setDecodePlan(plan);
     return task;
 }
 
@@ -60,9 +62,9 @@ TaskPointer DefualtTaskFactory::createInstallLauncherTask(const std::string& pat
                                                           TaskPointer failureTask,
                                                           const std::string& expectedJarHash,
                                                           const std::string& failedMessage,
-                                                          bool failedFlag) {
+                                                          bool failedFlag, std::shared_ptr<DecodedFile> decoded) {
     auto task = std::make_shared<InstallLauncherTask>(pathPrefix, std::move(successTask),
-                                                      std::move(failureTask), mLog, *this);
+                                                      std::move(failureTask), mLog, *this, std::move(decoded));
     task->setExpectedJarHash(expectedJarHash);
     task->setInstallFailedMessage(failedMessage, failedFlag);
     return task;
@@ -71,11 +73,12 @@ TaskPointer DefualtTaskFactory::createInstallLauncherTask(const std::string& pat
 TaskPointer DefualtTaskFactory::createPatchLauncherTask(bool downloadFailed, const std::string& pathPrefix,
                                                         const std::string& installedJar, const std::string& jarSha1,
                                                         const std::string& jarSha256, TaskPointer install,
-                                                        TaskPointer fallback) {
+                                                        std::shared_ptr<DecodedFile> decoded, TaskPointer fallback) {
     using Role = PatchLauncherTask::Role;
     return std::make_shared<PatchLauncherTask>(downloadFailed ? Role::PatchDownloadFailed : Role::PatchDownloaded,
                                                PatchLauncherTask::Jar{pathPrefix, installedJar, jarSha1, jarSha256},
-                                               std::move(install), std::move(fallback), mLog, *this);
+                                               std::move(install), std::move(decoded), std::move(fallback), mLog,
+                                               *this);
 }
 
 TaskPointer DefualtTaskFactory::createStartJarTask() {

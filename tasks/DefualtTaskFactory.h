@@ -21,21 +21,22 @@ public:
                                        const std::string& expectedHash,
                                        std::optional<unsigned long long> expectedSize,
                                        const std::string& expectedSha256, TaskPointer successTask,
-                                       TaskPointer failureTask, const std::vector<std::string>& mirrors) override;
+                                       TaskPointer failureTask, const std::vector<std::string>& mirrors,
+                                       const DecodePlan& plan) override;
     TaskPointer createFailMessageTask(const std::string& message, bool flag) override;
     TaskPointer createInstallJavaTask(const std::string& archiveBase, const File& javaDir,
                                       TaskPointer successTask, TaskPointer failureTask,
                                       const std::string& failedMessage = "",
                                       bool failedFlag = false) override;
+    using TaskFactory::createInstallLauncherTask;
     TaskPointer createInstallLauncherTask(const std::string& pathPrefix, TaskPointer successTask,
-                                          TaskPointer failureTask,
-                                          const std::string& expectedJarHash = "",
-                                          const std::string& failedMessage = "",
-                                          bool failedFlag = false) override;
+                                          TaskPointer failureTask, const std::string& expectedJarHash,
+                                          const std::string& failedMessage, bool failedFlag,
+                                          std::shared_ptr<DecodedFile> decoded) override;
     TaskPointer createPatchLauncherTask(bool downloadFailed, const std::string& pathPrefix,
                                         const std::string& installedJar, const std::string& jarSha1,
                                         const std::string& jarSha256, TaskPointer install,
-                                        TaskPointer fallback) override;
+                                        std::shared_ptr<DecodedFile> decoded, TaskPointer fallback) override;
     TaskPointer createStartJarTask() override;
     TaskPointer createUpdateLauncherTask(const std::string& updatePath, TaskPointer failureTask,
                                          const std::string& expectedAppHash = "") override;

@@ -53,9 +53,8 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
 
     PartialFile partial(mFile.getPath(), mURL, mExpectedHash, !mExpectedSha256.empty(),
                         mExpectedSize.value_or(kCeilingBytes), mDiskReserve);
-    const std::string decodeTarget = mSuccessTask ? mSuccessTask->decodeWhileArriving(mFile.getPath()) : "";
-    if (!decodeTarget.empty())
-        partial.decodeInto(decodeTarget, mDiskReserve, mExpectedSize, mSuccessTask->patchSource());
+    if (mPlan.kind != DecodePlan::Kind::None)
+        partial.decodeInto(mPlan.output, mDiskReserve, mExpectedSize, mPlan.patchSource);
     Transfer transfer(
         mURL, partial, mExpectedSize,
         [&window](unsigned long long received, unsigned long long expected, unsigned int slowSeconds) {
@@ -71,10 +70,11 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform* platform, Window& windo
     window.setOnClose({});
 
     if (outcome == Outcome::Success) {
-        if (mSuccessTask) {
-            if (!decodeTarget.empty()) mSuccessTask->takeDecoded(partial.decoded());
-            runner.addTaskNext(mSuccessTask, shared_from_this());
+        if (mPlan.kind != DecodePlan::Kind::None) {
+            DecodedFile decoded = partial.decoded();
+            if (mPlan.result) *mPlan.result = decoded;
         }
+        if (mSuccessTask) runner.addTaskNext(mSuccessTask, shared_from_this());
         return true;
     }
     mFile.remove();

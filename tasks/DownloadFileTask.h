@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "download/DecodePlan.h"
 #include "download/Transfer.h"
 #include "tasks/RetryWaits.h"
 #include "tasks/Task.h"
@@ -32,10 +33,11 @@
 // removed, and the partial file with its record unless it can be resumed (a
 // cut or a close, not a mismatch or a full disk).
 //
-// When the success follow-up asks for the file decoded while it arrives
-// (Task::decodeWhileArriving), it is decoded on a thread of its own, and the
-// follow-up learns after the verification whether the decoded file is whole
-// (Task::takeDecoded). Anything decoded is removed on every other outcome.
+// Given a plan to decode the file while it arrives (DecodePlan, a value set
+// when the download is made), it is decoded on a thread of its own, and what
+// the decoding made (whole or not, its hashes) is put in the plan's result
+// after the verification, for the task that uses it. Anything decoded is
+// removed on every other outcome.
 class DownloadFileTask : public Task {
 public:
     // Bytes past which a body of unknown length is not taken.
@@ -54,6 +56,9 @@ public:
     const std::vector<std::string>& mirrors() const { return mMirrors; }
     // What stays free on the target's disk (the default: DiskBudget's).
     void setDiskReserve(unsigned long long bytes) { mDiskReserve = bytes; }
+    // What to make of the bytes while they arrive (the default: nothing).
+    void setDecodePlan(DecodePlan plan) { mPlan = std::move(plan); }
+    const DecodePlan& decodePlan() const { return mPlan; }
     // The clock and sleep of the waits between attempts (the default: the
     // system's).
     void setWaits(std::shared_ptr<RetryWaits> waits) { mWaits = std::move(waits); }
@@ -112,5 +117,6 @@ private:
     int mNumberOfTries;
     TaskPointer mSuccessTask;
     TaskPointer mFailureTask;
+    DecodePlan mPlan;
     std::shared_ptr<RetryWaits> mWaits = std::make_shared<RetryWaits>();
 };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tasks/InstallLauncherTask.h"
 #include "tasks/RetryWaits.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LogLines.h"
@@ -643,11 +644,17 @@ TEST_F(StreamedDecodeTest, TheDecodedJarIsReadyWhenTheDownloadIsVerified) {
         const std::string at = local.settings.launcherDir.getPath() + "/launcher";
         TaskPointer install =
             local.factory.createInstallLauncherTask(at, TaskPointer(), TaskPointer(), sha1Of(jar), "", false);
+        // The plan, given as the download is made: decoded for the install.
+        const DecodePlan plan = std::static_pointer_cast<InstallLauncherTask>(install)->decodePlan();
         TaskPointer task = local.factory.createDownloadFileTask(server.url(path), at + "tmp.jar.lzma", "t", 3,
-                                                                sha1Of(archive), install, failure);
+                                                                sha1Of(archive), std::nullopt, "", install, failure,
+                                                                {}, plan);
         EXPECT_TRUE(local.run(task)) << c.what;
         EXPECT_EQ(c.answers.size(), server.requestCount(path)) << c.what;
         EXPECT_TRUE(jar == readFile(at + "tmp.jar")) << c.what << ": decoded before the installation runs";
+        // With the SHA-1 of the bytes as they were written.
+        EXPECT_TRUE(plan.result->whole) << c.what;
+        EXPECT_EQ(sha1Of(jar), plan.result->sha1) << c.what;
         EXPECT_TRUE(local.run(install)) << c.what;
         EXPECT_TRUE(jar == readFile(local.settings.launcherJar.getPath())) << c.what;
         EXPECT_FALSE(exists(at + "tmp.jar")) << c.what;
@@ -658,8 +665,10 @@ TEST_F(StreamedDecodeTest, TheDecodedJarIsReadyWhenTheDownloadIsVerified) {
 // A download that does not match its hash leaves nothing decoded behind.
 TEST_F(StreamedDecodeTest, AMismatchRemovesEverythingDecoded) {
     server.setResponse(kPath, Response::resumable(archive, etag));
-    TaskPointer task = env.factory.createDownloadFileTask(server.url(kPath), prefix + "tmp.jar.lzma", "t", 2,
-                                                          sha1Of("another archive"), installation(), failure);
+    TaskPointer install = installation();
+    TaskPointer task = env.factory.createDownloadFileTask(
+        server.url(kPath), prefix + "tmp.jar.lzma", "t", 2, sha1Of("another archive"), std::nullopt, "", install,
+        failure, {}, std::static_pointer_cast<InstallLauncherTask>(install)->decodePlan());
     EXPECT_TRUE(env.run(task));
     EXPECT_EQ(2u, server.requestCount(kPath));
     EXPECT_EQ(std::vector<TaskPointer>{failure}, queued());

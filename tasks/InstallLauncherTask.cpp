@@ -17,15 +17,15 @@
 
 InstallLauncherTask::InstallLauncherTask(const std::string& pathPrefix, TaskPointer successTask,
                                          TaskPointer failureTask, LogFile& log,
-                                         TaskFactory& factory)
+                                         TaskFactory& factory, std::shared_ptr<DecodedFile> decoded)
     : Task(log, factory),
       mPathPrefix(pathPrefix),
       mSuccessTask(std::move(successTask)),
-      mFailureTask(std::move(failureTask)) {}
+      mFailureTask(std::move(failureTask)),
+      mDecoded(decoded ? std::move(decoded) : std::make_shared<DecodedFile>()) {}
 
-std::string InstallLauncherTask::decodeWhileArriving(const std::string& downloadedPath) const {
-    return downloadedPath == TemporaryNames::launcherDownload(mPathPrefix) ? TemporaryNames::launcherDecoded(mPathPrefix)
-                                                                        : "";
+DecodePlan InstallLauncherTask::decodePlan() const {
+    return DecodePlan::lzma(TemporaryNames::launcherDecoded(mPathPrefix), mDecoded);
 }
 
 bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& window,
@@ -63,5 +63,5 @@ bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wi
 bool InstallLauncherTask::install(Platform* platform, Settings& settings) {
     return platform->installation().installLauncherArchive(
         *platform, TemporaryNames::launcherDownload(mPathPrefix), TemporaryNames::launcherDecoded(mPathPrefix),
-        mDecoded.whole ? mDecoded.sha1 : "", mExpectedJarHash, settings.launcherJar.getPath());
+        mDecoded->whole ? mDecoded->sha1 : "", mExpectedJarHash, settings.launcherJar.getPath());
 }

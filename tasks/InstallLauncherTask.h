@@ -1,12 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "download/DecodedFile.h"
+#include "download/DecodePlan.h"
 #include "tasks/Task.h"
 
 // Installs a downloaded launcher archive: decompresses pathPrefix +
-// "tmp.jar.lzma" into pathPrefix + "tmp.jar" beside the installed
+// "tmp.jar.lzma" into pathPrefix + "tmp.jar" (unless its download decoded
+// it already, by the plan decodePlan() gives, or a patch made it: decoded()
+// then says so, with the SHA-1 taken as it was written) beside the installed
 // "launcher.jar" and renames it over that in one step. The installed jar is
 // replaced only by a jar that was decoded whole and, when an expected hash
 // is set, has that SHA-1; otherwise it stays, the temporary files are
@@ -15,19 +18,19 @@
 // instead of the success task. Always returns true.
 class InstallLauncherTask : public Task {
 public:
+    // decoded: what a download decoded for it, shared with that download's
+    // plan; null: a record of its own.
     InstallLauncherTask(const std::string& pathPrefix, TaskPointer successTask,
-                        TaskPointer failureTask, LogFile& log, TaskFactory& factory);
+                        TaskPointer failureTask, LogFile& log, TaskFactory& factory,
+                        std::shared_ptr<DecodedFile> decoded = nullptr);
 
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
-    // The download of pathPrefix + "tmp.jar.lzma" decodes it into
-    // pathPrefix + "tmp.jar" while it arrives.
-    std::string decodeWhileArriving(const std::string& downloadedPath) const override;
-    // The download has decoded the archive already (whole): it is checked,
-    // by the SHA-1 taken as it was written, and installed without decoding
-    // or reading it again.
-    void takeDecoded(const DecodedFile& decoded) override { mDecoded = decoded; }
+    // The plan for the download of pathPrefix + "tmp.jar.lzma": decoded into
+    // pathPrefix + "tmp.jar" while it arrives, into this task's record.
+    DecodePlan decodePlan() const;
+    const std::shared_ptr<DecodedFile>& decoded() const { return mDecoded; }
     // SHA-1 the new jar must have; empty: not checked.
     void setExpectedJarHash(const std::string& hash) { mExpectedJarHash = hash; }
     // The message shown when the installation fails; empty: the settings'
@@ -53,5 +56,5 @@ private:
     std::string mExpectedJarHash;
     std::string mInstallFailedMessage;
     bool mInstallFailedFlag = false;
-    DecodedFile mDecoded;
+    std::shared_ptr<DecodedFile> mDecoded;
 };

@@ -9,21 +9,18 @@
 #include "util/File.h"
 #include "util/LogFile.h"
 
-PatchLauncherTask::PatchLauncherTask(Role role, Jar jar, TaskPointer install, TaskPointer fallback, LogFile& log,
-                                     TaskFactory& factory)
+PatchLauncherTask::PatchLauncherTask(Role role, Jar jar, TaskPointer install, std::shared_ptr<DecodedFile> decoded,
+                                     TaskPointer fallback, LogFile& log, TaskFactory& factory)
     : Task(log, factory),
       mRole(role),
       mJar(std::move(jar)),
       mInstall(std::move(install)),
-      mFallback(std::move(fallback)) {}
+      mFallback(std::move(fallback)),
+      mDecoded(decoded ? std::move(decoded) : std::make_shared<DecodedFile>()) {}
 
-std::string PatchLauncherTask::decodeWhileArriving(const std::string& downloadedPath) const {
-    return mRole == Role::PatchDownloaded && downloadedPath == patchPathFor(mJar.pathPrefix)
-               ? TemporaryNames::launcherDecoded(mJar.pathPrefix)
-               : "";
+DecodePlan PatchLauncherTask::decodePlan() const {
+    return DecodePlan::patch(TemporaryNames::launcherDecoded(mJar.pathPrefix), mJar.installed, mDecoded);
 }
-
-std::string PatchLauncherTask::patchSource() const { return mJar.installed; }
 
 bool PatchLauncherTask::run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
                             TaskPointer parent) {
@@ -42,23 +39,25 @@ bool PatchLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wind
     }
     File(patchPathFor(mJar.pathPrefix)).remove();
     mLog << "Patch applied: the new launcher.jar is exact" << std::endl;
-    mInstall->takeDecoded(mDecoded);
     runner.addTaskNext(mInstall, shared_from_this());
     return true;
 }
 
 std::string PatchLauncherTask::checkNewJar() {
     const std::string newJar = TemporaryNames::launcherDecoded(mJar.pathPrefix);
-    if (!mDecoded.whole) {
+    if (!mDecoded->whole) {
         // Applied again from the verified patch: the applier says why.
         PatchApplier applier(mJar.installed, newJar);
-        if (!applier.applyFile(patchPathFor(mJar.pathPrefix))) return applier.reason();
-        mDecoded = {true, applier.sha1(), applier.sha256()};
+        if (!applier.applyFile(patchPathFor(mJar.pathPrefix))) {
+            *mDecoded = DecodedFile();
+            return applier.reason();
+        }
+        *mDecoded = {true, applier.sha1(), applier.sha256()};
     }
-    const std::string& sha1 = mDecoded.sha1;
+    const std::string& sha1 = mDecoded->sha1;
     if (sha1 != mJar.sha1) return "the new launcher.jar has SHA-1 " + sha1 + ", the manifest says " + mJar.sha1;
     if (!mJar.sha256.empty()) {
-        const std::string& sha256 = mDecoded.sha256;
+        const std::string& sha256 = mDecoded->sha256;
         if (sha256 != mJar.sha256)
             return "the new launcher.jar has SHA-256 " + sha256 + ", the manifest says " + mJar.sha256;
     }
@@ -67,6 +66,7 @@ std::string PatchLauncherTask::checkNewJar() {
 
 void PatchLauncherTask::fallBack(TaskRunner& runner, const std::string& reason) {
     mLog << "Patch failed: " << reason << "; downloading the whole launcher archive" << std::endl;
+    *mDecoded = DecodedFile();
     File(TemporaryNames::launcherDecoded(mJar.pathPrefix)).remove();
     File(patchPathFor(mJar.pathPrefix)).remove();
     runner.addTaskNext(mFallback, shared_from_this());

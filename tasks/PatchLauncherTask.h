@@ -1,16 +1,18 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "download/DecodedFile.h"
+#include "download/DecodePlan.h"
 #include "tasks/Task.h"
 #include "util/TemporaryNames.h"
 
 // Installs launcher.jar from a downloaded patch, or falls back to the whole
 // launcher archive. As the success follow-up of the patch's download into
-// pathPrefix + "tmp.jar.ovdelta", it has the download apply the patch to
-// the installed jar while it arrives (decodeWhileArriving, patchSource),
-// into pathPrefix + "tmp.jar"; where that did not end whole, the patch is
+// pathPrefix + "tmp.jar.ovdelta", whose plan (decodePlan()) applies the
+// patch to the installed jar while it arrives, into pathPrefix + "tmp.jar"
+// and into the record it shares with the install task (decoded); where that
+// did not end whole, the patch is
 // applied here once more from the verified file, to learn why. The new jar
 // must have the manifest's SHA-1, and its SHA-256 where given (both taken
 // as the applier wrote it, never read back); it is then
@@ -31,15 +33,15 @@ public:
         std::string sha256;        // and its SHA-256; "" when not given
     };
 
-    PatchLauncherTask(Role role, Jar jar, TaskPointer install, TaskPointer fallback, LogFile& log,
-                      TaskFactory& factory);
+    // decoded: the record the install task reads (InstallLauncherTask::decoded()).
+    PatchLauncherTask(Role role, Jar jar, TaskPointer install, std::shared_ptr<DecodedFile> decoded,
+                      TaskPointer fallback, LogFile& log, TaskFactory& factory);
 
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
-    std::string decodeWhileArriving(const std::string& downloadedPath) const override;
-    std::string patchSource() const override;
-    void takeDecoded(const DecodedFile& decoded) override { mDecoded = decoded; }
+    // The plan for the patch's download.
+    DecodePlan decodePlan() const;
     void addCause(const std::string& sentence) override { mCause = sentence; }
 
     // Where the patch is downloaded to.
@@ -54,6 +56,6 @@ private:
     Jar mJar;
     TaskPointer mInstall;
     TaskPointer mFallback;
-    DecodedFile mDecoded;
+    std::shared_ptr<DecodedFile> mDecoded;
     std::string mCause;
 };

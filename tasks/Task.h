@@ -9,7 +9,6 @@ class Settings;
 class TaskFactory;
 class TaskRunner;
 class Window;
-struct DecodedFile;
 
 class Task;
 // Tasks are owned only through these: by the runner's queue, by the tasks
@@ -34,16 +33,6 @@ public:
     virtual bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
                      TaskPointer parent) = 0;
 
-    // As the success follow-up of a download into downloadedPath: where the
-    // task wants that file decoded (an LZMA-alone stream) while its bytes
-    // arrive; "" (the default) when it does not.
-    virtual std::string decodeWhileArriving(const std::string& downloadedPath) const;
-    // With decodeWhileArriving: the installed jar that the downloaded file,
-    // a patch, applies to; "" (the default) for an LZMA-alone stream.
-    virtual std::string patchSource() const;
-    // After that download was verified: what the decoding made (whole or
-    // not, and the hashes of the bytes as they were written).
-    virtual void takeDecoded(const DecodedFile& decoded);
     // As a failure follow-up: what the player can act on, in a sentence
     // ("There is not enough free disk space: ..."). Ignored by default.
     virtual void addCause(const std::string& sentence);
