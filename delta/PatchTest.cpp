@@ -131,20 +131,23 @@ TEST(PatchTest, RebuildsTheNewJarExactly) {
         {"an empty entry", emptied, Maker::PythonZipfile, true},
         {"unchanged", base, Maker::PythonZipfile, true},
     };
-    for (const Case& c : cases) for (uint8_t method : {PatchHeader::kMethodZstdJarForm, PatchHeader::kMethodOvDiffJarForm}) {
-        Fixture f;
-        ASSERT_TRUE(f.make(base, c.newFiles, c.maker, method)) << c.what;
-        EXPECT_EQ(c.inflated ? c.newFiles.size() : 0, f.result.targetRegions) << c.what;
-        if (c.inflated) {
-            EXPECT_LT(f.result.patchSize, readFile(f.newJar).size() / 10) << c.what;
-        }
-        const std::string patch = readFile(f.patchPath);
-        for (size_t piece : {patch.size(), size_t{1}, size_t{4093}}) {
-            PatchApplier applier(f.oldJar, f.outJar);
-            ASSERT_TRUE(applyInPieces(applier, patch, piece))
-                << c.what << ", " << PatchHeader::nameOf(method) << ", " << applier.reason();
-            EXPECT_EQ(readFile(f.newJar), readFile(f.outJar)) << c.what << ", pieces of " << piece;
-            EXPECT_EQ(SHA256::fromFile(f.newJar), applier.sha256()) << c.what;
+    const uint8_t methods[] = {PatchHeader::kMethodZstdJarForm, PatchHeader::kMethodOvDiffJarForm};
+    for (const Case& c : cases) {
+        for (uint8_t method : methods) {
+            Fixture f;
+            ASSERT_TRUE(f.make(base, c.newFiles, c.maker, method)) << c.what;
+            EXPECT_EQ(c.inflated ? c.newFiles.size() : 0, f.result.targetRegions) << c.what;
+            if (c.inflated) {
+                EXPECT_LT(f.result.patchSize, readFile(f.newJar).size() / 10) << c.what;
+            }
+            const std::string patch = readFile(f.patchPath);
+            for (size_t piece : {patch.size(), size_t{1}, size_t{4093}}) {
+                PatchApplier applier(f.oldJar, f.outJar);
+                ASSERT_TRUE(applyInPieces(applier, patch, piece))
+                    << c.what << ", " << PatchHeader::nameOf(method) << ", " << applier.reason();
+                EXPECT_EQ(readFile(f.newJar), readFile(f.outJar)) << c.what << ", pieces of " << piece;
+                EXPECT_EQ(SHA256::fromFile(f.newJar), applier.sha256()) << c.what;
+            }
         }
     }
 }
