@@ -166,7 +166,17 @@ TEST_F(TreePublisherTest, ListsEveryFileOfTheZipWithPatchesFromThePreviousBundle
     std::set<std::string> expected = treeDownloads(m);
     expected.insert({archiveName(), zipName(), "Orvanta.zip", "ov"});
     EXPECT_EQ(expected, entries(out()));
-    EXPECT_EQ(0, tool({"verify", "--key-base64", mPublicKey, manifestPath()}).status);
+    // verify checks the tree against the zip and every download of it; a
+    // download missing from the folder fails it.
+    ToolRun verified = tool({"verify", "--key-base64", mPublicKey, manifestPath()});
+    EXPECT_EQ(0, verified.status) << verified.out << verified.err;
+    EXPECT_NE(std::string::npos, verified.out.find("tree " + lib + "server/libjvm.so (zstd) makes the file"))
+        << verified.out;
+    EXPECT_NE(std::string::npos, verified.out.find("tree " + lib + "libnew.so is the zip's")) << verified.out;
+    std::string whole;
+    UrlPath::decodeSegment(UrlPath::lastSegment(byPath[lib + "libnew.so"]["whole"]["url"].asString()), whole);
+    fs::remove(out() + "/" + whole);
+    EXPECT_NE(0, tool({"verify", "--key-base64", mPublicKey, manifestPath()}).status);
 }
 
 // A runtime's folder is named by its version: the files of the new version
