@@ -151,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run.file("outside"), run.file("missing"), run.file("data/work"), bundle + "/Contents/../Contents",
         "-psn_0_12345", "--javaOption"};
     FuzzedDataProvider input(data, size);
+    // The updater runs from its own bundle, or (wrongly) from the one handed over.
+    const std::string running = input.ConsumeBool() ? run.file("nativeUpdater") : bundle + "/Contents/MacOS/launcher";
     std::list<std::string> arguments = {run.file("Orvanta.app/Contents/MacOS/launcher")};
     while (input.remaining_bytes() > 0 && arguments.size() < 24) {
         const uint8_t pick = input.ConsumeIntegral<uint8_t>();
@@ -166,7 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             arguments.push_back(text);
         }
     }
-    const std::string running = input.ConsumeBool() ? run.file("nativeUpdater") : bundle + "/Contents/MacOS/launcher";
     checkHandOver(run, arguments, running);
 
     // Relative folders are resolved against the current folder: the run's.

@@ -1,11 +1,13 @@
 // The other copies of each download a fetched manifest lists
 // (DownloadMirrors::of). Input: a byte choosing the platform's section
 // name, then the manifest.
-// Checks: where jsoncpp's own reader takes the document, the lists are the
-// first DownloadMirrors::kMax non-empty texts that are https URLs (the
-// scheme in any case) of java/lzma/mirrors and of <platform>/downloadmirrors,
-// in order; anywhere, no list is longer, no taken URL is another scheme's,
-// and the same document gives the same lists twice.
+// Checks: every mirror taken is an https URL; where jsoncpp's strict
+// reader and the manifest's take the document, the lists are the first
+// DownloadMirrors::kMax https URLs of java/lzma/mirrors and of
+// <platform>/downloadmirrors, in order, and the refused ones are the other
+// texts met before a list was full; a document the manifest's reader
+// refuses gives none; anywhere, no list is longer, and the same document
+// gives the same lists twice.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -13,25 +15,27 @@
 #include <vector>
 
 #include "config/DownloadMirrors.h"
+#include "config/JsonParser.h"
 #include "fuzz/FuzzRun.h"
 #include "fuzz/JsonReading.h"
 
 namespace {
 
 bool isHttps(const std::string& url) {
-    const std::string scheme = "https://";
-    if (url.size() <= scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    return true;
+    if (url.size() <= 8) return false;
+    std::string scheme = url.substr(0, 8);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "https://";
 }
 
-std::vector<std::string> expected(const Json::Value& section, const char* key) {
+std::vector<std::string> expected(const Json::Value& section, const char* key, std::vector<std::string>& refused) {
     std::vector<std::string> list;
     if (!section.isObject() || !section[key].isArray()) return list;
-    for (const Json::Value& entry : section[key])
-        if (list.size() < DownloadMirrors::kMax && entry.isString() && isHttps(entry.asString()))
-            list.push_back(entry.asString());
+    for (const Json::Value& entry : section[key]) {
+        if (list.size() == DownloadMirrors::kMax) break;
+        if (!entry.isString() || entry.asString().empty()) continue;
+        (isHttps(entry.asString()) ? list : refused).push_back(entry.asString());
+    }
     return list;
 }
 
@@ -49,14 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& url : *list)
             if (!isHttps(url)) FuzzRun::fault("a mirror taken that is not https: " + url.substr(0, 80));
     const DownloadMirrors::Lists again = DownloadMirrors::of(manifest, platform);
-    if (again.launcherArchive != lists.launcherArchive || again.bundle != lists.bundle)
+    if (again.launcherArchive != lists.launcherArchive || again.bundle != lists.bundle || again.refused != lists.refused)
         FuzzRun::fault("the same manifest read twice differently");
-    Json::Value root;
+    // jsoncpp's strict reader takes some numbers (a sign, a point) that the
+    // manifest's reader refuses as no JSON: then there is nothing to compare.
+    Json::Value root, ours;
+    if (!JsonParser::parseObject(manifest, ours)) {
+        if (!lists.launcherArchive.empty() || !lists.bundle.empty() || !lists.refused.empty())
+            FuzzRun::fault("mirrors from a document that is no JSON object");
+        return 0;
+    }
     if (!readJsonObject(manifest, root)) return 0;
     const Json::Value java = root["java"];
-    if (lists.launcherArchive != expected(java.isObject() ? java["lzma"] : Json::Value(), "mirrors"))
+    std::vector<std::string> refused;
+    if (lists.launcherArchive != expected(java.isObject() ? java["lzma"] : Json::Value(), "mirrors", refused))
         FuzzRun::fault("the launcher archive's mirrors are not the manifest's");
-    if (lists.bundle != expected(root[platform], "downloadmirrors"))
+    if (lists.bundle != expected(root[platform], "downloadmirrors", refused))
         FuzzRun::fault("the bundle's mirrors are not the manifest's");
+    if (lists.refused != refused) FuzzRun::fault("the refused mirrors are not the manifest's others");
     return 0;
 }

@@ -2,10 +2,10 @@
 // turn it gives an installation. Input: eight bytes (little-endian) of the
 // time now, three bytes of the cohort (below RolloutCohort::kGroups), then
 // the manifest.
-// Checks: where jsoncpp's own reader takes the document, a phasing is read
-// exactly when release.rolloutdays is a whole number from 1 to 3650,
-// release.published a UTC time and release.critical not true, with those
-// values and release.version; a turn lies within the phasing's days after
+// Checks: where jsoncpp's strict reader and the manifest's take the
+// document, a phasing is read exactly when release.rolloutdays is a whole
+// number from 1 to 3650, release.published a UTC time and release.critical
+// not true, with those values and release.version; a turn lies within the phasing's days after
 // publication, grows with the cohort, and holds back only an installation
 // with something runnable, until a time after now.
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "config/JsonParser.h"
 #include "config/ManifestTrust.h"
 #include "config/PhasedRollout.h"
 #include "config/RolloutCohort.h"
@@ -52,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string manifest(reinterpret_cast<const char*>(data + 11), size - 11);
 
     const std::optional<PhasedRollout::Phasing> phasing = PhasedRollout::of(manifest);
-    Json::Value root;
-    if (readJsonObject(manifest, root)) {
+    // jsoncpp's strict reader takes some numbers (a sign, a point) that the
+    // manifest's reader refuses as no JSON: then there is nothing to compare.
+    Json::Value root, ours;
+    if (JsonParser::parseObject(manifest, ours) && readJsonObject(manifest, root)) {
         const std::optional<PhasedRollout::Phasing> wanted = expected(root);
         if (phasing.has_value() != wanted.has_value())
             FuzzRun::fault(std::string("the manifest ") + (wanted ? "asks for" : "asks for no") +

@@ -60,7 +60,9 @@ struct UrlFailure {
 struct UrlRequest {
     std::string url;
     std::string method = "GET";
-    // Sent in this order; an empty value sends the header with no value.
+    // Sent in this order; an empty value sends the header with no value. A
+    // header whose name or value holds a line break (CR, LF) or NUL is left
+    // out: it would end the line and add another to the request.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // sent when not empty
     // A try fails with kUrlErrorTimedOut once it has seen no progress

@@ -207,7 +207,7 @@ struct UrlConnection::Transfer {
                         " bytes/s for " + std::to_string(floorSeconds) + " s: " + words;
             }
         }
-        failure.reason = words;
+        failure.reason = ProxyChoice::withoutCredentialsIn(words, route, requestUrl);
         return failure;
     }
 
@@ -410,6 +410,10 @@ UrlConnection::UrlConnection(const UrlRequest& request, UrlConnectionDelegate& d
         t.set(CURLOPT_COPYPOSTFIELDS, request.body.c_str());
     }
     for (const auto& [name, value] : request.headers) {
+        // libcurl sends the line as it is: a line break in it would add
+        // lines, a NUL would end it early.
+        static const std::string kLineEnds("\r\n\0", 3);
+        if ((name + value).find_first_of(kLineEnds) != std::string::npos) continue;
         // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* extended = t.curl->slist_append(t.headers.get(), line.c_str());

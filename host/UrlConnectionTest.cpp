@@ -89,6 +89,29 @@ TEST_F(UrlConnectionTest, SendsHeadersInOrderEmptyOnesIncluded) {
     EXPECT_EQ((std::vector<std::string>{"X-First=1", "Cookie=", "X-Last=z"}), names);
 }
 
+// A value read from a kept file or an earlier answer may hold a line
+// break: the header is left out, never split into lines of its own.
+TEST_F(UrlConnectionTest, HeadersWithALineBreakAreLeftOut) {
+    server.setResponse("/h", 200, "");
+    host::UrlRequest request = requestFor(server.url("/h"));
+    request.headers = {{"X-First", "1"},
+                       {"If-None-Match", "\"r7\"\r\nX-Injected: 1"},
+                       {"X-Bare-CR", "a\rX-Injected: 2"},
+                       {"X-Bare-LF", "a\nX-Injected: 3"},
+                       {"X-Injected: 4\r\nX-Name", "z"},
+                       {"X-Last", "z"}};
+    RecordingDelegate delegate;
+    host::UrlConnection connection(request, delegate);
+    connection.start();
+    ASSERT_TRUE(delegate.waitForEnd());
+    auto received = server.requests();
+    ASSERT_EQ(1u, received.size());
+    std::vector<std::string> names;
+    for (const auto& h : received[0].headers)
+        if (h.first.rfind("X-", 0) == 0 || h.first == "If-None-Match") names.push_back(h.first + "=" + h.second);
+    EXPECT_EQ((std::vector<std::string>{"X-First=1", "X-Last=z"}), names);
+}
+
 TEST_F(UrlConnectionTest, FailuresCarryThePlatformsCodes) {
     server.setResponse("/stall", Response::stalling());
     for (int n = 1; n <= 11; ++n)
