@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -11,6 +13,8 @@
 #include "config/KeptManifest.h"
 #include "config/ManifestTrust.h"
 #include "config/RetryAfter.h"
+#include "config/RootFetch.h"
+#include "config/RootWalk.h"
 #include "config/ServerPause.h"
 #include "host/ContentDigest.h"
 #include "host/Ed25519Verifier.h"
@@ -51,6 +55,7 @@ struct Attempt {
     long long retryAfter = 0;  // Busy: the asked wait in seconds
     std::string failure;       // Busy, Failed: the line to log
     bool retryable = false;    // Failed in transport, not by an answer
+    std::string finalUrl;      // Fetched: where followed redirects led, if any
 };
 
 Attempt requestManifest(const ManifestFetch::Options& options, const std::optional<KeptManifest::Copy>& kept) {
@@ -83,6 +88,7 @@ Attempt requestManifest(const ManifestFetch::Options& options, const std::option
         // (even valid JSON) is not, so the installed files may still run.
         attempt.outcome = Attempt::Outcome::Fetched;
         attempt.body = response.getBody();
+        attempt.finalUrl = response.getFinalUrl();
         return attempt;
     }
     attempt.retryable = response.getStatus() == HTTPResponse::Failed;
@@ -105,6 +111,42 @@ bool fetchSignature(const std::string& url, const ManifestFetchLimits& limits, s
     return fetch.wait(text, error);
 }
 
+// The root walk on a thread of its own, beside the manifest's requests: a
+// start with nothing new pays for its one request in parallel. Its result
+// is taken before any manifest is judged; until then nothing else reads
+// the files it writes (the kept roots, the accepted-release record). The
+// destructor ends a walk still running and waits for it.
+class BackgroundWalk {
+public:
+    explicit BackgroundWalk(const ManifestFetch::Options& options) {
+        std::packaged_task<RootWalk::Result()> task([this, &options] {
+            RootFetch fetch(options.url, options.limits, &mAbort);
+            RootWalk walk(TrustRoot::builtIn(options.keys), options.stateFolder, [] { return nowSeconds(); });
+            return walk.walk(fetch.source());
+        });
+        mResult = task.get_future();
+        mThread = std::thread(std::move(task));
+    }
+    ~BackgroundWalk() {
+        mAbort.abort();
+        mThread.join();
+    }
+    BackgroundWalk(const BackgroundWalk&) = delete;
+    BackgroundWalk& operator=(const BackgroundWalk&) = delete;
+
+    // Waits for the walk's end; the player's abort ends it sooner.
+    RootWalk::Result wait(HTTPAbortHandle* player) {
+        while (mResult.wait_for(milliseconds(10)) != std::future_status::ready)
+            if (player != nullptr && player->aborted()) mAbort.abort();
+        return mResult.get();
+    }
+
+private:
+    HTTPAbortHandle mAbort;
+    std::future<RootWalk::Result> mResult;
+    std::thread mThread;
+};
+
 class Fetcher {
 public:
     Fetcher(const ManifestFetch::Options& options, LogFile& log)
@@ -114,7 +156,11 @@ public:
     ManifestFetch::Result run();
 
 private:
+    ManifestFetch::Result check();
     bool waitOutPause();
+    // Takes the walk's result (with keys): the root the manifest is judged
+    // by; false when updates must wait.
+    bool takeWalk();
     // Waits for a busy server; false when the wait lies beyond the check's
     // limits or the player ended it.
     bool waitBusy(long long milliseconds);
@@ -127,6 +173,9 @@ private:
     KeptManifest mKept;
     ServerPause mPause;
     long long mWaitedMs = 0;
+    std::unique_ptr<BackgroundWalk> mWalk;
+    bool mWalkTaken = false;
+    bool mUpdatesAllowed = true;
 };
 
 bool Fetcher::waitOutPause() {
@@ -160,9 +209,27 @@ bool Fetcher::waitBusy(long long waitMs) {
     }
 }
 
+bool Fetcher::takeWalk() {
+    if (!mWalk || mWalkTaken) return mUpdatesAllowed;
+    mWalkTaken = true;
+    RootWalk::Result walked = mWalk->wait(mOptions.abort);
+    for (const std::string& line : walked.lines) mLog << line << std::endl;
+    mUpdatesAllowed = walked.updatesAllowed;
+    if (mUpdatesAllowed) mTrust = ManifestTrust::ofRoot(walked.root, mOptions.stateFolder);
+    return mUpdatesAllowed;
+}
+
 ManifestFetch::Result Fetcher::run() {
+    ManifestFetch::Result result = check();
+    // A check that ended without judging a manifest still says how the walk went.
+    takeWalk();
+    return result;
+}
+
+ManifestFetch::Result Fetcher::check() {
     if (!waitOutPause()) return {};
     const bool checks = mTrust.checksSignatures();
+    if (checks) mWalk = std::make_unique<BackgroundWalk>(mOptions);
     const int busyTries = mOptions.limits.busyWaitMs > 0 ? std::max(mOptions.limits.busyTries, 1) : 1;
     // Every request of the manifest counts, busy answers and failed tries alike.
     const unsigned int maxRequests = static_cast<unsigned int>(std::max(busyTries, mOptions.limits.tries));
@@ -187,6 +254,8 @@ ManifestFetch::Result Fetcher::run() {
             signature.reset();  // the kept signature is the one that verified it
             return judge(kept->manifest, kept->signature, "", attempt);
         }
+        if (attempt.outcome == Attempt::Outcome::Fetched && !attempt.finalUrl.empty())
+            mLog << "Manifest fetched from " << attempt.finalUrl << " (redirected)" << std::endl;
         if (attempt.outcome == Attempt::Outcome::Fetched) {
             std::string text, error;
             if (signature) {
@@ -241,6 +310,7 @@ ManifestFetch::Result Fetcher::run() {
 
 ManifestFetch::Result Fetcher::judge(const std::string& manifest, const std::string& signature,
                            const std::string& signatureError, const Attempt& attempt) {
+    if (!takeWalk()) return {};
     std::string verifiedSignature = signature;
     ManifestTrust::Verdict verdict = mTrust.judge(manifest, signature, signatureError, Clock::now());
     if (!verdict.accepted && verdict.signatureFailed) {

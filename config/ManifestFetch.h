@@ -11,6 +11,10 @@ class LogFile;
 
 // Fetches the manifest and decides whether it may be used, logging every
 // step:
+// - with keys, the roots are walked (RootWalk over RootFetch) on a thread
+//   of their own while the manifest is fetched; the manifest is judged only
+//   after the walk, by the release keys of the highest root trusted, and a
+//   failed walk or an expired root ends the check without a manifest;
 // - the fetch is conditional on the kept copy (KeptManifest): a 304 reuses
 //   it, with every check of a fresh manifest (signature, version, expiry);
 // - with keys, the signature is fetched beside it; one that fails over a

@@ -6,15 +6,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/KeptManifest.h"
 #include "config/ManifestTrust.h"
 #include "config/ServerPause.h"
+#include "config/TrustRoot.h"
 #include "http/HTTPAbortHandle.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LogLines.h"
+#include "testing/RootBuilders.h"
 #include "testing/TempDir.h"
 #include "testing/TestSigningKey.h"
 #include "util/LogFile.h"
@@ -90,6 +93,18 @@ TEST_F(ManifestFetchTest, TheKeptCopyMakesTheNextFetchConditionalAndA304ReusesIt
     for (const auto& r : mServer.requests())
         if (r.path == kPath && r.header("If-None-Match") == "\"r7\"") conditional = true;
     EXPECT_TRUE(conditional);
+}
+
+// An https redirect is followed, and the log names where it led.
+TEST_F(ManifestFetchTest, ARedirectedManifestLogsItsFinalUrl) {
+    mServer.setResponse(kPath, Response::redirect("/moved/launcher.json", 302));
+    mServer.setResponse("/moved/launcher.json", Response::text(200, release(7)));
+    mServer.setResponse(kPath + ".sig", Response::text(200, mKey.signatureFile(release(7))));
+    ManifestFetch::Result result = fetch(ManifestFetchLimits::launcher());
+    EXPECT_EQ(release(7), result.manifest) << indented(mLines);
+    EXPECT_TRUE(containsPrefix(mLines, "Manifest fetched from " + mServer.url("/moved/launcher.json") +
+                                           " (redirected)"))
+        << indented(mLines);
 }
 
 TEST_F(ManifestFetchTest, A304GetsEveryCheckOfAFreshManifest) {
@@ -224,6 +239,89 @@ TEST_F(ManifestFetchTest, FailedTriesAreRetriedAfterABackOff) {
     EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(false), false).manifest) << indented(mLines);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(3u, mServer.requestCount(kPath));
+}
+
+}  // namespace
+
+namespace {
+
+// The walk's outcome decides before the manifest is used: a hostile next
+// root stops updates for this start with one line, a missing one (404)
+// lets the manifest of the built-in keys through, and a root of other
+// release keys makes the built-in key's manifest refused.
+TEST_F(ManifestFetchTest, TheRootWalkDecidesBeforeTheManifestIsUsed) {
+    const std::string manifest = release(7);
+    serve(manifest, "\"r7\"");
+    Response huge = Response::text(200, std::string(600 * 1024, ' '));
+    Response endless = Response::endlessBody();
+    struct Case {
+        const char* what;
+        std::optional<Response> root;  // none: 404
+        bool used;
+        const char* line;  // a line of the log, by its start
+    };
+    TestSigningKey other;
+    TrustRoot rotated = testing_support::makeRoot(2, 4102444800LL, {&other}, 1, {&other}, 1);
+    const std::string rotatedFile = testing_support::signRoot(rotated, {&mKey, &other});
+    const Case cases[] = {
+        {"no next root", std::nullopt, true, "Manifest signature verified with built-in key 1: release 7"},
+        {"a root past 512 KiB", huge, false, "Root fetch failed: "},
+        {"an endless root", endless, false, "Root fetch failed: "},
+        {"a root of other release keys", Response::text(200, rotatedFile), false,
+         "Manifest refused: the signatures verify with 0 of the release keys of root 2, 1 needed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;  // each case a player of its own
+        if (c.root) mServer.setResponse("/ov/root/2.json", *c.root);
+        ManifestFetch::Options options;
+        options.url = mServer.url(kPath);
+        options.limits = ManifestFetchLimits::launcher();
+        options.stateFolder = dir.path();
+        options.keys = {mKey.publicKeyBase64()};
+        ManifestFetch::Result result;
+        {
+            LogFile log(dir.file("log.txt"), false, false);
+            result = ManifestFetch::fetch(options, log);
+        }
+        const Lines lines = testing_support::readLines(dir.file("log.txt"));
+        EXPECT_EQ(c.used, !result.manifest.empty()) << indented(lines);
+        EXPECT_TRUE(containsPrefix(lines, c.line)) << indented(lines);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A signature file that never ends, is huge or trickles is refused within
+// the check's bounds; the manifest is not used.
+TEST_F(ManifestFetchTest, AnEndlessHugeOrTricklingSignatureIsRefused) {
+    const std::string manifest = release(7);
+    const std::string good = mKey.signatureFile(manifest);
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += good;  // past 32 lines
+    Response trickling = Response::trickling(good, std::chrono::milliseconds(400));
+    const Response cases[] = {Response::endlessBody(), Response::text(200, std::string(2 * 1024 * 1024, 'A')),
+                              Response::text(200, many), trickling};
+    for (const Response& signature : cases) {
+        TempDir dir;
+        mServer.setResponse(kPath, Response::text(200, manifest));
+        mServer.setResponse(kPath + ".sig", signature);
+        ManifestFetch::Options options;
+        options.url = mServer.url(kPath);
+        options.limits = ManifestFetchLimits{1000, 2000, 1};
+        options.stateFolder = dir.path();
+        options.keys = {mKey.publicKeyBase64()};
+        ManifestFetch::Result result;
+        {
+            LogFile log(dir.file("log.txt"), false, false);
+            result = ManifestFetch::fetch(options, log);
+        }
+        const Lines lines = testing_support::readLines(dir.file("log.txt"));
+        EXPECT_TRUE(result.manifest.empty()) << indented(lines);
+        EXPECT_TRUE(containsPrefix(lines, "Manifest refused: ")) << indented(lines);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <json/value.h>
 
 #include "config/JsonParser.h"
-#include "config/ManifestSignature.h"
+#include "config/SignatureSet.h"
 #include "host/Ed25519Verifier.h"
 
 namespace {
@@ -73,7 +73,66 @@ bool readRelease(const std::string& manifest, unsigned long long& version, std::
 const char ManifestTrust::kUncheckedLine[] = "Manifests are not signature-checked: no key is built in";
 
 ManifestTrust::ManifestTrust(std::vector<std::string> keys, const std::string& stateFolder)
-    : mKeys(std::move(keys)), mState(stateFolder) {}
+    : mRoot(TrustRoot::builtIn(keys)), mState(stateFolder) {}
+
+ManifestTrust ManifestTrust::ofRoot(TrustRoot root, const std::string& stateFolder) {
+    ManifestTrust trust(std::vector<std::string>{}, stateFolder);
+    trust.mRoot = std::move(root);
+    return trust;
+}
+
+ManifestTrust::Verdict ManifestTrust::judgeSignatures(const std::string& manifest,
+                                                      const std::string& signatureText,
+                                                      std::string& verified) const {
+    Verdict verdict;
+    // The built-in root with one signature needed speaks as a build with
+    // keys always has.
+    const bool builtInRoot = mRoot.version == 1 && mRoot.releaseThreshold == 1;
+    std::vector<SignatureSet::Entry> entries;
+    if (!SignatureSet::read(signatureText, entries)) {
+        const size_t lineEnd = signatureText.find('\n');
+        const bool oneLine = lineEnd == std::string::npos || lineEnd + 1 >= signatureText.size();
+        verdict.line = std::string(kRefused) +
+                       (oneLine ? "the signature is not base64 of 64 bytes on one line"
+                                : "the signature file is not one signature per line (base64 of 64 bytes, "
+                                  "after its key and a space or alone)");
+        verdict.signatureFailed = parsesAsObject(manifest);
+        return verdict;
+    }
+    const SignatureSet::Count count = SignatureSet::signers(manifest, entries, mRoot.releaseKeys);
+    if (count.unavailable) {
+        verdict.line = std::string(kRefused) + "signatures cannot be checked here (" +
+                       host::Ed25519Verifier::unavailableReason() + ")";
+        return verdict;
+    }
+    if (count.signers < mRoot.releaseThreshold) {
+        if (count.signers == 0 && count.weakKey) {
+            verdict.line = std::string(kRefused) + "built-in key " + std::to_string(count.weakIndex + 1) +
+                           " is a weak key (not the canonical encoding of a point of prime order) and is never "
+                           "used; no other built-in key verifies the signature";
+            return verdict;
+        }
+        if (builtInRoot)
+            verdict.line = std::string(kRefused) +
+                           "the signature does not verify with any built-in key over the bytes received";
+        else
+            verdict.line = std::string(kRefused) + "the signatures verify with " + std::to_string(count.signers) +
+                           " of the release keys of root " + std::to_string(mRoot.version) + ", " +
+                           std::to_string(mRoot.releaseThreshold) + " needed, over the bytes received";
+        verdict.signatureFailed = parsesAsObject(manifest);
+        return verdict;
+    }
+    if (builtInRoot) {
+        verified = "Manifest signature verified with built-in key " + std::to_string(count.indexes.front() + 1);
+    } else {
+        verified = "Manifest signatures verified with release keys ";
+        for (size_t i = 0; i < count.indexes.size(); ++i)
+            verified += (i == 0 ? "" : ", ") + std::to_string(count.indexes[i] + 1);
+        verified += " of root " + std::to_string(mRoot.version) + " (" + std::to_string(mRoot.releaseThreshold) +
+                    " needed)";
+    }
+    return verdict;
+}
 
 ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
                                             const std::string& signatureText,
@@ -90,29 +149,9 @@ ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
         verdict.signatureFailed = parsesAsObject(manifest);
         return verdict;
     }
-    size_t keyIndex = 0;
-    switch (ManifestSignature::check(manifest, signatureText, mKeys, keyIndex)) {
-        case ManifestSignature::Outcome::Verified:
-            break;
-        case ManifestSignature::Outcome::Malformed:
-            verdict.line = std::string(kRefused) + "the signature is not base64 of 64 bytes on one line";
-            verdict.signatureFailed = parsesAsObject(manifest);
-            return verdict;
-        case ManifestSignature::Outcome::NoMatchingKey:
-            verdict.line = std::string(kRefused) +
-                           "the signature does not verify with any built-in key over the bytes received";
-            verdict.signatureFailed = parsesAsObject(manifest);
-            return verdict;
-        case ManifestSignature::Outcome::WeakKey:
-            verdict.line = std::string(kRefused) + "built-in key " + std::to_string(keyIndex + 1) +
-                           " is a weak key (not the canonical encoding of a point of prime order) and is never "
-                           "used; no other built-in key verifies the signature";
-            return verdict;
-        case ManifestSignature::Outcome::Unavailable:
-            verdict.line = std::string(kRefused) + "signatures cannot be checked here (" +
-                           host::Ed25519Verifier::unavailableReason() + ")";
-            return verdict;
-    }
+    std::string verified;
+    Verdict signatures = judgeSignatures(manifest, signatureText, verified);
+    if (!signatures.line.empty()) return signatures;
 
     unsigned long long version = 0;
     std::string expires;
@@ -144,8 +183,7 @@ ManifestTrust::Verdict ManifestTrust::judge(const std::string& manifest,
     }
     verdict.accepted = true;
     verdict.version = version;
-    verdict.line = "Manifest signature verified with built-in key " + std::to_string(keyIndex + 1) +
-                   ": release " + std::to_string(version) + ", expires " + expires;
+    verdict.line = verified + ": release " + std::to_string(version) + ", expires " + expires;
     if (!recordReadable) verdict.line += " (" + mState.path() + " " + recordProblem + "; replaced)";
     return verdict;
 }

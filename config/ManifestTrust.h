@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "config/ReleaseState.h"
+#include "config/TrustRoot.h"
 
 // Decides whether a fetched manifest may be acted on. With signing keys
-// built in, only a manifest that (1) carries a signature by one of them
+// built in, only a manifest that (1) carries signatures (SignatureSet) by at
+// least the release threshold of distinct release keys of the trusted root
 // over its exact bytes, (2) names in "release"/"version" a version at least
 // as high as the highest this installation accepted before and (3) whose
 // "release"/"expires" lies in the future. Without keys every manifest is
@@ -27,9 +29,12 @@ public:
     // Logged at every fetch by a build without keys.
     static const char kUncheckedLine[];
 
+    // Trusts the built-in root made of these keys (TrustRoot::builtIn).
     ManifestTrust(std::vector<std::string> keys, const std::string& stateFolder);
+    // Trusts the release keys of this root.
+    static ManifestTrust ofRoot(TrustRoot root, const std::string& stateFolder);
 
-    bool checksSignatures() const { return !mKeys.empty(); }
+    bool checksSignatures() const { return !mRoot.releaseKeys.empty(); }
     // The signature's place beside the manifest.
     static std::string signatureUrl(const std::string& manifestUrl) { return manifestUrl + ".sig"; }
 
@@ -48,6 +53,9 @@ public:
     static std::string formatUtcTime(long long seconds);
 
 private:
-    std::vector<std::string> mKeys;
+    Verdict judgeSignatures(const std::string& manifest, const std::string& signatureText,
+                            std::string& verified) const;
+
+    TrustRoot mRoot;
     ReleaseState mState;
 };

@@ -54,3 +54,7 @@ bool ReleaseState::recordAccepted(unsigned long long version) const {
     if (highestAccepted(recorded) && recorded >= version) return recorded >= version;
     return host::writeFileDurably(mPath, std::to_string(version) + "\n");
 }
+
+bool ReleaseState::resetTo(unsigned long long version) const {
+    return host::writeFileDurably(mPath, std::to_string(version) + "\n");
+}

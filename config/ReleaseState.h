@@ -21,6 +21,9 @@ public:
     // Records the version when it is higher than the recorded one; true
     // when the record now holds at least this version.
     bool recordAccepted(unsigned long long version) const;
+    // Records exactly this version, lower or not (a new root's release
+    // floor); true when written.
+    bool resetTo(unsigned long long version) const;
     const std::string& path() const { return mPath; }
 
 private:

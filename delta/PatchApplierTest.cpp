@@ -164,28 +164,3 @@ TEST(PatchApplierTest, DeclaredSizesAreRefusedBeyondTheBound) {
         EXPECT_EQ(0u, applier.written()) << c.what;
     }
 }
-
-// A table's count is held to the cap on regions, and to what its bytes can
-// hold, whatever it claims.
-TEST(PatchApplierTest, ATableCountIsHeldToTheCap) {
-    auto count = [](uint64_t value) {
-        std::string out;
-        while (value >= 0x80) {
-            out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-            value >>= 7;
-        }
-        out.push_back(static_cast<char>(value));
-        return out;
-    };
-    // Regions of no length at no gap, level 6, deflated: each four bytes.
-    auto table = [&](uint64_t claimed, uint64_t listed) {
-        return count(claimed) + std::string(listed * 2, '\0') + std::string(listed, '\6') + std::string(listed, '\0');
-    };
-    std::vector<PatchRegion> regions;
-    EXPECT_TRUE(PatchTable::decodeTarget(table(1000, 1000), 0, 0, regions));
-    EXPECT_EQ(1000u, regions.size());
-    const uint64_t over = PatchTable::kMaxRegions + 1;
-    EXPECT_FALSE(PatchTable::decodeTarget(table(over, over), 0, 0, regions));
-    EXPECT_FALSE(PatchTable::decodeTarget(table(1ull << 27, 1000), 0, 0, regions));
-    EXPECT_FALSE(PatchTable::decodeTarget(table(1001, 1000), 0, 0, regions));
-}

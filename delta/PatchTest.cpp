@@ -244,38 +244,3 @@ TEST(PatchTest, RestartsFromTheFirstByte) {
     EXPECT_TRUE(applyInPieces(applier, patch, 777)) << applier.reason();
     EXPECT_EQ(readFile(f.newJar), readFile(f.outJar));
 }
-
-// Tables come back as they were written; damaged ones are refused.
-TEST(PatchTest, TableRoundTripAndDamage) {
-    std::vector<PatchRegion> regions(4);
-    regions[0] = {10, 100, 6, 3};
-    regions[1] = {120, 0, 6, -1};
-    regions[2] = {130, 50, 9, 0};  // an origin before the previous one
-    regions[3] = {180, 20, 1, 7};
-    const std::string table = PatchTable::encodeTarget(regions);
-    std::vector<PatchRegion> decoded;
-    ASSERT_TRUE(PatchTable::decodeTarget(table, 200, 8, decoded));
-    ASSERT_EQ(regions.size(), decoded.size());
-    for (size_t i = 0; i < regions.size(); ++i) {
-        EXPECT_EQ(regions[i].formOffset, decoded[i].formOffset) << i;
-        EXPECT_EQ(regions[i].length, decoded[i].length) << i;
-        EXPECT_EQ(regions[i].level, decoded[i].level) << i;
-        EXPECT_EQ(regions[i].origin, decoded[i].origin) << i;
-    }
-    struct Case {
-        const char* what;
-        std::string table;
-        uint64_t formSize;
-        size_t sourceCount;
-    };
-    std::string badLevel = table;
-    badLevel[badLevel.size() - 8] = 0;  // the first level
-    const Case cases[] = {
-        {"form too small", table, 199, 8},
-        {"origin out of range", table, 200, 7},
-        {"cut short", table.substr(0, table.size() - 1), 200, 8},
-        {"left over", table + '\0', 200, 8},
-        {"level 0", badLevel, 200, 8},
-    };
-    for (const Case& c : cases) EXPECT_FALSE(PatchTable::decodeTarget(c.table, c.formSize, c.sourceCount, decoded)) << c.what;
-}

@@ -254,6 +254,33 @@ std::string ProxyChoice::withoutCredentials(const std::string& proxyUrl) {
     return shown;
 }
 
+namespace {
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string ProxyChoice::withoutCredentialsIn(const std::string& text, const ProxyRoute& route,
+                                              const std::string& url) {
+    std::string cleaned = text;
+    const std::string proxy = route.source == ProxyRoute::Source::System ? route.proxy : environmentProxy(url);
+    if (!proxy.empty() && hasCredentials(proxy)) {
+        replaceAll(cleaned, proxy, withoutCredentials(proxy));
+        // The user-information part alone, wherever it is quoted.
+        size_t start = proxy.find("://");
+        size_t from = start == std::string::npos ? 0 : start + 3;
+        size_t end = proxy.find_first_of("/?#", from);
+        size_t at = proxy.rfind('@', end == std::string::npos ? std::string::npos : end);
+        replaceAll(cleaned, proxy.substr(from, at + 1 - from), "");
+    }
+    replaceAll(cleaned, route.password, "***");
+    return cleaned;
+}
+
 void ProxyChoice::keepNote(const std::string& note) {
     if (note.empty()) return;
     State& s = state();

@@ -73,6 +73,12 @@ public:
     // A proxy URL without its user name and password:
     // "http://user:secret@host:3128" becomes "http://host:3128".
     static std::string withoutCredentials(const std::string& proxyUrl);
+    // text with the route's credentials taken out wherever it quotes them:
+    // the proxy's URL as written (libcurl's words for a proxy it cannot use
+    // quote it whole), its user-information part, and a password of the
+    // credentials file.
+    static std::string withoutCredentialsIn(const std::string& text, const ProxyRoute& route,
+                                            const std::string& url);
 
     // The routes' notes, each text once per process, for the log: routeFor()
     // keeps them, and the URL helpers' are relayed here. takeNotes() hands

@@ -15,6 +15,14 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 
+// libproxy keeps its factories' configuration, plug-ins and the PAC
+// runner's JavaScript engine until the process ends (a factory is never
+// freed, see ProxyResolverLibproxy.cpp): for the leak check of the
+// sanitizer build, what they hold is not a leak of this system.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libproxy.so\nleak:config_gnome3.so\nleak:pacrunner_webkit.so\nleak:libjavascriptcoregtk\n";
+}
+
 namespace {
 
 using host::ProxyChoice;
@@ -76,6 +84,34 @@ TEST_F(ProxyChoiceTest, WithoutCredentials) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.shown, ProxyChoice::withoutCredentials(c.url)) << c.url;
+}
+
+// libcurl quotes a proxy it cannot use whole ("Unsupported proxy scheme
+// for 'ftp://user:secret@host:21'"): the credentials are taken out of such
+// words.
+TEST_F(ProxyChoiceTest, WithoutCredentialsInWords) {
+    struct Case {
+        const char* proxy;
+        const char* password;  // the credentials file's
+        const char* words;
+        const char* cleaned;
+    };
+    const Case cases[] = {
+        {"ftp://player:secret@10.0.0.1:21", "", "Unsupported proxy scheme for 'ftp://player:secret@10.0.0.1:21'",
+         "Unsupported proxy scheme for 'ftp://10.0.0.1:21'"},
+        {"http://player:secret@[bad", "", "Unsupported proxy syntax in 'http://player:secret@[bad': bad IPv6",
+         "Unsupported proxy syntax in 'http://[bad': bad IPv6"},
+        {"http://player:secret@10.0.0.1:3128", "", "as player:secret@10.0.0.1 it failed", "as 10.0.0.1 it failed"},
+        {"http://10.0.0.1:3128", "fromfile", "the password fromfile was refused", "the password *** was refused"},
+        {"http://10.0.0.1:3128", "", "Failed to connect to 10.0.0.1 port 3128", "Failed to connect to 10.0.0.1 port 3128"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment proxy("https_proxy", c.proxy);
+        ProxyRoute route;
+        route.source = Source::Environment;
+        route.password = c.password;
+        EXPECT_EQ(c.cleaned, ProxyChoice::withoutCredentialsIn(c.words, route, "https://a.example/x")) << c.words;
+    }
 }
 
 // The environment first, as libcurl reads it; the system's settings only

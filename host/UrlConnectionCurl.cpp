@@ -207,7 +207,7 @@ struct UrlConnection::Transfer {
                         " bytes/s for " + std::to_string(floorSeconds) + " s: " + words;
             }
         }
-        failure.reason = words;
+        failure.reason = ProxyChoice::withoutCredentialsIn(words, route, requestUrl);
         return failure;
     }
 

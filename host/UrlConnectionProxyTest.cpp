@@ -209,6 +209,20 @@ TEST_F(UrlConnectionProxyTest, BypassAndAProxyThatIsDown) {
     EXPECT_EQ(1u, origin.requestCount("/ov/launcher.json"));
 }
 
+// A proxy libcurl cannot use fails the try in libcurl's words, which
+// quote the proxy: its credentials are not among them.
+TEST_F(UrlConnectionProxyTest, AnUnusableProxyIsNamedWithoutItsPassword) {
+    for (const std::string& proxy : {"ftp://player:" + kPassword + "@127.0.0.1:21",
+                                     "http://player:" + kPassword + "@[bad"}) {
+        ScopedEnvironment env("https_proxy", proxy.c_str());
+        const Outcome outcome = fetch(origin.url("/ov/launcher.json"));
+        EXPECT_EQ(0u, outcome.last.rfind("failed", 0)) << proxy;
+        EXPECT_NE(std::string::npos, outcome.failure.reason.find("proxy")) << outcome.failure.reason;
+        EXPECT_TRUE(noPassword({outcome.failure.reason})) << proxy;
+    }
+    EXPECT_EQ(0u, origin.requestCount("/ov/launcher.json"));
+}
+
 // A download resumed through the tunnel: Range and If-Range reach the
 // origin, which answers with the rest.
 TEST_F(UrlConnectionProxyTest, ResumedDownloadThroughTheTunnel) {

@@ -23,7 +23,10 @@ namespace host {
 // variable is ignored. The helper reads one request on standard input and
 // writes the connection's events on standard output. Peers are verified in
 // the helper exactly as in-process: it inherits the environment that names
-// the trust store and proxies.
+// the trust store and proxies, and is handed the proxy credentials file with
+// the request (host/ProxyChoice.h); it chooses the route itself, so that
+// the desktop's proxy settings and PAC files are read there, and relays the
+// route's note and a proxy's refusal to this process.
 class UrlHelperProcess {
 public:
     // Connections made from now on in this process run in helpers started

@@ -19,6 +19,7 @@
 #include "testing/LauncherBundle.h"
 #include "testing/LogLines.h"
 #include "testing/ProcessRunner.h"
+#include "testing/SignedWorld.h"
 #include "testing/TempDir.h"
 #include "util/Base64.h"
 
@@ -37,129 +38,12 @@ using testing_support::kManifestPath;
 using testing_support::processesBelow;
 using testing_support::readLines;
 using Lines = std::vector<std::string>;
-
-const std::string kVersion = "17";
-const std::chrono::seconds kJourneyTime(120);
-const std::string kPrimaryKey = std::string(ORVANTA_TEST_KEYS_DIR) + "/primary.pem";
-const std::string kBackupKey = std::string(ORVANTA_TEST_KEYS_DIR) + "/backup.pem";
-
-// Signs bytes as the tool does, with one of the test keys.
-std::string signatureFile(const std::string& keyFile, const std::string& bytes) {
-    SigningKey key;
-    std::string error, signature;
-    EXPECT_TRUE(SigningKey::load(keyFile, key, error)) << error;
-    EXPECT_TRUE(key.sign(bytes, signature, error)) << error;
-    return Base64::encode(signature) + "\n";
-}
-
-// An installed, runnable game (the keyed launcher and updater, this
-// machine's JDK as its runtime, the recording launcher archive) and a
-// loopback server for the release folder.
-class SignedWorld {
-public:
-    SignedWorld() {
-        if (!mBundle.installed()) return;
-        copyExecutable(ORVANTA_TEST_KEYED_LAUNCHER, mBundle.executablePath());
-        copyExecutable(ORVANTA_TEST_KEYED_UPDATER, mBundle.updaterExecutablePath());
-        mBundle.linkRuntime(kVersion);
-        mBundle.installJar(TestJar::Recording, mBundle.appDataFolder());
-        fs::create_directories(site());
-        mServer.setDocumentRoot(site());
-    }
-    ~SignedWorld() {
-        for (pid_t pid : processesBelow(mBundle.root())) kill(pid, SIGKILL);
-    }
-    SignedWorld(const SignedWorld&) = delete;
-    SignedWorld& operator=(const SignedWorld&) = delete;
-
-    ::testing::AssertionResult ready() const {
-        if (!mBundle.installed()) return ::testing::AssertionFailure() << "cmake --install failed";
-        if (mServer.port() == 0) return ::testing::AssertionFailure() << "no server";
-        return ::testing::AssertionSuccess();
-    }
-
-    LauncherBundle& bundle() { return mBundle; }
-    HttpsTestServer& server() { return mServer; }
-    std::string site() const { return mBundle.root() + "/site"; }
-    std::string manifest() const { return site() + kManifestPath; }
-
-    // A bundle whose launcher is the installed one (a release of it needs
-    // no self-update), with a runtime of its own instead of the link.
-    std::string currentBundle() const { return bundleCopy("current", "Orvanta.app"); }
-    // The installed bundle with a build note in its launcher (so its SHA-1
-    // differs) and a runtime of its own instead of the link.
-    std::string newerBundle(const std::string& name = "Orvanta.app") const {
-        std::string app = bundleCopy("newer", name);
-        std::string note = mBundle.root() + "/newer/note";
-        EXPECT_TRUE(testing_support::writeFile(note, "Orvanta signed test build\n"));
-        EXPECT_EQ(0, testing_support::runCommand("objcopy --add-section .orvanta_note='" + note + "' '" + app +
-                                                 "/Contents/MacOS/launcher'"));
-        return app;
-    }
-
-    // A launcher archive that starts like the installed one but is another
-    // file (the same entries, an archive comment of its own).
-    std::string otherJar() const {
-        const std::string jar = mBundle.root() + "/other.jar";
-        fs::copy_file(testing_support::testJarPath(TestJar::Recording), jar, fs::copy_options::overwrite_existing);
-        EXPECT_EQ(0, testing_support::runCommand("echo another build | zip -qz '" + jar + "'"));
-        return jar;
-    }
-
-    // Publishes a release into the site with the tool, as a publisher does.
-    void publish(const std::string& jar, const std::string& bundle, const std::string& key, int version,
-                 const std::string& out = "") {
-        const std::string folder = out.empty() ? site() : out;
-        ProcessResult run = testing_support::runProcess(
-            {ORVANTA_TEST_RELEASE_TOOL, "publish", "--jar", jar, "--bundle", bundle, "--runtime-version", kVersion,
-             "--base-url", mServer.url(""), "--key", key, "--version", std::to_string(version),
-             "--expires-days", "30", "--out", folder},
-            {"PATH=/usr/bin:/bin"}, "", std::chrono::seconds(60));
-        ASSERT_EQ(0, run.exitStatus) << run.err;
-    }
-
-    // Starts the launcher as the player does and waits until every process
-    // of the journey has ended.
-    ProcessResult play() {
-        std::string err = mBundle.root() + "/journey-err.txt";
-        Lines argv = {"/bin/sh", "-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh", err,
-                      mBundle.executablePath(), "--username", "Player"};
-        Lines env = mBundle.environmentFor(mServer);
-        ProcessResult first = testing_support::runProcess(argv, env, mBundle.root(), kJourneyTime);
-        EXPECT_TRUE(mReaper.waitForAll(kJourneyTime)) << testing_support::describe(mReaper.takeEnded());
-        mReaper.takeEnded();
-        first.err = testing_support::readFile(err);
-        return first;
-    }
-
-    Lines nativeLog() const { return readLines(mBundle.logPath()); }
-    Lines updaterLog() const { return readLines(mBundle.updaterLogPath()); }
-    std::string accepted() const { return testing_support::readFile(mBundle.appDataFolder() + "/acceptedrelease.txt"); }
-
-private:
-    // A copy of the installed bundle in <root>/<folder>/<name> whose runtime
-    // is the test runtime (made by jlink), as a publisher lays it in.
-    std::string bundleCopy(const std::string& folder, const std::string& name) const {
-        std::string app = mBundle.root() + "/" + folder + "/" + name;
-        fs::remove_all(app);
-        fs::create_directories(app);
-        fs::copy(mBundle.bundlePath(), app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove_all(app + "/Contents/runtime");
-        fs::create_directories(app + "/Contents/runtime/jre-x64");
-        fs::copy(ORVANTA_TEST_RUNTIME, app + "/Contents/runtime/jre-x64/" + kVersion, fs::copy_options::recursive);
-        return app;
-    }
-
-    static void copyExecutable(const std::string& from, const std::string& to) {
-        fs::remove(to);
-        fs::copy_file(from, to);
-        fs::permissions(to, fs::perms(0755));
-    }
-
-    LauncherBundle mBundle;
-    HttpsTestServer mServer;
-    testing_support::DescendantReaper mReaper;
-};
+using testing_support::SignedWorld;
+using testing_support::kBackupKey;
+using testing_support::kJourneyTime;
+using testing_support::kPrimaryKey;
+using testing_support::kVersion;
+using testing_support::signatureFile;
 
 // The whole release as the tool makes it: the launcher hands over, the
 // updater checks the signature again, downloads the archive and the bundle,
@@ -348,14 +232,14 @@ TEST(SignedReleaseTest, AManifestThatFailsACheckIsNotUsed) {
         EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << indented(log);
         EXPECT_TRUE(fs::exists(w.bundle().javaRecordPath()));
         EXPECT_FALSE(fs::exists(w.bundle().updaterLogPath()));
-        // Only the manifest and its signature were asked for, once each,
-        // and, where the signature failed, the signature by the manifest's
-        // own name.
+        // Only the next root, the manifest and its signature were asked
+        // for, once each, and, where the signature failed, the signature by
+        // the manifest's own name.
         Lines paths;
         for (const testing_support::RecordedRequest& r : w.server().requests()) paths.push_back(r.path);
         std::sort(paths.begin(), paths.end());
-        Lines expected{kManifestPath, kManifestPath + ".sig"};
-        if (paths.size() == 3 && paths[1].size() == kManifestPath.size() + 69 &&
+        Lines expected{kManifestPath, kManifestPath + ".sig", "/ov/root/2.json"};
+        if (paths.size() == 4 && paths[1].size() == kManifestPath.size() + 69 &&
             paths[1].rfind(kManifestPath + ".", 0) == 0)
             expected.insert(expected.begin() + 1, paths[1]);
         EXPECT_EQ(expected, paths);

@@ -198,7 +198,10 @@ TEST_F(WalkThroughTest, FromTheKeysToASecondReleaseInstalledByPatch) {
             Lines log = nativeLog();
             EXPECT_EQ("Java done!", log.empty() ? "" : log.back()) << testing_support::indented(log)
                                                                  << testing_support::indented(updaterLog());
-            EXPECT_FALSE(testing_support::containsPrefix(log, "No class-data archive")) << testing_support::indented(log);
+            // The base archive jlink made lets the launcher make the game's.
+            EXPECT_FALSE(testing_support::containsPrefix(log, "No class-data archive: the runtime has no base archive"))
+                << testing_support::indented(log);
+            EXPECT_TRUE(testing_support::containsPrefix(log, "Class-data archive made: ")) << testing_support::indented(log);
             EXPECT_EQ(testing_support::sha1OfFile(jar(2)), installedJar());
             std::cout << "a new player fetched " << bytesServedSince(before) << " bytes (Orvanta.zip: "
                       << fs::file_size(player("Orvanta.zip")) << " bytes before)" << std::endl;

@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "config/ManifestFetch.h"
-#include "config/ManifestSignature.h"
+#include "config/SignatureSet.h"
 #include "host/SafeFile.h"
 #include "release/FileDigest.h"
 #include "release/LzmaCompressor.h"
@@ -81,10 +81,14 @@ private:
     fs::path mFolder;
 };
 
-bool signedBy(const std::string& manifest, const std::string& signature, const std::vector<std::string>& keys) {
-    size_t index = 0;
-    return !signature.empty() && ManifestSignature::check(manifest, signature, keys, index) ==
-                                     ManifestSignature::Outcome::Verified;
+// Signed by one of the keys, or by the release threshold of the root given.
+bool signedBy(const std::string& manifest, const std::string& signature, const std::vector<std::string>& keys,
+              const TrustRoot* currentRoot) {
+    std::vector<SignatureSet::Entry> entries;
+    if (signature.empty() || !SignatureSet::read(signature, entries)) return false;
+    if (SignatureSet::signers(manifest, entries, keys).signers >= 1) return true;
+    return currentRoot != nullptr &&
+           SignatureSet::signers(manifest, entries, currentRoot->releaseKeys).signers >= currentRoot->releaseThreshold;
 }
 
 }  // namespace
@@ -100,7 +104,8 @@ PreviousRelease::~PreviousRelease() = default;
 namespace {
 
 // The manifest at where, parsed, once a signature by one of keys verifies.
-bool signedManifest(const Location& where, const std::vector<std::string>& keys, const VerifyLimits& limits,
+bool signedManifest(const Location& where, const std::vector<std::string>& keys, const TrustRoot* currentRoot,
+                    const VerifyLimits& limits,
                     Json::Value& root, std::string& problem) {
     std::string manifest, signature, ignored;
     if (!where.read(where.manifest(), VerifyLimits::kMaxManifestBytes, limits, manifest, problem)) {
@@ -108,12 +113,14 @@ bool signedManifest(const Location& where, const std::vector<std::string>& keys,
         return false;
     }
     where.read(where.manifest() + ".sig", VerifyLimits::kMaxSignatureBytes, limits, signature, ignored);
-    if (!signedBy(manifest, signature, keys)) {
+    if (!signedBy(manifest, signature, keys, currentRoot)) {
         std::string byHash;
         where.read(ManifestFetch::signatureUrlFor(where.manifest(), manifest), VerifyLimits::kMaxSignatureBytes,
                    limits, byHash, ignored);
-        if (!signedBy(manifest, byHash, keys)) {
-            problem = "its manifest's signature does not verify with the keys the bundle trusts";
+        if (!signedBy(manifest, byHash, keys, currentRoot)) {
+            problem = "its manifest's signature does not verify with the keys the bundle trusts" +
+                      (currentRoot != nullptr ? " or the release keys of root " + std::to_string(currentRoot->version)
+                                              : std::string());
             return false;
         }
     }
@@ -167,13 +174,13 @@ bool unpackedJar(const Location& where, const Json::Value& lzma, const VerifyLim
 }  // namespace
 
 bool PreviousRelease::read(const std::string& location, const std::vector<std::string>& keys,
-                           std::ostream& progress, std::string& error) {
+                           std::ostream& progress, std::string& error, const TrustRoot* currentRoot) {
     const Location where(location);
     const std::string failed = "--previous " + location + ": ";
     const VerifyLimits limits;
     Json::Value root;
     std::string problem;
-    if (!signedManifest(where, keys, limits, root, problem)) {
+    if (!signedManifest(where, keys, currentRoot, limits, root, problem)) {
         error = failed + problem;
         return false;
     }

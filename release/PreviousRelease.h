@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "config/TrustRoot.h"
 #include "release/ReleasePublisher.h"
 
 // The release players have now, read so that the next one follows from it:
 // the served manifest (https://HOST/.../ov/launcher.json) or the release
 // folder publish wrote (DIR, or DIR/ov/launcher.json). Its signature must
-// verify with one of the keys the new bundle trusts (the plain signature
-// file, else the one named by the manifest's SHA-256), and its launcher.jar
+// verify with one of the keys the new bundle trusts, or with the release
+// threshold of the root given (the plain signature file, else the one
+// named by the manifest's SHA-256), and its launcher.jar
 // is fetched (or found beside ov/) within the verify bounds, checked by the
 // archive's size, SHA-1 and SHA-256 and by the unpacked jar's SHA-1, into a
 // scratch folder that lives as long as the object. One thread; reports by
@@ -30,8 +32,10 @@ public:
     PreviousRelease(const PreviousRelease&) = delete;
     PreviousRelease& operator=(const PreviousRelease&) = delete;
 
+    // currentRoot: the root given to publish; a previous release signed by
+    // its release threshold counts as well.
     bool read(const std::string& location, const std::vector<std::string>& keys, std::ostream& progress,
-              std::string& error);
+              std::string& error, const TrustRoot* currentRoot = nullptr);
 
     // What the new release takes from this one: a --version that is higher,
     // the patch from this release's launcher.jar (an explicit --delta-from

@@ -11,7 +11,10 @@ const CommandLine::Command& PublishOptions::command() {
              true},
             {"--runtime-version", "V", "the runtime folder Contents/runtime/jre-x64/V the bundle brings", true},
             {"--base-url", "URL", "https:// URL the files are served from", true},
-            {"--key", "KEYFILE", "the private signing key (keygen made it)", true, true},
+            {"--key", "KEYFILE", "a private signing key (keygen made it); repeatable, once per release key "
+             "that signs", true, true, true},
+            {"--root", "ROOT.json", "the current root: the keys given must reach its release threshold "
+             "(default: the root built into the bundle)", false, true},
             {"--version", "N", "the release's version, higher than the last one", true},
             {"--expires-days", "D", "days until installed launchers stop taking this manifest (1 to 36500)", true},
             {"--out", "DIR", "the new release folder (must not exist)", true, true},
@@ -31,7 +34,10 @@ bool PublishOptions::read(const CommandLine& line, ReleasePublisher::Options& op
     options.bundle = line.value("--bundle");
     options.runtimeVersion = line.value("--runtime-version");
     options.baseUrl = line.value("--base-url");
-    options.keyFile = line.value("--key");
+    const std::vector<std::string> keys = line.values("--key");
+    options.keyFile = keys.empty() ? "" : keys.front();
+    options.moreKeyFiles.assign(keys.begin() + (keys.empty() ? 0 : 1), keys.end());
+    options.rootFile = line.value("--root");
     options.out = line.value("--out");
     options.deltaFrom = line.values("--delta-from");
     if (!CommandLine::parseNumber(line.value("--version"), options.version)) {

@@ -126,7 +126,7 @@ bool keysAndConfiguration(const fs::path& bundle, const std::string& publicKey, 
             passed = add(checks, what, "the " + e.role + " " + e.path +
                                            " has no keys built in: players would take unsigned manifests. Build "
                                            "it with ORVANTA_MANIFEST_KEYS=PRIMARY,BACKUP scripts/build.sh") && passed;
-        else if (!trusted)
+        else if (!trusted && !publicKey.empty())
             passed = add(checks, what, "the " + e.role + " " + e.path + " does not trust the signing key " + publicKey +
                                            " (it trusts " + keys + "): players would refuse this release") && passed;
         else

@@ -36,6 +36,8 @@ public:
     // installation marks bin/ executable itself.
     static void bundle(const std::string& path, const std::string& runtimeVersion,
                        const std::string& publicKeyBase64, std::vector<Check>& checks, bool modesKept = true);
+    // (An empty publicKeyBase64: the release keys of a root given decide; only
+    // that keys are built in is checked.)
 
     // A warning line when the runtime Contents/runtime/jre-x64/<version> of
     // the bundle lacks the base class-data archive (lib/server/classes.jsa,

@@ -15,6 +15,8 @@
 #include "release/DeltaPublisher.h"
 #include "release/ReleaseChecks.h"
 #include "release/ReleaseDraft.h"
+#include "release/ReleaseSigners.h"
+#include "release/BundleKeys.h"
 #include "release/ScratchFolder.h"
 #include "release/UrlPath.h"
 #include "release/FileDigest.h"
@@ -179,12 +181,12 @@ bool addBundle(ReleaseDraft& draft, const std::string& bundlePath, const std::st
 
 // The manifest and its signature, then every file flushed, then the
 // folder renamed into place.
-bool finish(ReleaseDraft& draft, const SigningKey& key, const fs::path& out, std::string& error) {
+bool finish(ReleaseDraft& draft, const ReleaseSigners& signers, const fs::path& out, std::string& error) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
     const std::string text = Json::writeString(writer, draft.manifest) + "\n";
-    std::string signature;
-    if (!key.sign(text, signature, error)) return false;
+    std::string signatures;
+    if (!signers.sign(text, signatures, error)) return false;
     const fs::path folder(draft.folder);
     const std::string addressed = sha256(text);
     if (addressed.empty()) {
@@ -195,9 +197,8 @@ bool finish(ReleaseDraft& draft, const SigningKey& key, const fs::path& out, std
     // cache that pairs a fresh manifest with a stale launcher.json.sig
     // cannot do so under this name.
     if (!writeFile(folder / "ov" / "launcher.json", text, error) ||
-        !writeFile(folder / "ov" / "launcher.json.sig", Base64::encode(signature) + "\n", error) ||
-        !writeFile(folder / "ov" / ("launcher.json." + addressed + ".sig"), Base64::encode(signature) + "\n",
-                   error))
+        !writeFile(folder / "ov" / "launcher.json.sig", signatures, error) ||
+        !writeFile(folder / "ov" / ("launcher.json." + addressed + ".sig"), signatures, error))
         return false;
     std::error_code code;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, code)) {
@@ -224,15 +225,21 @@ std::string ReleasePublisher::utcTime(std::chrono::system_clock::time_point time
 bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std::string& error) {
     if (!checkOptions(given, error)) return false;
     Options options = given;
-    SigningKey key;
-    if (!SigningKey::load(options.keyFile, key, error)) return false;
-    if (host::isReadableByOthers(options.keyFile))
-        progress << "orvanta-release: warning: " << options.keyFile
-                 << " can be read by others than its owner (chmod 600 it)" << std::endl;
-    // Everything a player will run, before anything is written.
+    std::vector<std::string> keyFiles{options.keyFile};
+    keyFiles.insert(keyFiles.end(), options.moreKeyFiles.begin(), options.moreKeyFiles.end());
+    std::vector<BundleKeys::Executable> executables;
+    std::string ignored;
+    std::vector<std::string> builtInKeys;
+    if (BundleKeys::read(folderPath(options.bundle).string(), executables, ignored) && !executables.empty())
+        builtInKeys = executables.front().record.keys;
+    ReleaseSigners signers;
+    if (!signers.load(keyFiles, options.rootFile, builtInKeys, progress, error)) return false;
+    // Everything a player will run, before anything is written. With a
+    // root given, its release keys decide, not the keys built in.
     std::vector<ReleaseChecks::Check> checks;
     ReleaseChecks::jar(options.jar, "--jar " + options.jar, checks);
-    ReleaseChecks::bundle(folderPath(options.bundle).string(), options.runtimeVersion, key.publicKeyBase64(), checks);
+    ReleaseChecks::bundle(folderPath(options.bundle).string(), options.runtimeVersion,
+                          signers.rootGiven() ? "" : signers.firstPublicKey(), checks);
     error = ReleaseChecks::firstProblem(checks);
     if (!error.empty()) return false;
     const std::string warning = ReleaseChecks::baseArchiveWarning(folderPath(options.bundle).string(),
@@ -241,9 +248,9 @@ bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std
     // The release players have now, checked with the keys the bundle trusts.
     PreviousRelease previous;
     if (!options.previous.empty()) {
-        std::vector<BundleKeys::Executable> executables;
         if (!BundleKeys::read(folderPath(options.bundle).string(), executables, error) ||
-            !previous.read(options.previous, executables.front().record.keys, progress, error) ||
+            !previous.read(options.previous, executables.front().record.keys, progress, error,
+                           signers.rootGiven() ? &signers.root() : nullptr) ||
             !previous.carryInto(options, progress, error))
             return false;
     }
@@ -269,13 +276,11 @@ bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std
     if (!addLauncherArchive(draft, options.jar, error) ||
         !DeltaPublisher::addPatches(draft, options.jar, options.deltaFrom, error) ||
         !addBundle(draft, options.bundle, options.runtimeVersion, error) ||
-        !MirrorPublisher::addMirrors(draft, options.mirrorUrls, error) || !finish(draft, key, out, error))
+        !MirrorPublisher::addMirrors(draft, options.mirrorUrls, error) || !finish(draft, signers, out, error))
         return false;
     staging.keep();
     progress << "release " << options.version << " (expires " << expires << ") in " << out.string() << std::endl;
-    std::vector<BundleKeys::Executable> executables;
-    std::string unread;
-    if (BundleKeys::read(folderPath(options.bundle).string(), executables, unread))
+    if (!executables.empty())
         progress << "players fetch the manifest from " << executables.front().record.manifestUrl() << ": upload "
                  << (out / "ov").string() << " there, after the other files to " << baseUrl << std::endl;
     return true;

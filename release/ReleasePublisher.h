@@ -12,7 +12,8 @@
 //                                a new player downloads it (<bundle name>.app/...)
 //   <out>/<jar name>-<from>-<to>.ovdelta  a patch from each earlier jar (DeltaPublisher)
 //   <out>/ov/launcher.json       the manifest with every hash, size and the release
-//   <out>/ov/launcher.json.sig   base64 of its Ed25519 signature, one line
+//   <out>/ov/launcher.json.sig   its signatures (SignatureSet): base64 of the
+//                                Ed25519 signature on one line for one key
 //   <out>/ov/launcher.json.<SHA-256 of launcher.json>.sig   the same, by a
 //                                name no cache can hold for other bytes
 // The folder is built beside <out> and renamed into place only when whole,
@@ -26,6 +27,10 @@ public:
         std::string runtimeVersion;  // the runtime version folder it brings
         std::string baseUrl;         // https://...; the files' URLs are <baseUrl>/<encoded name>
         std::string keyFile;
+        // More signing keys (--key given again), and the root they must
+        // satisfy; empty: the root built into the bundle (ReleaseSigners).
+        std::vector<std::string> moreKeyFiles;
+        std::string rootFile;
         unsigned long long version = 0;
         unsigned long long expiresDays = 0;
         std::string out;

@@ -1,5 +1,6 @@
 #include "release/ReleaseTool.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "release/ReleaseChecks.h"
 #include "release/ReleasePublisher.h"
 #include "release/ReleaseVerifier.h"
+#include "release/RootCommands.h"
 #include "release/SigningKey.h"
 #include "host/TerminationSignals.h"
 #include "util/Base64.h"
@@ -32,10 +34,12 @@ const CommandLine::Command kVerify = {
     "checks a release folder, or what a server serves, as players will meet it (fetched over HTTPS with "
     "the launcher's transport and trust, ORVANTA_CA_BUNDLE included) and prints one line per check",
     {{"--key-base64", "KEY", "the public key the release must be signed with", true},
-     {"--timeout", "S", "seconds the whole verify may take (default 300); past them it gives up"}}};
+     {"--timeout", "S", "seconds the whole verify may take (default 300); past them it gives up"},
+     {"--built-in-keys", "K1,K2", "the keys built into players: the roots served beside the manifest are "
+      "checked from them"}}};
 
 const CommandLine::Command* const kCommands[] = {&kKeygen, &kPubkey, &kInspect, &PublishOptions::command(),
-                                                 &kVerify};
+                                                 &kVerify, &RootCommands::command()};
 
 std::string usageOfAll() {
     std::string text;
@@ -131,13 +135,16 @@ int verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     // its scratch folder is removed; then the signal ends the process.
     host::TerminationSignals signals;
     const VerifyLimits limits(std::chrono::seconds(seconds), [&signals] { return signals.received(); });
-    const bool passed = ReleaseVerifier::verify(key, manifest, out, limits);
+    // The roots first: the release's own lines end with its summary line.
+    const bool roots = RootCommands::checkChain(manifest, line.value("--built-in-keys"), out);
+    const bool passed = ReleaseVerifier::verify(key, manifest, out, limits, std::chrono::system_clock::now(),
+                                                line.has("--built-in-keys"));
     if (const int signal = signals.received()) {
         err << "orvanta-release: verify stopped by signal " << signal << "; its scratch folder is removed"
             << std::endl;
         signals.endBySignal(signal);
     }
-    if (!passed) return failed(err, manifest + " fails the checks above");
+    if (!passed || !roots) return failed(err, manifest + " fails the checks above");
     return 0;
 }
 
@@ -147,6 +154,7 @@ int runCommand(const CommandLine::Command& command, const CommandLine& line, std
     if (&command == &kPubkey) return pubkey(line, out, err);
     if (&command == &kVerify) return verify(line, out, err);
     if (&command == &kInspect) return inspect(line, out, err);
+    if (&command == &RootCommands::command()) return RootCommands::run(line, out, err);
     return publish(line, out, err);
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 // The publisher's command line, orvanta-release: keygen, pubkey, inspect,
-// publish and verify (each with --help; "orvanta-release --help" lists them).
+// publish, verify and root (RootCommands) (each with --help; "orvanta-release --help" lists them).
 // Results on out (the public key of keygen is its last line), progress and
 // errors on err. Returns the exit status: 0 when the command did its job,
 // 1 when it failed or refused, 2 for a wrong command line.

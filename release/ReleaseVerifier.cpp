@@ -11,7 +11,7 @@
 #include <json/value.h>
 
 #include "config/ManifestFetch.h"
-#include "config/ManifestSignature.h"
+#include "config/SignatureSet.h"
 #include "config/ManifestTrust.h"
 #include "delta/PatchFormat.h"
 #include "host/DiskSpace.h"
@@ -193,28 +193,27 @@ void checkMirrors(Report& report, Source& source, const Download& d, const Json:
 }
 
 // what: "signature", or the name of the one addressed by the manifest's hash.
+// The file may hold several signatures (SignatureSet); one must be the key's.
 bool checkSignature(Report& report, const std::string& what, const std::string& key, const std::string& manifest,
                     const std::string& signature, const std::string& signatureProblem) {
-    size_t keyIndex = 0;
-    const ManifestSignature::Outcome outcome = signatureProblem.empty()
-                                                   ? ManifestSignature::check(manifest, signature, {key}, keyIndex)
-                                                   : ManifestSignature::Outcome::Malformed;
+    std::vector<SignatureSet::Entry> entries;
     std::string line;
-    switch (outcome) {
-        case ManifestSignature::Outcome::Verified: line = what + " verifies with the key"; break;
-        case ManifestSignature::Outcome::Malformed:
-            line = signatureProblem.empty() ? what + ": not base64 of 64 bytes on one line"
-                                            : what + ": no file (" + signatureProblem + ")";
-            break;
-        case ManifestSignature::Outcome::NoMatchingKey:
-            line = what + " does not verify with the key over these bytes";
-            break;
-        case ManifestSignature::Outcome::WeakKey:
+    bool verified = false;
+    if (!signatureProblem.empty()) {
+        line = what + ": no file (" + signatureProblem + ")";
+    } else if (!SignatureSet::read(signature, entries)) {
+        line = what + ": not base64 of 64 bytes on one line (or one signature per line, after its key)";
+    } else {
+        const SignatureSet::Count count = SignatureSet::signers(manifest, entries, {key});
+        verified = count.signers == 1;
+        if (count.unavailable)
+            line = what + ": signatures cannot be checked here";
+        else if (count.weakKey && !verified)
             line = what + ": the key is a weak key (not the canonical encoding of a point of prime order)";
-            break;
-        case ManifestSignature::Outcome::Unavailable: line = what + ": signatures cannot be checked here"; break;
+        else
+            line = what + (verified ? " verifies with the key" : " does not verify with the key over these bytes");
     }
-    return report.check(outcome == ManifestSignature::Outcome::Verified, line);
+    return report.check(verified, line);
 }
 
 void checkRelease(Report& report, const Json::Value& root, std::chrono::system_clock::time_point now) {
@@ -370,7 +369,8 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
 }
 
 bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
-                             std::ostream& out, const VerifyLimits& limits, std::chrono::system_clock::time_point now) {
+                             std::ostream& out, const VerifyLimits& limits, std::chrono::system_clock::time_point now,
+                             bool keyOfRoot) {
     Report report(out);
     ScratchFolder scratch(fs::temp_directory_path().string(), "orvanta-verify-");
     if (!scratch.isMade()) return report.check(false, "a scratch folder: " + scratch.error()) && report.finish("");
@@ -412,7 +412,7 @@ bool ReleaseVerifier::verify(const std::string& publicKeyBase64, const std::stri
     checkRelease(report, root, now);
     checkLauncherArchive(report, source, root, scratch.path(), limits);
     checkPatches(report, source, root, limits);
-    if (!limits.stopped()) checkBundle(report, source, root, publicKeyBase64, scratch.path(), limits);
+    if (!limits.stopped()) checkBundle(report, source, root, keyOfRoot ? "" : publicKeyBase64, scratch.path(), limits);
     if (limits.stopped()) {
         // Cut short without a failed check of its own: the run still fails.
         if (report.passed()) report.check(false, "the rest of the release: " + limits.stopReason());

@@ -27,10 +27,13 @@
 // One thread.
 class ReleaseVerifier {
 public:
-    // True when every check passed.
+    // True when every check passed. keyOfRoot: the key is a release key of
+    // a served root (RootCommands checks the chain), so the bundle need not
+    // have it built in.
     static bool verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
                        std::ostream& report, const VerifyLimits& limits,
-                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                       bool keyOfRoot = false);
     // With the default limits.
     static bool verify(const std::string& publicKeyBase64, const std::string& manifestLocation,
                        std::ostream& report,

@@ -12,7 +12,12 @@
 #   2. the next start: everything is current, the Java launcher runs;
 #   3. a tampered manifest: one byte changed on the server, the signature
 #      no longer verifies, nothing is downloaded and the installed game runs;
-#   4. an offline start: the server is gone, the installed game runs.
+#   4. a second release whose launcher.jar comes as a patch;
+#   5. the key leaks and is revoked: root 2, signed by the old key and two
+#      new ones, names three new release keys (two needed); a release
+#      signed by the leaked key is refused at the start that takes root 2,
+#      and the same release signed by two of the new keys is used;
+#   6. an offline start: the server is gone, the installed game runs.
 # Ends by itself, stops the server, removes the temporary folder and keeps
 # the logs of every step in build/demo/logs. Exits non-zero when a step did
 # not do what it should. Nothing but 127.0.0.1 is contacted.
@@ -47,9 +52,11 @@ tool="$build/release/orvanta-release"
 run=$(mktemp -d /tmp/orvanta-demo.XXXXXX)
 server_pid=""
 squid_pid=""
+squid_dir=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   if [ -n "$squid_pid" ]; then kill "$squid_pid" 2>/dev/null || true; wait "$squid_pid" 2>/dev/null || true; fi
+  if [ -n "$squid_dir" ]; then rm -rf "$squid_dir"; fi
   stop_bundle_processes
   rm -rf "$run"
 }
@@ -143,8 +150,10 @@ sed 's/^/  /' "$site/ov/launcher.json"
 proxy_env=("no_proxy=*")
 if [ "$through_proxy" = 1 ]; then
   echo "=== start squid on 127.0.0.1, asking for a user name and password"
-  squid_dir="$run/squid"
-  mkdir -p "$squid_dir" "$appdata"
+  # A folder of its own that squid's user (proxy) may enter: the demo's
+  # folder is the player's alone.
+  squid_dir=$(mktemp -d /tmp/orvanta-demo-squid.XXXXXX)
+  mkdir -p "$appdata"
   proxy_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
   openssl passwd -apr1 "$proxy_password" | sed 's/^/player:/' >"$squid_dir/passwd"
   squid_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -172,10 +181,12 @@ CONF
   chown -R proxy:proxy "$squid_dir"
   /usr/sbin/squid -N -f "$squid_dir/squid.conf" >"$squid_dir/squid.out" 2>&1 &
   squid_pid=$!
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$squid_port") 2>/dev/null && break
+  squid_up=0
+  for _ in $(seq 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$squid_port") 2>/dev/null; then squid_up=1; break; fi
     sleep 0.1
   done
+  [ "$squid_up" = 1 ] || { echo "demo: squid did not start:" >&2; cat "$squid_dir/cache.log" "$squid_dir/squid.out" >&2; exit 1; }
   # The player's credentials, where the player's message says they go.
   (umask 077; printf 'player:%s\n' "$proxy_password" >"$appdata/proxy-credentials.txt")
   proxy_env=("https_proxy=http://127.0.0.1:$squid_port")
@@ -289,7 +300,50 @@ expect_line "$logs/4-patched/nativelog.txt" "Java done!"
 grep -h '^Launcher patch from \|ovdelta: HTTP status 200' "$logs/4-patched/updaterlog.txt" | sed 's/^/  fetched: /'
 
 echo
-echo "=== step 5: an offline start; the server is stopped"
+echo "=== step 5: the key leaks; root 2 revokes it and two of three new keys sign releases"
+echo "    (root 2 is signed by the old key, as root 1 asks, and by two new root keys; the"
+echo "     release signed by the leaked key is refused at the start that takes root 2)"
+for name in root-a root-b release-a release-b release-c; do
+  "$tool" keygen "$run/$name.pem" >"$run/$name.out"
+done
+pub() { tail -n 1 "$run/$1.out"; }
+"$tool" root new --version 2 --root-key-base64 "$(pub root-a),$(pub root-b)" --root-threshold 2 \
+        --release-key-base64 "$(pub release-a),$(pub release-b),$(pub release-c)" --release-threshold 2 \
+        --expires-days 365 --release-floor 2 --out "$run/root2.json"
+for signer in demo-key root-a root-b; do "$tool" root sign "$run/root2.json" --key "$run/$signer.pem"; done
+"$tool" root check "$run/root2.json" --previous "$bundle"
+"$tool" root install "$run/root2.json" --out "$site"
+"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$newer" --runtime-version "$version" \
+        --base-url "https://127.0.0.1:$port" --key "$run/demo-key.pem" --version 3 \
+        --expires-days 7 --out "$run/site-3-leaked"
+cp -a "$run/site-3-leaked/." "$site/"
+clear_logs
+start_launcher --username Demo --demo revoked
+wait_for_bundle 60
+keep_logs 5-revoked
+show_log "$logs/5-revoked/nativelog.txt"
+grep -q '^Root 2 accepted: 3 release keys, 2 needed' "$logs/5-revoked/nativelog.txt" ||
+  { echo "demo: root 2 was not accepted" >&2; exit 1; }
+expect_line "$logs/5-revoked/nativelog.txt" \
+  "Manifest refused: the signatures verify with 0 of the release keys of root 2, 2 needed, over the bytes received"
+expect_line "$logs/5-revoked/nativelog.txt" "Java done!"
+"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$newer" --runtime-version "$version" \
+        --base-url "https://127.0.0.1:$port" --key "$run/release-a.pem" --key "$run/release-c.pem" \
+        --root "$run/root2.json" --version 3 --expires-days 7 --out "$run/site-3"
+cp -a "$run/site-3/." "$site/"
+ORVANTA_CA_BUNDLE="$ca" "$tool" verify --key-base64 "$(pub release-a)" --built-in-keys "$public_key" \
+    "https://127.0.0.1:$port/ov/launcher.json" | grep 'root' | sed 's/^/  /'
+clear_logs
+start_launcher --username Demo --demo two-of-three
+wait_for_bundle 60
+keep_logs 5-two-of-three
+show_log "$logs/5-two-of-three/nativelog.txt"
+grep -q '^Manifest signatures verified with release keys 1, 3 of root 2 (2 needed): release 3' \
+  "$logs/5-two-of-three/nativelog.txt" || { echo "demo: the release of the new keys was not used" >&2; exit 1; }
+expect_line "$logs/5-two-of-three/nativelog.txt" "Java done!"
+
+echo
+echo "=== step 6: an offline start; the server is stopped"
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
@@ -297,10 +351,10 @@ sed 's/^/  /' "$run/server.err"
 clear_logs
 start_launcher --username Demo --demo offline
 wait_for_bundle 60
-keep_logs 5-offline
-show_log "$logs/5-offline/nativelog.txt"
-expect_line "$logs/5-offline/nativelog.txt" "Failed to download config file"
-expect_line "$logs/5-offline/nativelog.txt" "Java done!"
+keep_logs 6-offline
+show_log "$logs/6-offline/nativelog.txt"
+expect_line "$logs/6-offline/nativelog.txt" "Failed to download config file"
+expect_line "$logs/6-offline/nativelog.txt" "Java done!"
 
 if [ "$through_proxy" = 1 ]; then
   echo

@@ -19,7 +19,9 @@
 #include "util/LogFile.h"
 #include "util/StringUtilities.h"
 #include "host/SafeFile.h"
+#include "util/ZipDirectEntry.h"
 #include "util/ZipDirectory.h"
+#include "util/ZipEntryData.h"
 
 namespace {
 
@@ -79,22 +81,9 @@ private:
     unzFile mZip;
 };
 
-// The data of one entry, read through once. The result codes are the zip
-// reader's (UNZ_...).
-class EntryData {
-public:
-    virtual ~EntryData() = default;
-    virtual bool isOpen() const = 0;
-    // Up to size bytes of entry data; 0 at the end, negative on error.
-    virtual int read(std::vector<char>& buffer) = 0;
-    // UNZ_OK when every byte the directory declares arrived, no more, and
-    // the checksum matched: UNZ_CRCERROR on a mismatch, UNZ_BADZIPFILE when
-    // the data ended early or went on past the declared size.
-    virtual int close() = 0;
-};
 
 // The archive's current entry as the zip reader opens it.
-class OpenEntry : public EntryData {
+class OpenEntry : public ZipEntryData {
 public:
     OpenEntry(unzFile zip, uint64_t declaredSize)
         : mZip(zip), mOpen(unzOpenCurrentFile(zip) == UNZ_OK), mDeclaredSize(declaredSize) {}
@@ -126,126 +115,11 @@ private:
     uint64_t mRead = 0;
 };
 
-// An entry whose sizes or offset live in the zip64 extra field, read from
-// the archive with zlib by what the directory says: the zip reader ignores
-// that field in its directory and would read such an entry with sizes of
-// all ones.
-class DirectEntry : public EntryData {
-public:
-    DirectEntry(const std::string& archive, const ZipDirectory::Entry& entry)
-        : mEntry(entry), mIn(archive, std::ios::binary) {
-        mOpen = open();
-    }
-    ~DirectEntry() override {
-        if (mInflating) inflateEnd(&mStream);
-    }
-    DirectEntry(const DirectEntry&) = delete;
-    DirectEntry& operator=(const DirectEntry&) = delete;
-
-    bool isOpen() const override { return mOpen; }
-
-    int read(std::vector<char>& buffer) override {
-        if (mEnded) return 0;
-        if (mEntry.method == 0) return readStored(buffer);
-        mStream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        mStream.avail_out = static_cast<uInt>(buffer.size());
-        while (mStream.avail_out == buffer.size()) {
-            if (mStream.avail_in == 0 && !fillInput()) return UNZ_ERRNO;
-            int result = inflate(&mStream, Z_NO_FLUSH);
-            if (result == Z_STREAM_END) {
-                mEnded = true;
-                break;
-            }
-            if (result == Z_BUF_ERROR && mRemainingInput == 0 && mStream.avail_in == 0)
-                return UNZ_BADZIPFILE;  // the data ends before the stream does
-            if (result != Z_OK && result != Z_BUF_ERROR) return result < 0 ? result : UNZ_BADZIPFILE;
-        }
-        return produced(buffer, buffer.size() - mStream.avail_out);
-    }
-
-    int close() override {
-        if (!mOpen) return UNZ_OK;
-        mOpen = false;
-        if (!mEnded || mWritten != mEntry.uncompressedSize) return UNZ_BADZIPFILE;
-        return mCrc == mEntry.crc ? UNZ_OK : UNZ_CRCERROR;
-    }
-
-private:
-    static constexpr size_t kInputSize = 1 << 16;
-    static constexpr size_t kLocalHeaderSize = 30;
-
-    // Finds the data behind the local header.
-    bool open() {
-        if (!mIn || (mEntry.flags & 1) != 0) return false;  // encrypted
-        if (mEntry.method != 0 && mEntry.method != Z_DEFLATED) return false;
-        char header[kLocalHeaderSize];
-        mIn.seekg(static_cast<std::streamoff>(mEntry.localHeaderOffset));
-        if (!mIn.read(header, sizeof header) || std::memcmp(header, "PK\x03\x04", 4) != 0)
-            return false;
-        auto field = [&header](size_t at) {
-            return static_cast<unsigned>(static_cast<unsigned char>(header[at])) |
-                   static_cast<unsigned>(static_cast<unsigned char>(header[at + 1])) << 8;
-        };
-        mIn.seekg(static_cast<std::streamoff>(field(26) + field(28)), std::ios::cur);
-        if (!mIn) return false;
-        mRemainingInput = mEntry.compressedSize;
-        mInput.resize(kInputSize);
-        if (mEntry.method == 0) {
-            mEnded = mRemainingInput == 0;
-            return true;
-        }
-        mInflating = inflateInit2(&mStream, -MAX_WBITS) == Z_OK;
-        return mInflating;
-    }
-
-    bool fillInput() {
-        if (mRemainingInput == 0) {
-            mStream.next_in = nullptr;
-            return true;  // inflate says whether the stream is complete
-        }
-        const size_t size = static_cast<size_t>(std::min<uint64_t>(kInputSize, mRemainingInput));
-        if (!mIn.read(mInput.data(), static_cast<std::streamsize>(size))) return false;
-        mRemainingInput -= size;
-        mStream.next_in = reinterpret_cast<Bytef*>(mInput.data());
-        mStream.avail_in = static_cast<uInt>(size);
-        return true;
-    }
-
-    int readStored(std::vector<char>& buffer) {
-        const size_t size = static_cast<size_t>(std::min<uint64_t>(buffer.size(), mRemainingInput));
-        if (!mIn.read(buffer.data(), static_cast<std::streamsize>(size))) return UNZ_ERRNO;
-        mRemainingInput -= size;
-        mEnded = mRemainingInput == 0;
-        return produced(buffer, size);
-    }
-
-    // Counts and checks what a read delivers; past the declared size the
-    // data is not the archive's.
-    int produced(const std::vector<char>& buffer, size_t count) {
-        mWritten += count;
-        if (mWritten > mEntry.uncompressedSize) return UNZ_BADZIPFILE;
-        mCrc = static_cast<uint32_t>(
-            crc32(mCrc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(count)));
-        return static_cast<int>(count);
-    }
-
-    const ZipDirectory::Entry& mEntry;
-    std::ifstream mIn;
-    std::vector<char> mInput;
-    z_stream mStream{};
-    uint64_t mRemainingInput = 0;
-    uint64_t mWritten = 0;
-    uint32_t mCrc = 0;
-    bool mOpen = false;
-    bool mInflating = false;
-    bool mEnded = false;
-};
-
 // The reader for the current entry: the zip reader's, unless the entry's
 // sizes are ones it cannot see.
-std::unique_ptr<EntryData> openEntryData(unzFile zip, const std::string& archive,
+std::unique_ptr<ZipEntryData> openEntryData(unzFile zip, const std::string& archive,
                                          const ZipDirectory::Entry& entry) {
-    if (entry.usesZip64Fields) return std::make_unique<DirectEntry>(archive, entry);
+    if (entry.usesZip64Fields) return std::make_unique<ZipDirectEntry>(archive, entry);
     return std::make_unique<OpenEntry>(zip, entry.uncompressedSize);
 }
 
@@ -366,7 +240,7 @@ struct Run {
 // Copies the entry's data into a new file that replaces the one at the
 // target only when every byte arrived and the checksum matched. False,
 // after one log line, on failure; what was at the target then stays.
-bool copyEntry(Run& run, EntryData& entry, host::DirectoryHandle::PendingFile& target,
+bool copyEntry(Run& run, ZipEntryData& entry, host::DirectoryHandle::PendingFile& target,
                const std::string& targetPath) {
     for (;;) {
         int count = entry.read(run.buffer);
@@ -436,7 +310,7 @@ bool extractEntry(Run& run, const ZipDirectory::Entry& expected, const File& des
         }
         return true;
     }
-    std::unique_ptr<EntryData> entry = openEntryData(run.zip, run.archivePath, expected);
+    std::unique_ptr<ZipEntryData> entry = openEntryData(run.zip, run.archivePath, expected);
     if (!entry->isOpen()) {
         run.log << "Could not open file: " << StringUtilities::printable(targetPath) << std::endl;
         return false;
@@ -461,7 +335,7 @@ bool extractEntry(Run& run, const ZipDirectory::Entry& expected, const File& des
 bool verifyEntry(Run& run, const ZipDirectory::Entry& expected) {
     EntryInfo info;
     if (!readCheckedEntryInfo(run, expected, info)) return false;
-    std::unique_ptr<EntryData> entry = openEntryData(run.zip, run.archivePath, expected);
+    std::unique_ptr<ZipEntryData> entry = openEntryData(run.zip, run.archivePath, expected);
     int result = entry->isOpen() ? UNZ_OK : UNZ_BADZIPFILE;
     while (result == UNZ_OK) {
         int count = entry->read(run.buffer);
