@@ -93,6 +93,51 @@ bool previousFile(const std::map<std::string, std::string>& previous, const std:
     return found;
 }
 
+// The previous bundle's files as its zip holds them, by name, and its folders.
+bool readPrevious(const std::string& previousBundle, std::map<std::string, std::string>& files,
+                  std::set<std::string>& folders, std::string& error) {
+    std::vector<BundleZipper::Item> items;
+    if (!BundleZipper::items(previousBundle, items, error)) {
+        error = "the previous bundle " + previousBundle + ": " + error;
+        return false;
+    }
+    for (const BundleZipper::Item& item : items) {
+        if (item.folder)
+            folders.insert(item.name);
+        else
+            files[item.name] = item.path.string();
+    }
+    return true;
+}
+
+// What a player of the previous bundle fetches, summed.
+struct Totals {
+    unsigned long long fetched = 0;
+    unsigned long long patched = 0;
+    unsigned long long whole = 0;
+};
+
+// A changed file's downloads in its entry, with a line on the progress.
+void addDownloads(ReleaseDraft& draft, const Listed& listed, const BundlePatcher::Result& result,
+                  const std::string& from, Json::Value& entry, Totals& totals) {
+    for (const std::string& note : result.notes) draft.progress << note << std::endl;
+    entry["whole"] = downloadValue(draft, result.whole);
+    const BundlePatcher::Download& chosen = result.hasPatch ? result.patch : result.whole;
+    if (result.hasPatch) {
+        Json::Value patch = downloadValue(draft, result.patch);
+        patch["from"] = from;
+        entry["patches"].append(patch);
+        totals.patched += result.patch.size;
+    } else {
+        totals.whole += result.whole.size;
+    }
+    totals.fetched += chosen.size;
+    draft.progress << "tree: " << listed.item.name << " (" << mebibytes(listed.digest.size) << "): "
+                   << FilePatchFormat::nameOf(chosen.method) << " " << mebibytes(chosen.size)
+                   << (result.hasPatch ? ", alone " + mebibytes(result.whole.size) : std::string()) << ", made in "
+                   << static_cast<int>(chosen.seconds * 10) / 10.0 << " s" << std::endl;
+}
+
 }  // namespace
 
 bool TreePublisher::isLocalClassData(const std::string& path) {
@@ -113,18 +158,8 @@ bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, cons
     std::vector<BundleZipper::Item> items;
     if (!BundleZipper::items(bundle, items, error)) return false;
     std::map<std::string, std::string> previous;
-    std::vector<BundleZipper::Item> previousItems;
-    if (!BundleZipper::items(previousBundle, previousItems, error)) {
-        error = "the previous bundle " + previousBundle + ": " + error;
-        return false;
-    }
     std::set<std::string> folders;  // the previous bundle's folders, "Contents/.../"
-    for (const BundleZipper::Item& item : previousItems) {
-        if (item.folder)
-            folders.insert(item.name);
-        else
-            previous[item.name] = item.path.string();
-    }
+    if (!readPrevious(previousBundle, previous, folders, error)) return false;
     std::vector<Listed> files;
     std::vector<BundlePatcher::Job> jobs;
     bool changed = false;
@@ -162,9 +197,7 @@ bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, cons
     if (!BundlePatcher::make(jobs, draft.folder, 0, results, error)) return false;
 
     Json::Value tree(Json::arrayValue);
-    unsigned long long fetched = 0;
-    unsigned long long patched = 0;
-    unsigned long long whole = 0;
+    Totals totals;
     size_t unchanged = 0;
     size_t local = 0;
     for (const Listed& listed : files) {
@@ -179,23 +212,8 @@ bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, cons
         } else if (listed.job < 0) {
             ++unchanged;
         } else {
-            const BundlePatcher::Result& result = results[static_cast<size_t>(listed.job)];
-            for (const std::string& note : result.notes) draft.progress << note << std::endl;
-            entry["whole"] = downloadValue(draft, result.whole);
-            const BundlePatcher::Download& chosen = result.hasPatch ? result.patch : result.whole;
-            if (result.hasPatch) {
-                Json::Value patch = downloadValue(draft, result.patch);
-                patch["from"] = jobs[static_cast<size_t>(listed.job)].previousSha256;
-                entry["patches"].append(patch);
-                patched += result.patch.size;
-            } else {
-                whole += result.whole.size;
-            }
-            fetched += chosen.size;
-            draft.progress << "tree: " << listed.item.name << " (" << mebibytes(listed.digest.size) << "): "
-                           << FilePatchFormat::nameOf(chosen.method) << " " << mebibytes(chosen.size)
-                           << (result.hasPatch ? ", alone " + mebibytes(result.whole.size) : std::string())
-                           << ", made in " << static_cast<int>(chosen.seconds * 10) / 10.0 << " s" << std::endl;
+            const size_t job = static_cast<size_t>(listed.job);
+            addDownloads(draft, listed, results[job], jobs[job].previousSha256, entry, totals);
         }
         tree.append(entry);
     }
@@ -206,8 +224,9 @@ bool TreePublisher::addTree(ReleaseDraft& draft, const std::string& bundle, cons
                   "tree: %zu unchanged, %zu made locally; a player of %s fetches %s (%.2f %% of the zip's %s): "
                   "%s of patches, %s of files alone",
                   unchanged, local, "the previous bundle",
-                  mebibytes(fetched).c_str(), zip == 0 ? 0.0 : 100.0 * static_cast<double>(fetched) / zip,
-                  mebibytes(zip).c_str(), mebibytes(patched).c_str(), mebibytes(whole).c_str());
+                  mebibytes(totals.fetched).c_str(),
+                  zip == 0 ? 0.0 : 100.0 * static_cast<double>(totals.fetched) / static_cast<double>(zip),
+                  mebibytes(zip).c_str(), mebibytes(totals.patched).c_str(), mebibytes(totals.whole).c_str());
     draft.progress << line << std::endl;
     return true;
 }
