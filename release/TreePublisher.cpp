@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include "config/BundleTree.h"
 #include "release/BundlePatcher.h"
 #include "release/BundleZipper.h"
 #include "release/FileDigest.h"
@@ -56,18 +57,14 @@ Json::Value downloadValue(const ReleaseDraft& draft, const BundlePatcher::Downlo
 // looks for it.
 std::vector<std::string> counterparts(const std::string& path, const std::set<std::string>& folders) {
     std::vector<std::string> paths{path};
-    const std::string runtimes = "Contents/runtime/";
-    if (path.compare(0, runtimes.size(), runtimes) != 0) return paths;
-    const size_t kindEnd = path.find('/', runtimes.size());
-    const size_t versionEnd = kindEnd == std::string::npos ? kindEnd : path.find('/', kindEnd + 1);
-    if (versionEnd == std::string::npos) return paths;
-    const std::string kind = path.substr(0, kindEnd + 1);
-    const std::string version = path.substr(kindEnd + 1, versionEnd - kindEnd - 1);
+    BundleTree::RuntimePlace place;
+    if (!BundleTree::runtimePlaceOf(path, place)) return paths;
+    const std::string kind = place.kind + "/";
     for (const std::string& folder : folders) {
         if (folder.compare(0, kind.size(), kind) != 0) continue;
         const std::string other = folder.substr(kind.size(), folder.size() - kind.size() - 1);
-        if (other != version && other.find('/') == std::string::npos)
-            paths.push_back(kind + other + path.substr(versionEnd));
+        if (other != place.version && other.find('/') == std::string::npos)
+            paths.push_back(kind + other + place.rest);
     }
     return paths;
 }
