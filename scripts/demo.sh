@@ -13,11 +13,14 @@
 #   3. a tampered manifest: one byte changed on the server, the signature
 #      no longer verifies, nothing is downloaded and the installed game runs;
 #   4. a second release whose launcher.jar comes as a patch;
-#   5. the key leaks and is revoked: root 2, signed by the old key and two
+#   5. a third release whose bundle (the launcher rebuilt, one runtime file
+#      changed) the updater builds from the installed one by patches; the
+#      bytes fetched are printed against the whole bundle zip;
+#   6. the key leaks and is revoked: root 2, signed by the old key and two
 #      new ones, names three new release keys (two needed); a release
 #      signed by the leaked key is refused at the start that takes root 2,
 #      and the same release signed by two of the new keys is used;
-#   6. an offline start: the server is gone, the installed game runs.
+#   7. an offline start: the server is gone, the installed game runs.
 # Ends by itself, stops the server, removes the temporary folder and keeps
 # the logs of every step in build/demo/logs. Exits non-zero when a step did
 # not do what it should. Nothing but 127.0.0.1 is contacted.
@@ -300,7 +303,58 @@ expect_line "$logs/4-patched/nativelog.txt" "Java done!"
 grep -h '^Launcher patch from \|ovdelta: HTTP status 200' "$logs/4-patched/updaterlog.txt" | sed 's/^/  fetched: /'
 
 echo
-echo "=== step 5: the key leaks; root 2 revokes it and two of three new keys sign releases"
+echo "=== step 5: a third release; a new bundle, built from the installed one by patches"
+echo "    (the launcher rebuilt and one runtime file changed, published with --bundle-from the"
+echo "     installed release's bundle: the updater fetches patches of the changed files only,"
+echo "     copies the others from the installed bundle and installs the new tree)"
+third="$run/third/Orvanta.app"
+mkdir -p "$run/third"
+cp -a "$newer" "$third"
+printf 'Orvanta demo build 274\n' >"$run/third/note"
+objcopy --update-section .orvanta_note="$run/third/note" "$third/Contents/MacOS/launcher"
+sed -i 's/^networkaddress\.cache\.negative\.ttl=10$/networkaddress.cache.negative.ttl=5/' \
+    "$third/Contents/runtime/jre-x64/$version/conf/security/java.security"
+cmp -s "$third/Contents/runtime/jre-x64/$version/conf/security/java.security" \
+    "$newer/Contents/runtime/jre-x64/$version/conf/security/java.security" &&
+  { echo "demo: the third bundle's runtime file was not changed" >&2; exit 1; }
+"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$third" --runtime-version "$version" \
+        --base-url "https://127.0.0.1:$port" --key "$run/demo-key.pem" --version 3 \
+        --expires-days 7 --bundle-from "$newer" --out "$run/site-3"
+cp -a "$run/site-3/." "$site/"
+read -r third_zip_url third_zip_size < <(python3 -c 'import json, sys; osx = json.load(open(sys.argv[1]))["osx"]
+print(osx["applink"], osx["downloadsize"])' "$run/site-3/ov/launcher.json")
+clear_logs
+start_launcher --username Demo --demo bundle-patched
+wait_for_bundle 120
+keep_logs 5-bundle-patched
+show_log "$logs/5-bundle-patched/updaterlog.txt"
+grep -q '^Installed the new bundle from its file list: ' "$logs/5-bundle-patched/updaterlog.txt" ||
+  { echo "demo: the new bundle was not installed from its file list" >&2; exit 1; }
+expect_line "$logs/5-bundle-patched/nativelog.txt" "Java done!"
+if grep -qF "$third_zip_url" "$logs/5-bundle-patched/updaterlog.txt"; then
+  echo "demo: the whole bundle zip was fetched" >&2; exit 1
+fi
+# Every file of the new release, with its mode and content, and nothing else.
+tree_listing() {
+  (cd "$1" && find . -type f -print0 | sort -z |
+     while IFS= read -r -d '' file; do echo "$(stat -c %a "$file") $(sha256sum "$file")"; done)
+}
+tree_listing "$contents" >"$run/installed.tree"
+tree_listing "$third/Contents" >"$run/release-3.tree"
+diff "$run/installed.tree" "$run/release-3.tree" >&2 ||
+  { echo "demo: the installed bundle is not the third release's" >&2; exit 1; }
+fetched=$(awk '/^Download attempt .*: HTTP status 2[0-9][0-9], [0-9]+ bytes received/ {
+                 for (i = 1; i < NF; i++) if ($(i + 1) == "bytes") total += $i } END {print total + 0}' \
+          "$logs/5-bundle-patched/updaterlog.txt")
+[ "$fetched" -gt 0 ] && [ "$fetched" -lt "$third_zip_size" ] ||
+  { echo "demo: $fetched bytes fetched for a bundle zip of $third_zip_size bytes" >&2; exit 1; }
+grep -h '^The new bundle is built from the installed one: \|^Download attempt ' \
+  "$logs/5-bundle-patched/updaterlog.txt" | sed 's/^/  fetched: /'
+echo "the installed bundle is the third release's, file by file; the updater fetched $fetched bytes" \
+     "instead of the whole zip's $third_zip_size ($(awk -v f="$fetched" -v z="$third_zip_size" 'BEGIN {printf "%.3f", 100 * f / z}') %)"
+
+echo
+echo "=== step 6: the key leaks; root 2 revokes it and two of three new keys sign releases"
 echo "    (root 2 is signed by the old key, as root 1 asks, and by two new root keys; the"
 echo "     release signed by the leaked key is refused at the start that takes root 2)"
 for name in root-a root-b release-a release-b release-c; do
@@ -313,37 +367,37 @@ pub() { tail -n 1 "$run/$1.out"; }
 for signer in demo-key root-a root-b; do "$tool" root sign "$run/root2.json" --key "$run/$signer.pem"; done
 "$tool" root check "$run/root2.json" --previous "$bundle"
 "$tool" root install "$run/root2.json" --out "$site"
-"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$newer" --runtime-version "$version" \
-        --base-url "https://127.0.0.1:$port" --key "$run/demo-key.pem" --version 3 \
-        --expires-days 7 --out "$run/site-3-leaked"
-cp -a "$run/site-3-leaked/." "$site/"
+"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$third" --runtime-version "$version" \
+        --base-url "https://127.0.0.1:$port" --key "$run/demo-key.pem" --version 4 \
+        --expires-days 7 --out "$run/site-4-leaked"
+cp -a "$run/site-4-leaked/." "$site/"
 clear_logs
 start_launcher --username Demo --demo revoked
 wait_for_bundle 60
-keep_logs 5-revoked
-show_log "$logs/5-revoked/nativelog.txt"
-grep -q '^Root 2 accepted: 3 release keys, 2 needed' "$logs/5-revoked/nativelog.txt" ||
+keep_logs 6-revoked
+show_log "$logs/6-revoked/nativelog.txt"
+grep -q '^Root 2 accepted: 3 release keys, 2 needed' "$logs/6-revoked/nativelog.txt" ||
   { echo "demo: root 2 was not accepted" >&2; exit 1; }
-expect_line "$logs/5-revoked/nativelog.txt" \
+expect_line "$logs/6-revoked/nativelog.txt" \
   "Manifest refused: the signatures verify with 0 of the release keys of root 2, 2 needed, over the bytes received"
-expect_line "$logs/5-revoked/nativelog.txt" "Java done!"
-"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$newer" --runtime-version "$version" \
+expect_line "$logs/6-revoked/nativelog.txt" "Java done!"
+"$tool" publish --jar "$run/release-2/demo.jar" --bundle "$third" --runtime-version "$version" \
         --base-url "https://127.0.0.1:$port" --key "$run/release-a.pem" --key "$run/release-c.pem" \
-        --root "$run/root2.json" --version 3 --expires-days 7 --out "$run/site-3"
-cp -a "$run/site-3/." "$site/"
+        --root "$run/root2.json" --version 4 --expires-days 7 --out "$run/site-4"
+cp -a "$run/site-4/." "$site/"
 ORVANTA_CA_BUNDLE="$ca" "$tool" verify --key-base64 "$(pub release-a)" --built-in-keys "$public_key" \
     "https://127.0.0.1:$port/ov/launcher.json" | grep 'root' | sed 's/^/  /'
 clear_logs
 start_launcher --username Demo --demo two-of-three
 wait_for_bundle 60
-keep_logs 5-two-of-three
-show_log "$logs/5-two-of-three/nativelog.txt"
-grep -q '^Manifest signatures verified with release keys 1, 3 of root 2 (2 needed): release 3' \
-  "$logs/5-two-of-three/nativelog.txt" || { echo "demo: the release of the new keys was not used" >&2; exit 1; }
-expect_line "$logs/5-two-of-three/nativelog.txt" "Java done!"
+keep_logs 6-two-of-three
+show_log "$logs/6-two-of-three/nativelog.txt"
+grep -q '^Manifest signatures verified with release keys 1, 3 of root 2 (2 needed): release 4' \
+  "$logs/6-two-of-three/nativelog.txt" || { echo "demo: the release of the new keys was not used" >&2; exit 1; }
+expect_line "$logs/6-two-of-three/nativelog.txt" "Java done!"
 
 echo
-echo "=== step 6: an offline start; the server is stopped"
+echo "=== step 7: an offline start; the server is stopped"
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
@@ -351,10 +405,10 @@ sed 's/^/  /' "$run/server.err"
 clear_logs
 start_launcher --username Demo --demo offline
 wait_for_bundle 60
-keep_logs 6-offline
-show_log "$logs/6-offline/nativelog.txt"
-expect_line "$logs/6-offline/nativelog.txt" "Failed to download config file"
-expect_line "$logs/6-offline/nativelog.txt" "Java done!"
+keep_logs 7-offline
+show_log "$logs/7-offline/nativelog.txt"
+expect_line "$logs/7-offline/nativelog.txt" "Failed to download config file"
+expect_line "$logs/7-offline/nativelog.txt" "Java done!"
 
 if [ "$through_proxy" = 1 ]; then
   echo
