@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/ManifestFetchLimits.h"
+#include "util/Waits.h"
 
 class HTTPAbortHandle;
 class LogFile;
@@ -37,6 +39,9 @@ public:
         // Before each wait for a busy server and then every second of it:
         // the whole seconds left.
         std::function<void(unsigned int seconds)> onBusyWait;
+        // The clock and sleep of every wait (back-off, busy server, noted
+        // pause) and the back-off's jitter.
+        std::shared_ptr<Waits> waits = std::make_shared<Waits>();
     };
 
     struct Result {

@@ -155,14 +155,15 @@ DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile
 }
 
 bool DownloadFileTask::waitBeforeRetry(Window& window, Transfer& transfer, long long waitMs, bool busy) {
-    if (!busy) return mWaits->wait(transfer, std::chrono::milliseconds(waitMs));
+    const Waits::Sleep sleep = [&transfer](std::chrono::milliseconds duration) { return transfer.wait(duration); };
+    if (!busy) return mWaits->wait(std::chrono::milliseconds(waitMs), sleep);
     const auto end = mWaits->now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - mWaits->now()).count();
         if (left <= 0) return true;
         window.setText("The server is busy: trying again in " + std::to_string((left + 999) / 1000) + " s");
-        if (!mWaits->wait(transfer, std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000))) return false;
+        if (!mWaits->wait(std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000), sleep)) return false;
     }
 }
 
