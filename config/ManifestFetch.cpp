@@ -10,6 +10,7 @@
 
 #include "config/BackOff.h"
 #include "config/BackgroundFetch.h"
+#include "config/BusyWaitBudget.h"
 #include "config/KeptManifest.h"
 #include "config/ManifestTrust.h"
 #include "config/RetryAfter.h"
@@ -151,7 +152,7 @@ class Fetcher {
 public:
     Fetcher(const ManifestFetch::Options& options, LogFile& log)
         : mOptions(options), mLog(log), mTrust(options.keys, options.stateFolder),
-          mKept(options.stateFolder), mPause(options.stateFolder) {}
+          mKept(options.stateFolder), mPause(options.stateFolder), mBusyBudget(options.limits) {}
 
     ManifestFetch::Result run();
 
@@ -172,7 +173,7 @@ private:
     ManifestTrust mTrust;
     KeptManifest mKept;
     ServerPause mPause;
-    long long mWaitedMs = 0;
+    BusyWaitBudget mBusyBudget;
     std::unique_ptr<BackgroundWalk> mWalk;
     bool mWalkTaken = false;
     bool mUpdatesAllowed = true;
@@ -195,8 +196,7 @@ bool Fetcher::waitOutPause() {
 }
 
 bool Fetcher::waitBusy(long long waitMs) {
-    if (mWaitedMs + waitMs > static_cast<long long>(mOptions.limits.busyWaitMs)) return false;
-    mWaitedMs += waitMs;
+    if (!mBusyBudget.take(milliseconds(waitMs))) return false;
     Waits& waits = *mOptions.waits;
     const auto end = waits.now() + milliseconds(waitMs);
     for (;;) {
