@@ -92,7 +92,8 @@ Attempt requestManifest(const ManifestFetch::Options& options, const std::option
         attempt.finalUrl = response.getFinalUrl();
         return attempt;
     }
-    attempt.retryable = response.getStatus() == HTTPResponse::Failed;
+    // A failure in transport may pass; a proxy's 407 will not within a start.
+    attempt.retryable = response.getStatus() == HTTPResponse::Failed && !response.proxyRefused();
     if (attempt.outcome != Attempt::Outcome::NotModified)
         attempt.failure = "Manifest fetch failed: " + options.url + ": " + failureText(response);
     return attempt;

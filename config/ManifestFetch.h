@@ -25,7 +25,8 @@ class LogFile;
 // - a busy server (429 or 503 with Retry-After) is obeyed: within the
 //   limits' busy waits the check waits and tries again; without them it
 //   notes the wait (ServerPause), and later checks send nothing before it;
-// - failed tries are retried after a back-off with jitter (BackOff).
+// - failed tries are retried after a back-off with jitter (BackOff), except
+//   a proxy's refusal (HTTP 407), which the next try would meet again.
 // An accepted manifest is kept for the next fetch. One thread; the log, the
 // abort handle and the busy callback must outlive the call.
 class ManifestFetch {

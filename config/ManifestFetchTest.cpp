@@ -19,6 +19,8 @@
 #include "testing/LogLines.h"
 #include "testing/RecordingWaits.h"
 #include "testing/RootBuilders.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/SquidProxy.h"
 #include "testing/TempDir.h"
 #include "testing/TestSigningKey.h"
 #include "util/LogFile.h"
@@ -260,6 +262,47 @@ TEST_F(ManifestFetchTest, FailedTriesAreRetriedAfterABackOff) {
     EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(false), false).manifest) << indented(mLines);
     EXPECT_EQ((Waited{milliseconds(750), milliseconds(1500)}), mWaits->waits());
     EXPECT_EQ(3u, mServer.requestCount(kPath));
+}
+
+// A proxy that refuses the credentials is asked once, whatever the tries:
+// the next try would meet the same refusal. The log names the proxy, never
+// the password, and nothing reaches the server.
+TEST_F(ManifestFetchTest, AProxysRefusalIsNotRetried) {
+    using testing_support::ScopedEnvironment;
+    using testing_support::SquidProxy;
+    const std::string wrongPassword = "not-the-Pa55";
+    SquidProxy::Options proxyOptions;
+    proxyOptions.auth = SquidProxy::Auth::Basic;
+    SquidProxy squid(proxyOptions);
+    if (!squid.available()) GTEST_SKIP() << squid.reason();
+    const std::string proxy = squid.urlWithCredentials("player", wrongPassword);
+    ScopedEnvironment httpsProxy{"https_proxy", proxy.c_str()};
+    ScopedEnvironment httpsProxyUpper{"HTTPS_PROXY", nullptr};
+    ScopedEnvironment allProxy{"all_proxy", nullptr};
+    ScopedEnvironment allProxyUpper{"ALL_PROXY", nullptr};
+    ScopedEnvironment noProxy{"no_proxy", nullptr};
+    ScopedEnvironment noProxyUpper{"NO_PROXY", nullptr};
+    serve(release(7), "\"r7\"");
+
+    // Without a runtime the updater would try three times.
+    ManifestFetch::Result result = fetch(ManifestFetchLimits::updater(false), false);
+    EXPECT_FALSE(result.fetched);
+    EXPECT_TRUE(mWaits->waits().empty());
+    EXPECT_EQ(0u, mServer.requests().size());
+    Lines failures;
+    for (const std::string& line : mLines) {
+        if (line.rfind("Manifest fetch failed: ", 0) == 0) failures.push_back(line);
+        EXPECT_EQ(std::string::npos, line.find(wrongPassword)) << line;
+    }
+    ASSERT_EQ(1u, failures.size()) << indented(mLines);
+    EXPECT_NE(std::string::npos,
+              failures[0].find("the proxy " + squid.url() + " refused the user name and password (HTTP 407)"))
+        << failures[0];
+    squid.stop();
+    // One try: the transport learns the proxy's scheme, then offers the
+    // credentials once.
+    const std::string refused = "TCP_DENIED/407 CONNECT " + mServer.hostAndPort();
+    EXPECT_EQ((Lines{refused + " -", refused + " player"}), squid.accessLog());
 }
 
 }  // namespace
