@@ -19,7 +19,7 @@ std::map<std::string, std::string> openDescriptors() {
 
 }  // namespace
 
-FuzzRun::FuzzRun(Sockets sockets) : mDescriptors(openDescriptors()), mSockets(sockets) {
+FuzzRun::FuzzRun() : mDescriptors(openDescriptors()) {
     if (mFolder.path().empty()) fault("no temporary folder can be made");
 }
 
@@ -32,10 +32,7 @@ FuzzRun::~FuzzRun() {
     }
     std::string left;
     for (const auto& [number, name] : openDescriptors())
-        if (mDescriptors.count(number) == 0 && name.rfind("/proc/", 0) != 0 &&
-            // A descriptor that names nothing was closed while it was listed.
-            (mSockets == Sockets::Checked || (!name.empty() && name.rfind("socket:", 0) != 0)))
-            left += " " + number + "=" + name;
+        if (mDescriptors.count(number) == 0 && name.rfind("/proc/", 0) != 0) left += " " + number + "=" + name;
     if (!left.empty()) fault("the run left descriptors open:" + left);
 }
 

@@ -14,12 +14,7 @@
 // cannot be made. One per run, on the run's thread.
 class FuzzRun {
 public:
-    // Sockets::Unchecked leaves sockets out of the descriptor check, for a
-    // target whose loopback server closes its connections on threads of
-    // its own, after the run may have ended.
-    enum class Sockets { Checked, Unchecked };
-
-    explicit FuzzRun(Sockets sockets = Sockets::Checked);
+    FuzzRun();
     ~FuzzRun();
     FuzzRun(const FuzzRun&) = delete;
     FuzzRun& operator=(const FuzzRun&) = delete;
@@ -39,6 +34,5 @@ public:
 
 private:
     std::map<std::string, std::string> mDescriptors;  // open as the run began
-    Sockets mSockets;
     testing_support::TempDir mFolder;
 };

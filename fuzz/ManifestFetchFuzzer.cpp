@@ -17,13 +17,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/KeptManifest.h"
@@ -124,6 +127,24 @@ std::vector<RecordedRequest> fetchOnce(const std::string& folder, ManifestFetch:
     return made;
 }
 
+// The threads of this process.
+size_t threadCount() {
+    size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+// Waits (a few seconds at most) until the threads the last fetch started,
+// the server's for each connection among them, have ended: then what they
+// held is freed and closed before the run's checks of leaks and descriptors.
+void waitForFetchThreads(size_t baseline) {
+    for (int i = 0; i < 3000 && threadCount() > baseline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // The header names of a fetch without a kept copy.
 const std::set<std::string>& plainHeaders() {
     static const std::set<std::string> names = [] {
@@ -142,7 +163,13 @@ const std::set<std::string>& plainHeaders() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HttpsTestServer& loopback = server();
     plainHeaders();
-    FuzzRun run(FuzzRun::Sockets::Unchecked);
+    const size_t threads = threadCount();
+    FuzzRun run;
+    // Every return below waits for the fetch's threads first.
+    struct Settle {
+        size_t baseline;
+        ~Settle() { waitForFetchThreads(baseline); }
+    } settle{threads};
     FuzzedDataProvider input(data, size);
     const std::string keptEtag = input.ConsumeRandomLengthString(64);
     const std::string keptModified = input.ConsumeRandomLengthString(64);

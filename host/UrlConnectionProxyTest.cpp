@@ -243,8 +243,10 @@ TEST_F(UrlConnectionProxyTest, ResumedDownloadThroughTheTunnel) {
     bool range = false;
     for (const auto& [name, value] : requests[0].headers) range = range || (name == "Range" && value == "bytes=60000-");
     EXPECT_TRUE(range);
-    ASSERT_TRUE(squid.waitForLog(1, std::chrono::seconds(10)));
-    EXPECT_EQ("TCP_TUNNEL/200 CONNECT " + origin.hostAndPort() + " player", squid.accessLog().back());
+    // Squid writes a tunnel's line when it closes, after any challenge's line.
+    const std::string tunnel = "TCP_TUNNEL/200 CONNECT " + origin.hostAndPort() + " player";
+    ASSERT_TRUE(squid.waitForLine(tunnel, std::chrono::seconds(10))) << indented(squid.accessLog());
+    EXPECT_EQ(tunnel, squid.accessLog().back());
 }
 
 // In a URL helper the same route is taken, with the credentials file the

@@ -219,8 +219,9 @@ std::string BundleTreeBuild::apply(size_t i) {
     FilePatchApplier::Plan plan;
     plan.method = fetch.method;
     if (FilePatchFormat::needsReference(fetch.method)) {
+        // Hashed by the plan; a reference changed since then makes a file
+        // that fails its own SHA-256, which is checked as it is written.
         plan.reference = mBundle + "/" + fetch.installedPath;
-        plan.referenceSha256 = fetch.installedSha256;
     }
     plan.output = mFolder + "/" + file.path;
     plan.targetSize = file.size;
