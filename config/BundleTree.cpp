@@ -111,6 +111,19 @@ const BundleTree::Source* BundleTree::File::patchFrom(const std::string& install
     return nullptr;
 }
 
+bool BundleTree::runtimePlaceOf(const std::string& path, RuntimePlace& place) {
+    static const std::string kRuntimes = "Contents/runtime/";
+    if (path.compare(0, kRuntimes.size(), kRuntimes) != 0) return false;
+    const size_t kindEnd = path.find('/', kRuntimes.size());
+    if (kindEnd == std::string::npos) return false;
+    const size_t versionEnd = path.find('/', kindEnd + 1);
+    if (versionEnd == std::string::npos) return false;
+    place.kind = path.substr(0, kindEnd);
+    place.version = path.substr(kindEnd + 1, versionEnd - kindEnd - 1);
+    place.rest = path.substr(versionEnd);
+    return true;
+}
+
 bool BundleTree::isBundlePath(const std::string& path) {
     const std::string prefix = "Contents/";
     if (path.size() <= prefix.size() || path.size() >= kMaxPathLength || path.compare(0, prefix.size(), prefix) != 0)

@@ -59,6 +59,17 @@ public:
     // Whether path is one the tree may hold: "Contents/" and then plain
     // components (no "", ".", "..", backslash or NUL), shorter than 512.
     static bool isBundlePath(const std::string& path);
+    // A path below a runtime folder, Contents/runtime/<kind>/<version>/<rest>,
+    // split at its version (kind "Contents/runtime/<kind>", rest "/<rest>"):
+    // a runtime's folder is named by its version, so a new version's file
+    // starts from the same place in another version's folder. False for
+    // other paths.
+    struct RuntimePlace {
+        std::string kind;
+        std::string version;
+        std::string rest;
+    };
+    static bool runtimePlaceOf(const std::string& path, RuntimePlace& place);
     // The mode text: four octal digits, at most 0755; nullopt otherwise.
     static std::optional<unsigned> modeOf(const std::string& text);
 

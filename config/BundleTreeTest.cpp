@@ -168,3 +168,31 @@ TEST(BundleTreeTest, TheFirstDifferenceOfAnInstalledBundleIsFoundBySize) {
 }
 
 }  // namespace
+
+// The publisher and the updater both pair a runtime file with the same
+// place in another version's folder through this split.
+TEST(BundleTreeTest, ARuntimePathIsSplitAtItsVersionFolder) {
+    struct Case {
+        const char* path;
+        bool isRuntime;
+        const char* kind;
+        const char* version;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"Contents/runtime/jre-x64/17.0.19/lib/modules", true, "Contents/runtime/jre-x64", "17.0.19", "/lib/modules"},
+        {"Contents/runtime/jre-x64/17/bin/java", true, "Contents/runtime/jre-x64", "17", "/bin/java"},
+        {"Contents/runtime/jre-x64/17", false, "", "", ""},
+        {"Contents/runtime/jre-x64", false, "", "", ""},
+        {"Contents/MacOS/launcher", false, "", "", ""},
+        {"Contents/runtimes/jre-x64/17/lib/modules", false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        BundleTree::RuntimePlace place;
+        ASSERT_EQ(c.isRuntime, BundleTree::runtimePlaceOf(c.path, place)) << c.path;
+        if (!c.isRuntime) continue;
+        EXPECT_EQ(c.kind, place.kind) << c.path;
+        EXPECT_EQ(c.version, place.version) << c.path;
+        EXPECT_EQ(c.rest, place.rest) << c.path;
+    }
+}

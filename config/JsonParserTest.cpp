@@ -315,6 +315,20 @@ TEST_F(JsonParserTest, ReadsTheLauncherPatchesAndPassesOverBrokenOnes) {
     EXPECT_EQ(nullptr, c.patchFrom(s1));
     EXPECT_EQ(nullptr, c.patchFrom(""));
 
+    // Of the patches from one jar, the smallest by a method this build
+    // applies; a method it does not know is passed over, however small.
+    auto sized = [&](const char* method, int size) {
+        return R"({"from": ")" + a + R"(", "method": ")" + method + R"(", "url": "https://h/)" + method +
+               R"(", "size": )" + std::to_string(size) + R"(, "sha1": ")" + s1 + R"(", "sha256": ")" + s256 + "\"}";
+    };
+    LauncherConfiguration several(&mPlatform, mSettings, mLog);
+    ASSERT_TRUE(parse(R"({"java": {"sha1": "j", "patches": [)" + sized("zstd-jar-form", 900) + ", " +
+                          sized("later-method", 10) + ", " + sized("ovdiff-jar-form", 400) + "]}}",
+                      several));
+    ASSERT_EQ(3u, several.mLauncherPatches.size());
+    ASSERT_NE(nullptr, several.patchFrom(a));
+    EXPECT_EQ("ovdiff-jar-form", several.patchFrom(a)->method);
+
     // Patches that are no list are none.
     LauncherConfiguration none(&mPlatform, mSettings, mLog);
     ASSERT_TRUE(parse(R"({"java": {"patches": {"from": "x"}}})", none));

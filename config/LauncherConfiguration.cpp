@@ -167,7 +167,11 @@ bool LauncherConfiguration::needsUpdate() {
 
 const LauncherConfiguration::LauncherPatch* LauncherConfiguration::patchFrom(const std::string& installedSha1) const {
     if (installedSha1.empty()) return nullptr;
+    // The smallest of those from this jar by a method this build knows.
+    const LauncherPatch* best = nullptr;
     for (const LauncherPatch& patch : mLauncherPatches)
-        if (patch.from == installedSha1 && patch.method == PatchHeader::kMethodName) return &patch;
-    return nullptr;
+        if (patch.from == installedSha1 && PatchHeader::methodNamed(patch.method) != 0 &&
+            (best == nullptr || patch.size < best->size))
+            best = &patch;
+    return best;
 }

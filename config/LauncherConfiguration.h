@@ -68,7 +68,7 @@ public:
     // kept: a broken entry costs its patch, never the manifest.
     struct LauncherPatch {
         std::string from;    // SHA-1 of the jar it applies to
-        std::string method;  // "zstd-jar-form"
+        std::string method;  // "zstd-jar-form" or "ovdiff-jar-form"
         std::string url;
         unsigned long long size = 0;
         std::string sha1;    // of the patch file
@@ -76,8 +76,8 @@ public:
         std::vector<std::string> mirrors;  // other copies, tried in order after url (DownloadMirrors)
     };
     std::vector<LauncherPatch> mLauncherPatches;
-    // The patch for the installed jar with this SHA-1 in a method this build
-    // applies; nullptr when there is none.
+    // The smallest patch for the installed jar with this SHA-1 in a method
+    // this build applies; nullptr when there is none.
     const LauncherPatch* patchFrom(const std::string& installedSha1) const;
     // Other copies of the two downloads (DownloadMirrors), tried in order.
     std::vector<std::string> mLauncherArchiveMirrors;

@@ -15,10 +15,6 @@
 namespace {
 
 constexpr size_t kBufferBytes = 128 * 1024;
-// The ovdiff stream's header: magic and two numbers.
-constexpr size_t kMaxHeaderBytes = 8 + 2 * 10;
-// A record's three numbers.
-constexpr size_t kMaxControlBytes = 3 * 10;
 
 }  // namespace
 
@@ -60,12 +56,7 @@ bool FilePatchApplier::restart() {
     mFrameHead.clear();
     mStarted = false;
     mFrameEnded = false;
-    mStage = Stage::Header;
-    mPending.clear();
-    mAddLeft = mCopyLeft = 0;
-    mSeek = 0;
-    mReadAt = 0;
-    mRecords = 0;
+    mDifference.reset();
     mWritten = 0;
     mFinished = false;
     mSha256.clear();
@@ -166,111 +157,19 @@ bool FilePatchApplier::write(const char* bytes, size_t length) {
     return true;
 }
 
-// The ovdiff stream's header or a record's numbers, gathered across pieces.
-bool FilePatchApplier::readControl(const char*& bytes, size_t& length) {
-    const size_t limit = mStage == Stage::Header ? kMaxHeaderBytes : kMaxControlBytes;
-    const size_t part = std::min(length, limit - mPending.size());
-    mPending.append(bytes, part);
-    size_t at = 0;
-    uint64_t numbers[3] = {};
-    const size_t count = mStage == Stage::Header ? 2 : 3;
-    if (mStage == Stage::Header) {
-        if (mPending.size() < 8) {
-            bytes += part;
-            length -= part;
-            return true;
-        }
-        if (mPending.compare(0, 8, FilePatchFormat::kOvDiffMagic) != 0)
-            return fail(Status::Damaged, "the patch is damaged: it is no ovdiff stream");
-        at = 8;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const int got = FilePatchFormat::getNumber(mPending.data(), mPending.size(), at, numbers[i]);
-        if (got < 0 || (got == 0 && mPending.size() == limit))
-            return fail(Status::Damaged, "the patch is damaged: a number of the stream");
-        if (got == 0) {
-            bytes += part;
-            length -= part;
-            return true;
-        }
-    }
-    // Bytes past the numbers belong to what follows them.
-    const size_t used = part - (mPending.size() - at);
-    bytes += used;
-    length -= used;
-    mPending.clear();
-    if (mStage == Stage::Header) {
-        if (numbers[0] != mReference.size())
-            return fail(Status::WrongSource, "the patch starts from a file of " + std::to_string(numbers[0]) +
-                                                 " bytes, the previous file holds " +
-                                                 std::to_string(mReference.size()));
-        if (numbers[1] != mPlan.targetSize)
-            return fail(Status::Damaged, "the patch is damaged: it makes a file of " + std::to_string(numbers[1]) +
-                                             " bytes, not " + std::to_string(mPlan.targetSize));
-        mStage = mPlan.targetSize == 0 ? Stage::Done : Stage::Control;
-        return true;
-    }
-    const uint64_t left = mPlan.targetSize - mWritten;
-    if (numbers[0] > left || numbers[1] > left - numbers[0])
-        return fail(Status::Damaged, "the patch is damaged: a record past the file's end");
-    // Only the first record may be a bare seek: every other makes bytes, so
-    // that the stream cannot decode to more than a bound of the file's size.
-    if (numbers[0] + numbers[1] == 0 && mRecords > 0)
-        return fail(Status::Damaged, "the patch is damaged: a record that makes nothing");
-    ++mRecords;
-    if (numbers[0] > mReference.size() - mReadAt)
-        return fail(Status::Damaged, "the patch is damaged: it reads past the previous file's end");
-    mAddLeft = numbers[0];
-    mCopyLeft = numbers[1];
-    mSeek = FilePatchFormat::unzigzag(numbers[2]);
-    mStage = mAddLeft > 0 ? Stage::Add : Stage::Copy;
-    return true;
-}
-
 // Decoded bytes of an ovdiff stream.
 bool FilePatchApplier::takeDifference(const char* bytes, size_t length) {
-    while (length > 0) {
-        switch (mStage) {
-        case Stage::Header:
-        case Stage::Control:
-            if (!readControl(bytes, length)) return false;
-            break;
-        case Stage::Add: {
-            const size_t part = static_cast<size_t>(std::min<uint64_t>(length, mAddLeft));
-            mScratch.resize(part);
-            const unsigned char* from = reinterpret_cast<const unsigned char*>(mReference.data() + mReadAt);
-            for (size_t i = 0; i < part; ++i)
-                mScratch[i] = static_cast<char>(from[i] + static_cast<unsigned char>(bytes[i]));
-            if (!write(mScratch.data(), part)) return false;
-            mReadAt += part;
-            mAddLeft -= part;
-            bytes += part;
-            length -= part;
-            if (mAddLeft == 0) mStage = Stage::Copy;
-            break;
-        }
-        case Stage::Copy: {
-            const size_t part = static_cast<size_t>(std::min<uint64_t>(length, mCopyLeft));
-            if (!write(bytes, part)) return false;
-            mCopyLeft -= part;
-            bytes += part;
-            length -= part;
-            break;
-        }
-        case Stage::Done:
-            return fail(Status::Damaged, "the patch is damaged: it goes on past the file's end");
-        }
-        if (mStage == Stage::Copy && mCopyLeft == 0) {
-            // The record is whole: move the read position.
-            const int64_t at = static_cast<int64_t>(mReadAt);
-            if ((mSeek < 0 && -mSeek > at) ||
-                (mSeek > 0 && static_cast<uint64_t>(mSeek) > mReference.size() - mReadAt))
-                return fail(Status::Damaged, "the patch is damaged: it seeks outside the previous file");
-            mReadAt = static_cast<uint64_t>(at + mSeek);
-            mStage = mWritten == mPlan.targetSize ? Stage::Done : Stage::Control;
-        }
+    if (!mDifference)
+        mDifference = std::make_unique<DifferenceDecoder>(mReference.data(), mReference.size(), mPlan.targetSize,
+                                                          [this](const char* out, size_t size) {
+                                                              return write(out, size);
+                                                          });
+    if (mDifference->take(bytes, length)) return true;
+    switch (mDifference->outcome()) {
+    case DifferenceDecoder::Outcome::WrongSource: return fail(Status::WrongSource, mDifference->reason());
+    case DifferenceDecoder::Outcome::SinkFailed: return false;
+    default: return fail(Status::Damaged, mDifference->reason());
     }
-    return true;
 }
 
 bool FilePatchApplier::take(const char* bytes, size_t length) {
@@ -318,7 +217,7 @@ bool FilePatchApplier::finish() {
     if (mStatus != Status::Applying) return false;
     mFinished = true;
     if (!mStarted || !mFrameEnded || mWritten != mPlan.targetSize ||
-        (mPlan.method == FilePatchFormat::Method::OvDiff && mStage != Stage::Done))
+        (mPlan.method == FilePatchFormat::Method::OvDiff && !(mDifference && mDifference->done())))
         return fail(Status::Damaged, "the patch is damaged: it ends early");
     if (!mOutput.close())
         return mOutput.diskFull() ? fail(Status::NoSpace, "the disk is full")

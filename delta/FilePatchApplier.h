@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "delta/DifferenceDecoder.h"
 #include "delta/FilePatchFormat.h"
 #include "host/MappedFile.h"
 #include "host/OutputFile.h"
@@ -92,11 +93,8 @@ private:
     bool decode(const char* data, size_t size);
     bool take(const char* bytes, size_t length);
     bool takeDifference(const char* bytes, size_t length);
-    bool readControl(const char*& bytes, size_t& length);
     bool write(const char* bytes, size_t length);
     bool fail(Status status, const std::string& reason);
-
-    enum class Stage { Header, Control, Add, Copy, Done };
 
     Plan mPlan;
     DiskBudget mBudget;
@@ -108,15 +106,7 @@ private:
     std::string mFrameHead;   // the frame's first bytes until its header is whole
     bool mStarted = false;
     bool mFrameEnded = false;
-    // The ovdiff stream's state.
-    Stage mStage = Stage::Header;
-    std::string mPending;     // header or control bytes not yet whole
-    uint64_t mAddLeft = 0;
-    uint64_t mCopyLeft = 0;
-    int64_t mSeek = 0;
-    uint64_t mReadAt = 0;     // the read position in the previous file
-    uint64_t mRecords = 0;
-    std::string mScratch;
+    std::unique_ptr<DifferenceDecoder> mDifference;  // ovdiff's, once its frame starts
     uint64_t mWritten = 0;
     bool mFinished = false;
     std::string mSha256;

@@ -94,67 +94,6 @@ bool addWhole(FrameWriter& frame, const host::MappedFile& file, std::string& err
     return true;
 }
 
-// The ovdiff stream of the records, a bare seek merged into the record
-// before it (only the first may make no bytes).
-class DifferenceStream {
-public:
-    DifferenceStream(FrameWriter& frame, const host::MappedFile& old, const host::MappedFile& target,
-                     std::string& error)
-        : mFrame(frame), mOld(old), mTarget(target), mError(error) {}
-
-    bool header() {
-        std::string bytes(FilePatchFormat::kOvDiffMagic, 8);
-        FilePatchFormat::putNumber(bytes, mOld.size());
-        FilePatchFormat::putNumber(bytes, mTarget.size());
-        return mFrame.add(bytes.data(), bytes.size(), mError);
-    }
-
-    bool take(const SuffixDiff::Record& record) {
-        if (record.add + record.copy == 0 && mHeld) {
-            mPending.seek += record.seek;
-            return true;
-        }
-        if (mHeld && !send(mPending)) return false;
-        mPending = record;
-        mHeld = true;
-        return true;
-    }
-
-    bool end() { return !mHeld || send(mPending); }
-
-private:
-    bool send(const SuffixDiff::Record& record) {
-        std::string bytes;
-        FilePatchFormat::putNumber(bytes, record.add);
-        FilePatchFormat::putNumber(bytes, record.copy);
-        FilePatchFormat::putNumber(bytes, FilePatchFormat::zigzag(record.seek));
-        if (!mFrame.add(bytes.data(), bytes.size(), mError)) return false;
-        const unsigned char* old = reinterpret_cast<const unsigned char*>(mOld.data()) + record.readStart;
-        const unsigned char* target = reinterpret_cast<const unsigned char*>(mTarget.data()) + record.targetStart;
-        for (uint64_t at = 0; at < record.add; at += kPiece) {
-            const size_t part = static_cast<size_t>(std::min<uint64_t>(kPiece, record.add - at));
-            mDifference.resize(part);
-            for (size_t i = 0; i < part; ++i)
-                mDifference[i] = static_cast<char>(target[at + i] - old[at + i]);
-            if (!mFrame.add(mDifference.data(), part, mError)) return false;
-        }
-        const char* extra = mTarget.data() + record.targetStart + record.add;
-        for (uint64_t at = 0; at < record.copy; at += kPiece) {
-            const size_t part = static_cast<size_t>(std::min<uint64_t>(kPiece, record.copy - at));
-            if (!mFrame.add(extra + at, part, mError)) return false;
-        }
-        return true;
-    }
-
-    FrameWriter& mFrame;
-    const host::MappedFile& mOld;
-    const host::MappedFile& mTarget;
-    std::string& mError;
-    SuffixDiff::Record mPending;
-    bool mHeld = false;
-    std::string mDifference;
-};
-
 }  // namespace
 
 bool FilePatchWriter::write(FilePatchFormat::Method method, const std::string& reference, const std::string& target,
@@ -187,18 +126,14 @@ bool FilePatchWriter::write(FilePatchFormat::Method method, const std::string& r
         break;
     case Method::OvDiff: {
         if (!frame.start(patchPath, FilePatchFormat::kOvDiffWindowLog, nullptr, 0, -1, error)) return false;
-        DifferenceStream stream(frame, referenceFile, targetFile, error);
-        if (!stream.header()) return false;
-        const bool done = SuffixDiff::diff(reinterpret_cast<const unsigned char*>(referenceFile.data()),
-                                           referenceFile.size(),
-                                           reinterpret_cast<const unsigned char*>(targetFile.data()),
-                                           targetFile.size(),
-                                           [&stream](const SuffixDiff::Record& record) { return stream.take(record); });
+        const bool done = SuffixDiff::encode(
+            reinterpret_cast<const unsigned char*>(referenceFile.data()), referenceFile.size(),
+            reinterpret_cast<const unsigned char*>(targetFile.data()), targetFile.size(),
+            [&frame, &error](const char* bytes, size_t length) { return frame.add(bytes, length, error); });
         if (!done) {
             if (error.empty()) error = "no memory for the previous file's suffix array";
             return false;
         }
-        if (!stream.end()) return false;
         break;
     }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "delta/FilePatchFormat.h"
 #include "host/FaultInjection.h"
 #include "host/PathUtilities.h"
 #include "host/SafeFile.h"
@@ -51,6 +52,7 @@ bool PatchApplier::fail(Status status, const std::string& reason) {
 bool PatchApplier::restart() {
     mOutput.close();
     mDecoder.reset();
+    mDifference.reset();
     mRebuilder.reset();
     mSha1Digest.reset();
     mSha256Digest.reset();
@@ -130,7 +132,8 @@ bool PatchApplier::start() {
         return fail(Status::Damaged, "the patch is damaged: its source form is not the installed jar's");
     const uint64_t prefix = mSource->bytes().size();
     const uint64_t reach = prefix + mHeader.targetTableSize + mHeader.targetFormSize;
-    if (mHeader.windowLog > PatchHeader::windowLogFor(reach) + 1)
+    const bool difference = mHeader.method == PatchHeader::kMethodOvDiffJarForm;
+    if (mHeader.windowLog > (difference ? FilePatchFormat::kOvDiffWindowLog : PatchHeader::windowLogFor(reach) + 1))
         return fail(Status::Damaged, "the patch is damaged: its window is larger than its forms");
     const uint64_t regions = std::min(mHeader.targetTableSize / 4, PatchTable::kMaxRegions);
     const uint64_t held = mSource->jar().size() + reach + regions * sizeof(PatchRegion);
@@ -142,8 +145,14 @@ bool PatchApplier::start() {
     mDecoder = std::make_unique<Decoder>();
     ZSTD_DCtx* context = mDecoder->get();
     if (context == nullptr || ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, mHeader.windowLog)) ||
-        ZSTD_isError(ZSTD_DCtx_refPrefix(context, mSource->bytes().data(), mSource->bytes().size())))
+        (!difference && ZSTD_isError(ZSTD_DCtx_refPrefix(context, mSource->bytes().data(), mSource->bytes().size()))))
         return fail(Status::TooLarge, "the decoder cannot be set up");
+    // The difference stream's result is what the zstd frame decodes to in
+    // method 1: the target table, then the target form.
+    if (difference)
+        mDifference = std::make_unique<DifferenceDecoder>(
+            mSource->bytes().data(), mSource->bytes().size(), mHeader.targetTableSize + mHeader.targetFormSize,
+            [this](const char* out, size_t length) { return take(out, length); });
     return true;
 }
 
@@ -193,6 +202,12 @@ bool PatchApplier::take(const char* bytes, size_t length) {
     return true;
 }
 
+bool PatchApplier::takeDifference(const char* bytes, size_t length) {
+    if (mDifference->take(bytes, length)) return true;
+    if (mDifference->outcome() == DifferenceDecoder::Outcome::SinkFailed) return false;
+    return fail(Status::Damaged, mDifference->reason());
+}
+
 bool PatchApplier::decode(const char* data, size_t size) {
     ZSTD_inBuffer input{data, size, 0};
     bool outputFull = false;
@@ -203,7 +218,8 @@ bool PatchApplier::decode(const char* data, size_t size) {
         if (ZSTD_isError(result))
             return fail(Status::Damaged, std::string("the patch is damaged: ") + ZSTD_getErrorName(result));
         outputFull = output.pos == output.size;
-        if (!take(mBuffer.data(), output.pos)) return false;
+        if (mDifference ? !takeDifference(mBuffer.data(), output.pos) : !take(mBuffer.data(), output.pos))
+            return false;
         if (result == 0) mFrameEnded = true;
     }
     return true;

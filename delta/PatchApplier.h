@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/DifferenceDecoder.h"
 #include "delta/JarForm.h"
 #include "delta/JarRebuilder.h"
 #include "delta/PatchFormat.h"
@@ -96,6 +97,7 @@ private:
     bool readSource(std::string& jar);
     bool buildSource(std::string jar);
     bool decode(const char* data, size_t size);
+    bool takeDifference(const char* bytes, size_t length);
     bool take(const char* bytes, size_t length);
     bool write(const char* bytes, size_t length);
     bool fail(Status status, const std::string& reason);
@@ -110,6 +112,7 @@ private:
     uint64_t mSourceJarSize = 0;
     uint64_t mSourceFormSize = 0;
     std::unique_ptr<Decoder> mDecoder;
+    std::unique_ptr<DifferenceDecoder> mDifference;  // method 2's, over the prefix
     std::unique_ptr<JarRebuilder> mRebuilder;
     Digest mSha1Digest;
     Digest mSha256Digest;

@@ -62,7 +62,8 @@ bool PatchHeader::decode(const char* bytes, PatchHeader& header, std::string& er
     }
     header.version = static_cast<uint8_t>(bytes[8]);
     header.method = static_cast<uint8_t>(bytes[9]);
-    if (header.version != kVersion || header.method != kMethodZstdJarForm) {
+    if (header.version != kVersion ||
+        (header.method != kMethodZstdJarForm && header.method != kMethodOvDiffJarForm)) {
         error = "version " + std::to_string(header.version) + ", method " + std::to_string(header.method) +
                 " is not known";
         return false;

@@ -11,7 +11,8 @@
 //   offset  size  field
 //        0     8  magic "OVDELTA\n"
 //        8     1  format version (1)
-//        9     1  method (1: zstd over jar forms, entries deflated again)
+//        9     1  method (1: zstd over jar forms, entries deflated again;
+//                 2: an ovdiff stream over jar forms, zstd-compressed)
 //       10     1  zstd window log the decoder must allow
 //       11     5  zero
 //       16     8  source jar size       (numbers little-endian)
@@ -23,8 +24,11 @@
 //       76    20  SHA-1 of the target jar
 //       96        one zstd frame (content size and checksum in it)
 //
-// The frame decodes, with [source form][source table] as its prefix, to
-// [target table][target form]. A table lists a form's regions (see JarForm)
+// Method 1: the frame decodes, with [source form][source table] as its
+// prefix, to [target table][target form]. Method 2: the frame (window at
+// most FilePatchFormat::kOvDiffWindowLog) decodes to an ovdiff stream (see
+// FilePatchFormat) whose reference is [source form][source table] and whose
+// result is [target table][target form]. A table lists a form's regions (see JarForm)
 // in columns, each value an unsigned LEB128 number unless noted: the count;
 // each region's gap (form bytes since the previous region's end); each
 // length; each zlib level (one byte; 0 in a source table); each origin
@@ -40,8 +44,18 @@ struct PatchHeader {
     static constexpr char kMagic[9] = "OVDELTA\n";
     static constexpr uint8_t kVersion = 1;
     static constexpr uint8_t kMethodZstdJarForm = 1;
-    // The manifest's name of that method.
+    static constexpr uint8_t kMethodOvDiffJarForm = 2;
+    // The manifest's names of the methods.
     static constexpr const char* kMethodName = "zstd-jar-form";
+    static constexpr const char* kOvDiffMethodName = "ovdiff-jar-form";
+    // The method a manifest's name stands for; 0 for a name not known
+    // (inline: the manifest's reader has no patch code).
+    static uint8_t methodNamed(const std::string& name) {
+        return name == kMethodName ? kMethodZstdJarForm : name == kOvDiffMethodName ? kMethodOvDiffJarForm : 0;
+    }
+    static const char* nameOf(uint8_t method) {
+        return method == kMethodOvDiffJarForm ? kOvDiffMethodName : kMethodName;
+    }
     // The largest window a decoder allows: it bounds the decoder's memory.
     static constexpr int kMaxWindowLog = 31;
     // The largest target table: kMaxRegions regions of at most 14 bytes each

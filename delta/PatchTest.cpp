@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/FilePatchFormat.h"
 #include "delta/JarForm.h"
 #include "delta/PatchApplier.h"
 #include "delta/PatchFormat.h"
@@ -88,10 +89,11 @@ struct Fixture {
     std::string outJar = dir.file("out.jar");
     PatchWriter::Result result;
 
-    bool make(const Files& oldFiles, const Files& newFiles, Maker maker) {
+    bool make(const Files& oldFiles, const Files& newFiles, Maker maker,
+              uint8_t method = PatchHeader::kMethodZstdJarForm) {
         std::string error;
         return makeJar(dir, "old.jar", oldFiles, maker) && makeJar(dir, "new.jar", newFiles, maker) &&
-               PatchWriter::write(oldJar, newJar, patchPath, 3, result, error);
+               PatchWriter::write(oldJar, newJar, patchPath, 3, method, result, error);
     }
 };
 
@@ -129,19 +131,23 @@ TEST(PatchTest, RebuildsTheNewJarExactly) {
         {"an empty entry", emptied, Maker::PythonZipfile, true},
         {"unchanged", base, Maker::PythonZipfile, true},
     };
+    const uint8_t methods[] = {PatchHeader::kMethodZstdJarForm, PatchHeader::kMethodOvDiffJarForm};
     for (const Case& c : cases) {
-        Fixture f;
-        ASSERT_TRUE(f.make(base, c.newFiles, c.maker)) << c.what;
-        EXPECT_EQ(c.inflated ? c.newFiles.size() : 0, f.result.targetRegions) << c.what;
-        if (c.inflated) {
-            EXPECT_LT(f.result.patchSize, readFile(f.newJar).size() / 10) << c.what;
-        }
-        const std::string patch = readFile(f.patchPath);
-        for (size_t piece : {patch.size(), size_t{1}, size_t{4093}}) {
-            PatchApplier applier(f.oldJar, f.outJar);
-            ASSERT_TRUE(applyInPieces(applier, patch, piece)) << c.what << ", " << applier.reason();
-            EXPECT_EQ(readFile(f.newJar), readFile(f.outJar)) << c.what << ", pieces of " << piece;
-            EXPECT_EQ(SHA256::fromFile(f.newJar), applier.sha256()) << c.what;
+        for (uint8_t method : methods) {
+            Fixture f;
+            ASSERT_TRUE(f.make(base, c.newFiles, c.maker, method)) << c.what;
+            EXPECT_EQ(c.inflated ? c.newFiles.size() : 0, f.result.targetRegions) << c.what;
+            if (c.inflated) {
+                EXPECT_LT(f.result.patchSize, readFile(f.newJar).size() / 10) << c.what;
+            }
+            const std::string patch = readFile(f.patchPath);
+            for (size_t piece : {patch.size(), size_t{1}, size_t{4093}}) {
+                PatchApplier applier(f.oldJar, f.outJar);
+                ASSERT_TRUE(applyInPieces(applier, patch, piece))
+                    << c.what << ", " << PatchHeader::nameOf(method) << ", " << applier.reason();
+                EXPECT_EQ(readFile(f.newJar), readFile(f.outJar)) << c.what << ", pieces of " << piece;
+                EXPECT_EQ(SHA256::fromFile(f.newJar), applier.sha256()) << c.what;
+            }
         }
     }
 }
@@ -243,4 +249,24 @@ TEST(PatchTest, RestartsFromTheFirstByte) {
     ASSERT_TRUE(applier.restart());
     EXPECT_TRUE(applyInPieces(applier, patch, 777)) << applier.reason();
     EXPECT_EQ(readFile(f.newJar), readFile(f.outJar));
+}
+
+// A difference patch holds to its own bounds: a window over the one its
+// method allows, and a difference stream that is damaged, are refused.
+TEST(PatchTest, ADifferencePatchOutsideItsBoundsIsDamaged) {
+    Fixture f;
+    Files edited = release(30, 3);
+    edited[4].second.replace(10, 4, "EDIT");
+    ASSERT_TRUE(f.make(release(30, 3), edited, Maker::PythonZipfile, PatchHeader::kMethodOvDiffJarForm));
+    const std::string patch = readFile(f.patchPath);
+    ASSERT_EQ(PatchHeader::kMethodOvDiffJarForm, static_cast<uint8_t>(patch[9]));
+    std::string wide = patch;
+    wide[10] = static_cast<char>(FilePatchFormat::kOvDiffWindowLog + 1);
+    std::string flipped = patch;
+    flipped[patch.size() - 20] = static_cast<char>(flipped[patch.size() - 20] ^ 0x08);
+    for (const std::string& damaged : {wide, flipped, patch.substr(0, patch.size() - 5)}) {
+        PatchApplier applier(f.oldJar, f.outJar);
+        EXPECT_FALSE(applyInPieces(applier, damaged, 4096));
+        EXPECT_EQ(PatchApplier::Status::Damaged, applier.status()) << applier.reason();
+    }
 }

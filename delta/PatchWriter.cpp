@@ -8,8 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "delta/FilePatchFormat.h"
 #include "delta/JarForm.h"
 #include "delta/PatchFormat.h"
+#include "delta/SuffixDiff.h"
 #include "host/DurableFiles.h"
 #include "util/Digest.h"
 
@@ -61,6 +63,11 @@ std::vector<PatchRegion> targetRegions(const JarForm& source, const JarForm& tar
 
 bool PatchWriter::write(const std::string& sourceJar, const std::string& targetJar, const std::string& patchPath,
                         int level, Result& result, std::string& error) {
+    return write(sourceJar, targetJar, patchPath, level, PatchHeader::kMethodZstdJarForm, result, error);
+}
+
+bool PatchWriter::write(const std::string& sourceJar, const std::string& targetJar, const std::string& patchPath,
+                        int level, uint8_t method, Result& result, std::string& error) {
     JarForm source;
     JarForm target;
     if (!source.build(sourceJar, JarForm::Purpose::Source, error) ||
@@ -84,10 +91,27 @@ bool PatchWriter::write(const std::string& sourceJar, const std::string& targetJ
     std::string stream = PatchTable::encodeTarget(regions);
     header.targetTableSize = stream.size();
     stream += target.bytes();
+    header.method = method;
     header.windowLog = static_cast<uint8_t>(PatchHeader::windowLogFor(prefix.size() + stream.size()));
     if (header.windowLog > PatchHeader::kMaxWindowLog) {
         error = "the jars are too large for a patch";
         return false;
+    }
+    if (method == PatchHeader::kMethodOvDiffJarForm) {
+        // The difference of the forms, compressed without a prefix.
+        std::string difference;
+        if (!SuffixDiff::encode(reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size(),
+                                reinterpret_cast<const unsigned char*>(stream.data()), stream.size(),
+                                [&difference](const char* bytes, size_t length) {
+                                    difference.append(bytes, length);
+                                    return true;
+                                })) {
+            error = "no memory for the source form's suffix array";
+            return false;
+        }
+        stream = std::move(difference);
+        prefix.clear();
+        header.windowLog = static_cast<uint8_t>(FilePatchFormat::kOvDiffWindowLog);
     }
 
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
@@ -100,7 +124,7 @@ bool PatchWriter::write(const std::string& sourceJar, const std::string& targetJ
         ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, header.windowLog)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)) ||
-        ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), prefix.data(), prefix.size())) ||
+        (!prefix.empty() && ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), prefix.data(), prefix.size()))) ||
         ZSTD_isError(compressed = ZSTD_compress2(context.get(), &patch[start], patch.size() - start, stream.data(),
                                                  stream.size()))) {
         error = "zstd cannot compress the patch";

@@ -7,7 +7,10 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
+
+#include "delta/FilePatchFormat.h"
 
 namespace {
 
@@ -109,4 +112,72 @@ bool SuffixDiff::diff(const unsigned char* old, uint64_t oldSizeIn, const unsign
         lastOffset = position - scan;
     }
     return true;
+}
+
+namespace {
+
+constexpr size_t kPiece = 256 * 1024;
+
+// Writes records as the stream's bytes; holds the last record back so that
+// a bare seek after it is merged into it.
+class RecordWriter {
+public:
+    RecordWriter(const unsigned char* old, const unsigned char* target, const SuffixDiff::ByteSink& out)
+        : mOld(old), mTarget(target), mOut(out) {}
+
+    bool take(const SuffixDiff::Record& record) {
+        if (record.add + record.copy == 0 && mHeld) {
+            mPending.seek += record.seek;
+            return true;
+        }
+        if (mHeld && !send(mPending)) return false;
+        mPending = record;
+        mHeld = true;
+        return true;
+    }
+
+    bool end() { return !mHeld || send(mPending); }
+
+private:
+    bool send(const SuffixDiff::Record& record) {
+        std::string numbers;
+        FilePatchFormat::putNumber(numbers, record.add);
+        FilePatchFormat::putNumber(numbers, record.copy);
+        FilePatchFormat::putNumber(numbers, FilePatchFormat::zigzag(record.seek));
+        if (!mOut(numbers.data(), numbers.size())) return false;
+        const unsigned char* old = mOld + record.readStart;
+        const unsigned char* target = mTarget + record.targetStart;
+        for (uint64_t at = 0; at < record.add; at += kPiece) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(kPiece, record.add - at));
+            mDifference.resize(part);
+            for (size_t i = 0; i < part; ++i) mDifference[i] = static_cast<char>(target[at + i] - old[at + i]);
+            if (!mOut(mDifference.data(), part)) return false;
+        }
+        const char* extra = reinterpret_cast<const char*>(target + record.add);
+        for (uint64_t at = 0; at < record.copy; at += kPiece) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(kPiece, record.copy - at));
+            if (!mOut(extra + at, part)) return false;
+        }
+        return true;
+    }
+
+    const unsigned char* mOld;
+    const unsigned char* mTarget;
+    const SuffixDiff::ByteSink& mOut;
+    SuffixDiff::Record mPending;
+    bool mHeld = false;
+    std::string mDifference;
+};
+
+}  // namespace
+
+bool SuffixDiff::encode(const unsigned char* old, uint64_t oldSize, const unsigned char* target, uint64_t targetSize,
+                        const ByteSink& out) {
+    std::string header(FilePatchFormat::kOvDiffMagic, 8);
+    FilePatchFormat::putNumber(header, oldSize);
+    FilePatchFormat::putNumber(header, targetSize);
+    if (!out(header.data(), header.size())) return false;
+    RecordWriter writer(old, target, out);
+    return diff(old, oldSize, target, targetSize, [&writer](const Record& record) { return writer.take(record); }) &&
+           writer.end();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -24,4 +25,12 @@ public:
 
     static bool diff(const unsigned char* old, uint64_t oldSize, const unsigned char* target, uint64_t targetSize,
                      const Sink& sink);
+
+    // Takes the stream's bytes in order; false stops it.
+    using ByteSink = std::function<bool(const char* bytes, size_t length)>;
+    // The whole ovdiff stream (see FilePatchFormat) of the difference, a
+    // bare seek merged into the record before it. False when the
+    // difference cannot be made or the sink stops it.
+    static bool encode(const unsigned char* old, uint64_t oldSize, const unsigned char* target,
+                       uint64_t targetSize, const ByteSink& out);
 };

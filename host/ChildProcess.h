@@ -24,8 +24,8 @@ bool startChildProcess(const std::string& path, const std::vector<std::string>& 
                        const std::string& workingDirectory, bool waitForExit,
                        ChildProcessError& error);
 
-// Runs the executable at path with the arguments as startChildProcess
-// does, its standard input, output and error on /dev/null, and waits for it
+// Runs the executable at path with the arguments (here without argv[0],
+// which is path), its standard input, output and error on /dev/null, and waits for it
 // up to limit; a child still running then is killed. True with exitCode
 // set (-1 for a child ended by a signal, or killed at the limit) once it
 // has ended; false, with error filled in, when it could not be started.

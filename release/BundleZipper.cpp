@@ -20,12 +20,7 @@ struct ZipCloser {
 };
 using ZipWriter = std::unique_ptr<void, ZipCloser>;
 
-struct Item {
-    std::string name;  // "Contents/...", folders end with "/"
-    fs::path path;
-    bool folder;
-    unsigned mode;
-};
+using Item = BundleZipper::Item;
 
 }  // namespace
 
@@ -100,6 +95,10 @@ bool collect(const fs::path& bundle, const std::string& prefix, std::vector<Item
 }
 
 }  // namespace
+
+bool BundleZipper::items(const std::string& bundle, std::vector<Item>& items, std::string& error) {
+    return collect(fs::path(bundle), "", items, error);
+}
 
 bool BundleZipper::zip(const std::string& bundle, const std::string& archive, std::string& error,
                        const std::function<void(unsigned long long)>& progress, const std::string& prefix) {

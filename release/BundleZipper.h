@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Zips an application bundle for a self-update: one entry per folder and
 // file below the bundle, named "Contents/...", each with its permission
@@ -13,6 +15,16 @@
 // reports by its result with an error text naming the item.
 class BundleZipper {
 public:
+    struct Item {
+        std::string name;  // "Contents/...", folders end with "/"
+        std::filesystem::path path;  // for a link, the file it stands for
+        bool folder;
+        unsigned mode;     // the permission bits
+    };
+
+    // The items the zip holds (without a prefix): every item below
+    // Contents, folders before what they hold, by name.
+    static bool items(const std::string& bundle, std::vector<Item>& items, std::string& error);
     // progress: called after each file with the bytes zipped so far.
     // prefix: put before every name ("Orvanta.app/" for a player's first
     // download, which unpacks to the bundle itself), with an entry of its own.

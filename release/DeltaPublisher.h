@@ -7,7 +7,9 @@
 
 // The patches of a release: for each earlier launcher.jar that players may
 // have installed, a patch (see delta/PatchFormat) that turns it into the
-// new one, named by both jars' SHA-1 so that no two patches share a name,
+// new one by zstd over the jars' forms ("zstd-jar-form"), and one by their
+// suffix-array difference ("ovdiff-jar-form", listed after all the others)
+// where that is smaller; named by both jars' SHA-1 so that no two share a name,
 // and listed under "java"/"patches" with the SHA-1 of the jar it applies
 // to, its URL, size, SHA-1, SHA-256 and method (and "java"/"sha256", the
 // new jar's SHA-256, that the updater checks of a rebuilt jar). Each patch is applied here

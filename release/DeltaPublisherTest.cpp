@@ -17,9 +17,11 @@
 #include "testing/LauncherBundle.h"
 #include "testing/PublisherJarsFixture.h"
 #include "testing/ReleaseBundle.h"
+#include "testing/ReleaseToolFixture.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDir.h"
 #include "util/SHA1.h"
+#include "util/SHA256.h"
 
 namespace {
 
@@ -41,7 +43,10 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
     std::string jarError;
     ASSERT_TRUE(FileDigest::of(jar(3), jarDigest, jarError));
     EXPECT_EQ(jarDigest.sha256, manifest()["java"]["sha256"].asString());
-    ASSERT_EQ(2u, patches.size()) << err;
+    // One patch by the first method per earlier jar, then one by the
+    // difference of the forms for each where that is smaller.
+    ASSERT_GE(patches.size(), 2u) << err;
+    ASSERT_LE(patches.size(), 4u) << err;
     std::set<std::string> files;
     for (const fs::directory_entry& e : fs::directory_iterator(out())) files.insert(e.path().filename().string());
     for (int release = 1; release <= 2; ++release) {
@@ -65,8 +70,24 @@ TEST_F(DeltaPublisherTest, PublishesAPatchPerEarlierJar) {
         EXPECT_TRUE(applier.feed(bytes.data(), bytes.size()) && applier.finish()) << applier.reason();
         EXPECT_EQ(readFile(jar(3)), readFile(mDir.file("rebuilt.jar")));
     }
+    for (Json::ArrayIndex i = 2; i < patches.size(); ++i) {
+        const Json::Value& patch = patches[i];
+        EXPECT_EQ("ovdiff-jar-form", patch["method"].asString());
+        const int release = patch["from"].asString() == SHA1::from_file(jar(1)) ? 1 : 2;
+        EXPECT_EQ(SHA1::from_file(jar(release)), patch["from"].asString());
+        EXPECT_LT(patch["size"].asUInt64(), patches[release - 1]["size"].asUInt64());
+        const std::string name = "launcher-3.jar-" + SHA1::from_file(jar(release)) + "-" + target + "-ovdiff.ovdelta";
+        EXPECT_EQ("https://downloads.test/7/" + name, patch["url"].asString());
+        PatchApplier applier(jar(release), mDir.file("rebuilt.jar"));
+        const std::string bytes = readFile(out() + "/" + name);
+        EXPECT_EQ(sha256(bytes), patch["sha256"].asString());
+        EXPECT_TRUE(applier.feed(bytes.data(), bytes.size()) && applier.finish()) << applier.reason();
+        EXPECT_EQ(readFile(jar(3)), readFile(mDir.file("rebuilt.jar")));
+    }
     // Only the release's own files, nothing of the checks.
-    EXPECT_EQ(6u, files.size());
+    const std::set<std::string> tree = treeDownloads(manifest());
+    for (const std::string& name : tree) EXPECT_TRUE(files.count(name)) << name;
+    EXPECT_EQ(4u + patches.size() + tree.size(), files.size());
 
     // verify checks each patch's download and header; a patch missing from
     // the folder fails it.
@@ -118,7 +139,7 @@ TEST_F(DeltaPublisherTest, LeavesOutPatchesThatDoNotServe) {
         EXPECT_FALSE(manifest()["java"].isMember("patches")) << c.what;
         size_t files = 0;
         for (const fs::directory_entry& e : fs::directory_iterator(out())) files += e.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(3u, files) << c.what;
+        EXPECT_EQ(3u + treeDownloads(manifest()).size(), files) << c.what;
     }
     // An earlier jar that cannot be read fails the publish, which leaves nothing.
     fs::remove_all(out());

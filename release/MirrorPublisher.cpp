@@ -41,6 +41,14 @@ bool MirrorPublisher::addMirrors(ReleaseDraft& draft, const std::vector<std::str
     listCopies(draft.manifest["osx"], "applink", "downloadmirrors", trimmed);
     if (draft.manifest["java"].isMember("patches"))
         for (Json::Value& patch : draft.manifest["java"]["patches"]) listCopies(patch, "url", "mirrors", trimmed);
+    Json::Value& osx = draft.manifest["osx"];
+    if (osx.isObject() && osx.isMember("tree") && osx["tree"].isArray()) {
+        for (Json::Value& file : osx["tree"]) {
+            if (file.isMember("whole")) listCopies(file["whole"], "url", "mirrors", trimmed);
+            if (!file.isMember("patches")) continue;
+            for (Json::Value& patch : file["patches"]) listCopies(patch, "url", "mirrors", trimmed);
+        }
+    }
     draft.progress << "mirrors: every download also from " << trimmed.size()
                    << (trimmed.size() == 1 ? " other copy" : " other copies") << std::endl;
     return true;

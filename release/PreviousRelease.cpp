@@ -16,6 +16,9 @@
 #include "release/ScratchFolder.h"
 #include "release/UrlPath.h"
 #include "release/VerifyLimits.h"
+#include "util/File.h"
+#include "util/LogFile.h"
+#include "util/ZipUnpacker.h"
 
 namespace {
 
@@ -89,6 +92,44 @@ bool signedBy(const std::string& manifest, const std::string& signature, const s
     if (SignatureSet::signers(manifest, entries, keys).signers >= 1) return true;
     return currentRoot != nullptr &&
            SignatureSet::signers(manifest, entries, currentRoot->releaseKeys).signers >= currentRoot->releaseThreshold;
+}
+
+// The previous release's bundle zip, checked by its size and hashes and
+// unpacked into the scratch folder: the unpacked folder, or "" with a line
+// saying why.
+std::string unpackBundle(const Location& where, const Json::Value& osx, const VerifyLimits& limits,
+                         const std::string& scratch, std::ostream& progress) {
+    std::string bundlePath;
+    const std::string url = text(osx, "applink");
+    const Json::Value size = member(osx, "downloadsize");
+    if (url.empty()) return bundlePath;
+    const std::string zip = scratch + "/bundle.zip";
+    const std::string unpacked = scratch + "/bundle";
+    std::string path = zip;
+    std::string problem;
+    FileDigest digest;
+    std::error_code code;
+    progress << "previous release: its bundle from " << url << std::endl;
+    if (!size.isUInt64() || size.asUInt64() > VerifyLimits::kMaxBundleBytes) {
+        problem = "its size is not given, or is over " + std::to_string(VerifyLimits::kMaxBundleBytes) + " bytes";
+    } else if (where.file(url, size.asUInt64(), limits, path, problem) && FileDigest::of(path, digest, problem)) {
+        const std::string sha256 = text(osx, "downloadsha256");
+        const std::string sha1 = text(osx, "downloadhash");
+        if (digest.size != size.asUInt64() || (sha256.empty() && sha1.empty()) ||
+            (!sha256.empty() && digest.sha256 != sha256) || (!sha1.empty() && digest.sha1 != sha1)) {
+            problem = "it is not the zip its manifest names (its size or hashes differ)";
+        } else {
+            LogFile log(scratch + "/unpack.log", false, false);
+            if (fs::create_directory(unpacked, code) && ZipUnpacker::unpackFile(File(path), File(unpacked), nullptr, log))
+                bundlePath = unpacked;
+            else
+                problem = "it cannot be unpacked";
+        }
+    }
+    if (bundlePath.empty())
+        progress << "previous release: its bundle cannot be had (" << problem
+                 << "); the new bundle's files are listed compressed alone" << std::endl;
+    return bundlePath;
 }
 
 }  // namespace
@@ -213,6 +254,8 @@ bool PreviousRelease::read(const std::string& location, const std::vector<std::s
     }
     version = releaseVersion.asUInt64();
     jarSha1 = jarDigest.sha1;
+    mLocation = location;
+    mBundleSection = member(root, "osx");
     mirrorBases.clear();
     const Json::Value mirrors = member(lzma, "mirrors");
     if (mirrors.isArray())
@@ -222,6 +265,12 @@ bool PreviousRelease::read(const std::string& location, const std::vector<std::s
             if (copy.rfind("https://", 0) == 0 && slash > 8) mirrorBases.push_back(copy.substr(0, slash));
         }
     return true;
+}
+
+void PreviousRelease::readBundle(std::ostream& progress) {
+    if (!mScratch) return;
+    const VerifyLimits limits;
+    bundlePath = unpackBundle(Location(mLocation), mBundleSection, limits, mScratch->folder.path(), progress);
 }
 
 bool PreviousRelease::carryInto(ReleasePublisher::Options& options, std::ostream& progress,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "config/TrustRoot.h"
 #include "release/ReleasePublisher.h"
 
@@ -16,7 +18,8 @@
 // named by the manifest's SHA-256), and its launcher.jar
 // is fetched (or found beside ov/) within the verify bounds, checked by the
 // archive's size, SHA-1 and SHA-256 and by the unpacked jar's SHA-1, into a
-// scratch folder that lives as long as the object. One thread; reports by
+// scratch folder that lives as long as the object (and its bundle, when
+// asked for). One thread; reports by
 // its result with a one-line error.
 class PreviousRelease {
 public:
@@ -26,6 +29,9 @@ public:
     // The base URLs of its mirrors (each mirror URL of its launcher archive
     // without the file name), in order.
     std::vector<std::string> mirrorBases;
+    // Its bundle, unpacked by readBundle(); "" until then, or when the
+    // manifest names none or it could not be had.
+    std::string bundlePath;
 
     PreviousRelease();
     ~PreviousRelease();
@@ -36,6 +42,11 @@ public:
     // its release threshold counts as well.
     bool read(const std::string& location, const std::vector<std::string>& keys, std::ostream& progress,
               std::string& error, const TrustRoot* currentRoot = nullptr);
+    // After read(): unpacks its bundle zip into the scratch folder (checked
+    // by the zip's size and hashes) for the patches of the new bundle's
+    // files, and sets bundlePath; a bundle that cannot be had leaves it ""
+    // with a line on the progress saying why.
+    void readBundle(std::ostream& progress);
 
     // What the new release takes from this one: a --version that is higher,
     // the patch from this release's launcher.jar (an explicit --delta-from
@@ -45,5 +56,8 @@ public:
 
 private:
     class Scratch;
+    std::string mLocation;
+    Json::Value mBundleSection;  // its "osx" section
+
     std::unique_ptr<Scratch> mScratch;
 };

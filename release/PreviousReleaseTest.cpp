@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "release/SigningKey.h"
+#include "testing/ArchiveBuilders.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/PublisherJarsFixture.h"
 #include "testing/ScopedEnvironment.h"
@@ -19,6 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+
+// The patches by the first method (each earlier jar may also have one by
+// the difference of the forms, listed after them).
+unsigned firstMethodPatches(const Json::Value& patches) {
+    unsigned count = 0;
+    for (const Json::Value& patch : patches) count += patch["method"].asString() == "zstd-jar-form" ? 1 : 0;
+    return count;
+}
 
 // Release 1 of jar 2 with a mirror, in first(): the release players have.
 // Scratch folders go below a folder of the test's own.
@@ -50,7 +59,7 @@ TEST_F(PreviousReleaseTest, TheNextReleaseFollowsFromTheFolderPublishWrote) {
     ASSERT_EQ(0, publishRelease(3, "2", second(), {"--previous", first()}, err)) << err;
     const Json::Value m = manifest(second());
     const Json::Value patches = m["java"]["patches"];
-    ASSERT_EQ(1u, patches.size()) << err;
+    ASSERT_EQ(1u, firstMethodPatches(patches)) << err;
     EXPECT_EQ(SHA1::from_file(jar(2)), patches[0]["from"].asString());
     const std::string url = patches[0]["url"].asString();
     EXPECT_EQ("https://mirror.test/1" + url.substr(url.rfind('/')), patches[0]["mirrors"][0].asString());
@@ -67,8 +76,43 @@ TEST_F(PreviousReleaseTest, TheNextReleaseFollowsFromTheFolderPublishWrote) {
                                 err))
         << err;
     const Json::Value again = manifest(second())["java"]["patches"];
-    ASSERT_EQ(1u, again.size()) << err;
+    ASSERT_EQ(1u, firstMethodPatches(again)) << err;
     EXPECT_EQ("https://other.test/2" + url.substr(url.rfind('/')), again[0]["mirrors"][0].asString());
+}
+
+// The bundle's files are patched from the previous release's bundle, taken
+// from its zip: a changed file gets a patch from the file players have, an
+// unchanged one no download at all.
+TEST_F(PreviousReleaseTest, TheBundlesFilesArePatchedFromThePreviousReleasesZip) {
+    const std::string library = mDir.file("Orvanta.app/Contents/runtime/jre-x64/17/lib/server/libjvm.so");
+    const std::string before = readFile(library);
+    std::string changed = compressibleBytes(200000, 8);
+    ASSERT_TRUE(writeFile(library, changed));
+    fs::remove_all(first());
+    std::string err;
+    ASSERT_EQ(0, publishRelease(2, "1", first(), {}, err)) << err;
+    const std::string published = changed;
+    changed[1000] = static_cast<char>(changed[1000] ^ 1);
+    changed.insert(5000, "a few more bytes");
+    ASSERT_TRUE(writeFile(library, changed));
+    ASSERT_EQ(0, publishRelease(3, "2", second(), {"--previous", first()}, err)) << err;
+    EXPECT_NE(std::string::npos, err.find("previous release: its bundle from")) << err;
+    bool patched = false;
+    const Json::Value m = manifest(second());
+    for (const Json::Value& file : m["osx"]["tree"]) {
+        const std::string path = file["path"].asString();
+        if (path == "Contents/runtime/jre-x64/17/lib/server/libjvm.so") {
+            ASSERT_EQ(1u, file["patches"].size()) << err;
+            EXPECT_EQ(sha256(published), file["patches"][0]["from"].asString());
+            EXPECT_LT(file["patches"][0]["size"].asUInt64() * 10, file["whole"]["size"].asUInt64());
+            patched = true;
+        } else {
+            EXPECT_FALSE(file.isMember("whole")) << path << " is the previous release's as it is";
+        }
+    }
+    EXPECT_TRUE(patched) << err;
+    EXPECT_TRUE(noScratchLeft());
+    ASSERT_TRUE(writeFile(library, before));
 }
 
 // What cannot follow from the previous release is refused, and leaves nothing.
@@ -147,7 +191,7 @@ TEST_F(PreviousReleaseTest, TheServedReleaseLeadsToTheNext) {
     server.setDocumentRoot(mDir.file("served"));
     ASSERT_EQ(0, publishRelease(3, "2", second(), {"--previous", server.url("/ov/launcher.json")}, err)) << err;
     const Json::Value patches = manifest(second())["java"]["patches"];
-    ASSERT_EQ(1u, patches.size()) << err;
+    ASSERT_EQ(1u, firstMethodPatches(patches)) << err;
     EXPECT_EQ(SHA1::from_file(jar(2)), patches[0]["from"].asString());
     EXPECT_TRUE(noScratchLeft());
 }

@@ -20,6 +20,8 @@ const CommandLine::Command& PublishOptions::command() {
             {"--out", "DIR", "the new release folder (must not exist)", true, true},
             {"--delta-from", "OLD.jar", "an earlier launcher.jar that players may have installed: a patch from it", false, true, true},
             {"--mirror-url", "URL", "https:// URL of another copy of the files, tried in order after --base-url", false, false, true},
+            {"--bundle-from", "PREVIOUS.app", "the previous release's bundle: patches from its files to the new "
+             "bundle's, and no download of the files it holds as they are", false, true},
             {"--rollout-days", "D", "offer the release to a share of installed players growing to all after D days"},
             {"--previous", "URL|DIR", "the release players have now (https://HOST/ov/launcher.json, or the folder "
              "publish wrote): its signature checked, a higher --version required, the patch made from its "
@@ -40,6 +42,7 @@ bool PublishOptions::read(const CommandLine& line, ReleasePublisher::Options& op
     options.rootFile = line.value("--root");
     options.out = line.value("--out");
     options.deltaFrom = line.values("--delta-from");
+    options.bundleFrom = line.value("--bundle-from");
     if (!CommandLine::parseNumber(line.value("--version"), options.version)) {
         problem = "--version must be a whole number, not \"" + line.value("--version") + "\"";
         return false;

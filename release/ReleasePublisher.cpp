@@ -24,6 +24,7 @@
 #include "release/MirrorPublisher.h"
 #include "release/PreviousRelease.h"
 #include "release/SigningKey.h"
+#include "release/TreePublisher.h"
 #include "util/Base64.h"
 #include "util/SHA256.h"
 
@@ -72,6 +73,10 @@ bool checkOptions(const ReleasePublisher::Options& options, std::string& error) 
     std::error_code code;
     if (!fs::is_directory(fs::symlink_status(folderPath(options.bundle), code))) {
         error = "--bundle " + options.bundle + " is not a folder";
+        return false;
+    }
+    if (!options.bundleFrom.empty() && !fs::is_directory(fs::symlink_status(folderPath(options.bundleFrom) / "Contents", code))) {
+        error = "--bundle-from " + options.bundleFrom + " is not a bundle folder (it has no Contents)";
         return false;
     }
     const fs::path out = folderPath(options.out);
@@ -253,6 +258,7 @@ bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std
                            signers.rootGiven() ? &signers.root() : nullptr) ||
             !previous.carryInto(options, progress, error))
             return false;
+        if (options.bundleFrom.empty()) previous.readBundle(progress);
     }
 
     std::string baseUrl = options.baseUrl;
@@ -276,6 +282,10 @@ bool ReleasePublisher::publish(const Options& given, std::ostream& progress, std
     if (!addLauncherArchive(draft, options.jar, error) ||
         !DeltaPublisher::addPatches(draft, options.jar, options.deltaFrom, error) ||
         !addBundle(draft, options.bundle, options.runtimeVersion, error) ||
+        !TreePublisher::addTree(draft, folderPath(options.bundle).string(),
+                                options.bundleFrom.empty() ? previous.bundlePath
+                                                           : folderPath(options.bundleFrom).string(),
+                                error) ||
         !MirrorPublisher::addMirrors(draft, options.mirrorUrls, error) || !finish(draft, signers, out, error))
         return false;
     staging.keep();

@@ -10,6 +10,8 @@
 //   <out>/<bundle name>.<sha256>.zip  the bundle, for the updater (Contents/...)
 //   <out>/<bundle name>.zip      the same bundle under a name that stays, as
 //                                a new player downloads it (<bundle name>.app/...)
+//   <out>/<file>.<sha256>.zstd, .zstd-ref, .ovdiff  the bundle's files and
+//                                patches of them (TreePublisher)
 //   <out>/<jar name>-<from>-<to>.ovdelta  a patch from each earlier jar (DeltaPublisher)
 //   <out>/ov/launcher.json       the manifest with every hash, size and the release
 //   <out>/ov/launcher.json.sig   its signatures (SignatureSet): base64 of the
@@ -36,6 +38,8 @@ public:
         std::string out;
         // Earlier launcher.jar files to make patches from (DeltaPublisher).
         std::vector<std::string> deltaFrom;
+        // The previous release's bundle folder, "" for none (TreePublisher).
+        std::string bundleFrom;
         // Phasing: offered to all installed players only after this many
         // days (0: at once); a critical release is offered to all at once.
         // Base URLs of other copies of the files, tried in order after baseUrl.

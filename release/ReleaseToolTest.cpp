@@ -151,7 +151,9 @@ TEST_F(ReleaseToolTest, PublishWritesASignedReleaseThatVerifies) {
     const std::string zipName = "Orvanta." + m["osx"]["downloadsha256"].asString() + ".zip";
     const std::string lzma = out() + "/" + lzmaName;
     const std::string zip = out() + "/" + zipName;
-    EXPECT_EQ((std::set<std::string>{lzmaName, zipName, "Orvanta.zip", "ov"}), entries(out()));
+    std::set<std::string> expected = testing_support::treeDownloads(m);
+    expected.insert({lzmaName, zipName, "Orvanta.zip", "ov"});
+    EXPECT_EQ(expected, entries(out()));
     EXPECT_NE(std::string::npos, run.err.find("compressed into " + lzmaName)) << run.err;
     EXPECT_NE(std::string::npos, run.err.find(" into " + zipName)) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("a new player's download: Orvanta.zip (holds Orvanta.app")) << run.err;

@@ -4,15 +4,19 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
 
+#include "config/BundleTree.h"
 #include "config/ManifestFetch.h"
 #include "config/SignatureSet.h"
 #include "config/ManifestTrust.h"
+#include "delta/FilePatchApplier.h"
 #include "delta/PatchFormat.h"
 #include "host/DiskSpace.h"
 #include "host/SafeFile.h"
@@ -142,6 +146,7 @@ struct Download {
     std::string sha256;
     Json::Value size;
     unsigned long long maxBytes;
+    bool sha256Only = false;  // a download of the bundle's tree, named by its SHA-256 alone
 };
 
 // A download the manifest names: fetched (or found) from url, then its
@@ -172,6 +177,9 @@ bool checkDownload(Report& report, Source& source, const Download& d, const std:
     if (!report.check(size.asUInt64() == digest.size, what + " " + url + " size " + std::to_string(digest.size) +
                                                           " (manifest: " + std::to_string(size.asUInt64()) + ")"))
         return false;
+    if (d.sha256Only)
+        return report.check(d.sha256 == digest.sha256,
+                            what + " " + url + " SHA-256 " + digest.sha256 + " (manifest: " + d.sha256 + ")");
     return report.check(d.sha1 == digest.sha1 && d.sha256 == digest.sha256,
                         what + " " + url + " SHA-1 " + digest.sha1 + ", SHA-256 " + digest.sha256 + " (manifest: " +
                             d.sha1 + ", " + d.sha256 + ")");
@@ -186,7 +194,7 @@ void checkMirrors(Report& report, Source& source, const Download& d, const Json:
     for (const Json::Value& mirror : mirrors) {
         if (limits.stopped()) return;
         std::string path;
-        checkDownload(report, source, {d.what + " (mirror)", d.sha1, d.sha256, d.size, d.maxBytes},
+        checkDownload(report, source, {d.what + " (mirror)", d.sha1, d.sha256, d.size, d.maxBytes, d.sha256Only},
                       mirror.isString() ? mirror.asString() : std::string("(no URL)"), path);
         source.forget(path);
     }
@@ -306,8 +314,9 @@ void checkPatches(Report& report, Source& source, const Json::Value& root, const
         if (file.isOpen() && file.read(bytes, sizeof bytes) == static_cast<long long>(sizeof bytes) &&
             PatchHeader::decode(bytes, header, problem)) {
             problem.clear();
-            if (text(patch, "method") != PatchHeader::kMethodName)
-                problem = "its method \"" + text(patch, "method") + "\" is not " + PatchHeader::kMethodName;
+            if (PatchHeader::methodNamed(text(patch, "method")) != header.method)
+                problem = "its method \"" + text(patch, "method") + "\" is not its header's " +
+                          PatchHeader::nameOf(header.method);
             else if (header.sourceSha1 != text(patch, "from"))
                 problem = "it applies to the jar with SHA-1 " + header.sourceSha1;
             else if (header.targetSha1 != text(java, "sha1"))
@@ -317,6 +326,68 @@ void checkPatches(Report& report, Source& source, const Json::Value& root, const
         source.forget(path);
         report.check(problem.empty(), what + (problem.empty() ? " makes the manifest's launcher.jar" : ": " + problem));
     }
+}
+
+// The bundle's tree, when the manifest lists one: the updater's reader takes
+// it; it lists exactly the regular files of the unpacked zip with their
+// sizes and SHA-256; each file compressed alone makes the file; each patch
+// is there with its size and SHA-256 (the previous release's files, which
+// they start from, are not at hand).
+void checkTree(Report& report, Source& source, const Json::Value& root, const std::string& bundle,
+               const std::string& scratch, const VerifyLimits& limits) {
+    if (!member(member(root, "osx"), "tree").isArray()) return;
+    const BundleTree tree = BundleTree::of(Json::writeString(Json::StreamWriterBuilder(), root), "osx");
+    if (!report.check(tree.usable(), "the bundle's tree" + (tree.usable() ? "" : ": " + tree.problem()))) return;
+    std::set<std::string> zipped;
+    std::error_code code;
+    for (fs::recursive_directory_iterator it(bundle + "/Contents", code), end; !code && it != end; it.increment(code))
+        if (!it->is_symlink() && it->is_regular_file()) zipped.insert(fs::relative(it->path(), bundle).string());
+    std::set<std::string> listed;
+    for (const BundleTree::File& file : tree.files()) {
+        if (limits.stopped()) return;
+        listed.insert(file.path);
+        FileDigest digest;
+        std::string problem;
+        const bool there = FileDigest::of(bundle + "/" + file.path, digest, problem);
+        report.check(there && digest.size == file.size && digest.sha256 == file.sha256,
+                     "tree " + file.path + (there ? (digest.size == file.size && digest.sha256 == file.sha256
+                                                         ? " is the zip's"
+                                                         : ": not the zip's (size or SHA-256)")
+                                                  : ": not in the zip"));
+        auto fetch = [&](const BundleTree::Source& download, const std::string& what, std::string& path) {
+            const Download d = {what, "", download.sha256, Json::Value(static_cast<Json::UInt64>(download.size)),
+                                VerifyLimits::kMaxBundleBytes, true};
+            const bool fetched = checkDownload(report, source, d, download.url, path);
+            Json::Value mirrors(Json::arrayValue);
+            for (const std::string& mirror : download.mirrors) mirrors.append(mirror);
+            if (!download.mirrors.empty()) checkMirrors(report, source, d, mirrors, limits);
+            return fetched;
+        };
+        if (file.whole) {
+            std::string path;
+            if (fetch(*file.whole, "tree " + file.path + " (" + file.whole->method + ")", path)) {
+                FilePatchApplier::Plan plan;
+                FilePatchFormat::methodFromName(file.whole->method, plan.method);
+                plan.output = scratch + "/tree-file";
+                plan.targetSize = file.size;
+                plan.targetSha256 = file.sha256;
+                plan.reserve = VerifyLimits::kFreeReserveBytes;
+                FilePatchApplier applier(plan);
+                const bool made = !FilePatchFormat::needsReference(plan.method) && applier.applyFile(path);
+                applier.discard();
+                report.check(made, "tree " + file.path + " (" + file.whole->method + ") makes the file" +
+                                       (made ? "" : ": " + applier.reason()));
+            }
+            source.forget(path);
+        }
+        for (const BundleTree::Source& patch : file.patches) {
+            std::string path;
+            fetch(patch, "tree " + file.path + " (" + patch.method + " from " + patch.from.substr(0, 12) + ")", path);
+            source.forget(path);
+        }
+    }
+    for (const std::string& path : zipped)
+        if (listed.count(path) == 0) report.check(false, "tree: the zip's " + path + " is not listed");
 }
 
 // The bundle: the download, the tree it unpacks to as the updater unpacks
@@ -359,6 +430,7 @@ void checkBundle(Report& report, Source& source, const Json::Value& root, const 
     report.add(checks);
     const std::string warning = ReleaseChecks::baseArchiveWarning(bundle, runtime);
     if (!warning.empty()) report.note(warning);
+    checkTree(report, source, root, bundle, scratch, limits);
 }
 
 }  // namespace

@@ -81,22 +81,15 @@ unsigned long long BundleTreeBuild::fetchedBytes() const {
 
 std::vector<std::string> BundleTreeBuild::installedCounterparts(const std::string& path) const {
     std::vector<std::string> paths{path};
-    // A runtime's folder is named by its version: a new version's files
-    // start from the installed version's at the same place in it.
-    const std::string runtimes = "Contents/runtime/";
-    if (path.compare(0, runtimes.size(), runtimes) != 0) return paths;
-    const size_t kindEnd = path.find('/', runtimes.size());
-    const size_t versionEnd = kindEnd == std::string::npos ? kindEnd : path.find('/', kindEnd + 1);
-    if (versionEnd == std::string::npos) return paths;
-    const std::string kind = path.substr(0, kindEnd);
-    const std::string version = path.substr(kindEnd + 1, versionEnd - kindEnd - 1);
-    const DirectoryHandle kindFolder = DirectoryHandle(mBundle).openBeneath(kind);
+    BundleTree::RuntimePlace place;
+    if (!BundleTree::runtimePlaceOf(path, place)) return paths;
+    const DirectoryHandle kindFolder = DirectoryHandle(mBundle).openBeneath(place.kind);
     std::vector<std::string> names;
     kindFolder.names(names);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-        if (name != version && kindFolder.entryAt(name) == DirectoryHandle::Entry::Directory)
-            paths.push_back(kind + "/" + name + path.substr(versionEnd));
+        if (name != place.version && kindFolder.entryAt(name) == DirectoryHandle::Entry::Directory)
+            paths.push_back(place.kind + "/" + name + place.rest);
     return paths;
 }
 

@@ -47,6 +47,25 @@ inline std::set<std::string> entries(const std::string& folder) {
     return names;
 }
 
+// The file names of the downloads the manifest's bundle tree lists
+// ("osx"/"tree": each file's "whole" and "patches").
+inline std::set<std::string> treeDownloads(const Json::Value& manifest) {
+    std::set<std::string> names;
+    const Json::Value& tree = manifest["osx"]["tree"];
+    if (!tree.isArray()) return names;
+    auto add = [&names](const Json::Value& download) {
+        std::string name;
+        if (download.isObject() && download["url"].isString() &&
+            UrlPath::decodeSegment(UrlPath::lastSegment(download["url"].asString()), name))
+            names.insert(name);
+    };
+    for (const Json::Value& file : tree) {
+        add(file["whole"]);
+        for (const Json::Value& patch : file["patches"]) add(patch);
+    }
+    return names;
+}
+
 // A folder with a key, a jar and a small bundle, as a publisher has them
 // (the bundle's executables are stand-ins with a build record that trusts
 // the key), for the tests of the publisher's tool.
