@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/BackOff.h"
+#include "config/BusyWaitBudget.h"
 #include "config/ManifestFetchLimits.h"
 #include "config/PhasedRollout.h"
 #include "config/RetryAfter.h"
@@ -53,7 +54,7 @@ struct Request {
     double time;
     unsigned int player;
     unsigned int number;  // 1 for the run's first request
-    long long waitedMs;
+    BusyWaitBudget busyBudget = BusyWaitBudget::updater();  // what this run may still wait
     bool operator>(const Request& other) const { return time > other.time; }
 };
 
@@ -123,7 +124,7 @@ Result simulate(const Scenario& scenario, unsigned int players, unsigned long lo
                 // The launcher's check: the manifest comes from the cache;
                 // a phased release may not be offered to this one yet.
                 if (PhasedRollout::heldBackUntil(phasing, p.cohort, static_cast<long long>(time), true)) continue;
-                request = {time, who, 1, 0};
+                request = {time, who, 1, BusyWaitBudget(limits)};
             }
             Player& p = fleet[request.player];
             if (p.updatedAt >= 0) continue;
@@ -140,17 +141,16 @@ Result simulate(const Scenario& scenario, unsigned int players, unsigned long lo
                 // Today: the next try at once, three in all, then the
                 // installed game until the next start.
                 if (request.number < kPlainTries)
-                    retries.push({request.time + 0.05, request.player, request.number + 1, 0});
+                    retries.push({request.time + 0.05, request.player, request.number + 1, request.busyBudget});
                 continue;
             }
             const long long waitMs = BackOff::wait(BackOff::updater(), request.number, unit(random),
                                                    std::chrono::seconds(retryAfter))
                                          .count();
             if (static_cast<int>(request.number) >= limits.busyTries ||
-                request.waitedMs + waitMs > static_cast<long long>(limits.busyWaitMs))
+                !request.busyBudget.take(std::chrono::milliseconds(waitMs)))
                 continue;  // beyond the updater's waits: the next start tries again
-            retries.push({request.time + waitMs / 1000.0, request.player, request.number + 1,
-                          request.waitedMs + waitMs});
+            retries.push({request.time + waitMs / 1000.0, request.player, request.number + 1, request.busyBudget});
         }
     }
 

@@ -1,7 +1,6 @@
 #include "config/BackOff.h"
 
 #include <algorithm>
-#include <random>
 
 BackOff::Milliseconds BackOff::wait(const Policy& policy, unsigned int retry, double jitter,
                                     std::optional<std::chrono::seconds> retryAfter) {
@@ -15,9 +14,4 @@ BackOff::Milliseconds BackOff::wait(const Policy& policy, unsigned int retry, do
     long long asked = std::chrono::duration_cast<Milliseconds>(*retryAfter).count();
     long long spread = asked + static_cast<long long>(static_cast<double>(asked) * 0.2 * jitter);
     return Milliseconds(std::max(backOff, spread));
-}
-
-double BackOff::draw() {
-    std::random_device source;
-    return std::uniform_real_distribution<double>(0.0, 1.0)(source);
 }

@@ -6,8 +6,9 @@
 // The wait before a retry: exponential back-off with jitter, never back to
 // back, and never shorter than what a busy server asked for (its
 // Retry-After, spread by up to a fifth so that the clients it turned away
-// do not all come back in the same second). The random part is passed in,
-// so that the fleet simulation and the tests drive the same code.
+// do not all come back in the same second). The random part is passed in
+// (Waits::jitter), so that the fleet simulation and the tests drive the
+// same code.
 // Stateless.
 class BackOff {
 public:
@@ -26,6 +27,4 @@ public:
     // asked wait and up to a fifth more, whichever is longer.
     static Milliseconds wait(const Policy& policy, unsigned int retry, double jitter,
                              std::optional<std::chrono::seconds> retryAfter = std::nullopt);
-    // A value from [0, 1) drawn from the system's random source.
-    static double draw();
 };

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "testing/HttpsTestServer.h"
 
@@ -47,19 +49,29 @@ TEST(BackgroundFetchTest, BringsTheBodyOrSaysWhyNot) {
 
 // A fetch nobody waits for ends with its object, whether it is already
 // waiting for its answer or has not begun: the server would hold it for a
-// minute, and the transport gives up on a silent one after 30 s.
+// minute, and the transport gives up on a silent one after 30 s. What the
+// fetch saw as it ended says which of them ended it.
 TEST(BackgroundFetchTest, EndsWithItsObjectWithoutWaitingForTheAnswer) {
     HttpsTestServer server(false);
     server.setResponse("/stall", Response::stalling());
     for (bool begun : {true, false}) {
-        auto start = std::chrono::steady_clock::now();
+        std::atomic<BackgroundFetch*> self{nullptr};
+        std::optional<HTTPResponse::Status> ended;
         {
-            BackgroundFetch fetch(server.url("/stall"), kLong);
+            BackgroundFetch fetch(server.url("/stall"), kLong, [&self, &ended] {
+                if (BackgroundFetch* fetched = self.load()) ended = fetched->response().getStatus();
+            });
+            self = &fetch;
             if (begun) {
                 ASSERT_TRUE(server.waitForRequests("/stall", 1, std::chrono::seconds(20)));
             }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << begun;
+        // Begun, it was aborted, not answered and not timed out; not begun,
+        // it may never have been sent.
+        if (begun || ended) {
+            ASSERT_TRUE(ended.has_value()) << begun;
+            EXPECT_EQ(HTTPResponse::Aborted, *ended) << begun;
+        }
     }
 }
 

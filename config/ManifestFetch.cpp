@@ -10,6 +10,7 @@
 
 #include "config/BackOff.h"
 #include "config/BackgroundFetch.h"
+#include "config/BusyWaitBudget.h"
 #include "config/KeptManifest.h"
 #include "config/ManifestTrust.h"
 #include "config/RetryAfter.h"
@@ -91,7 +92,8 @@ Attempt requestManifest(const ManifestFetch::Options& options, const std::option
         attempt.finalUrl = response.getFinalUrl();
         return attempt;
     }
-    attempt.retryable = response.getStatus() == HTTPResponse::Failed;
+    // A failure in transport may pass; a proxy's 407 will not within a start.
+    attempt.retryable = response.getStatus() == HTTPResponse::Failed && !response.proxyRefused();
     if (attempt.outcome != Attempt::Outcome::NotModified)
         attempt.failure = "Manifest fetch failed: " + options.url + ": " + failureText(response);
     return attempt;
@@ -151,7 +153,7 @@ class Fetcher {
 public:
     Fetcher(const ManifestFetch::Options& options, LogFile& log)
         : mOptions(options), mLog(log), mTrust(options.keys, options.stateFolder),
-          mKept(options.stateFolder), mPause(options.stateFolder) {}
+          mKept(options.stateFolder), mPause(options.stateFolder), mBusyBudget(options.limits) {}
 
     ManifestFetch::Result run();
 
@@ -172,10 +174,14 @@ private:
     ManifestTrust mTrust;
     KeptManifest mKept;
     ServerPause mPause;
-    long long mWaitedMs = 0;
+    BusyWaitBudget mBusyBudget;
     std::unique_ptr<BackgroundWalk> mWalk;
     bool mWalkTaken = false;
     bool mUpdatesAllowed = true;
+    // Sleeps unless the player ends the check.
+    const Waits::Sleep mSleep = [this](milliseconds duration) {
+        return mOptions.abort != nullptr ? mOptions.abort->waitFor(duration) : HTTPAbortHandle().waitFor(duration);
+    };
 };
 
 bool Fetcher::waitOutPause() {
@@ -191,21 +197,16 @@ bool Fetcher::waitOutPause() {
 }
 
 bool Fetcher::waitBusy(long long waitMs) {
-    if (mWaitedMs + waitMs > static_cast<long long>(mOptions.limits.busyWaitMs)) return false;
-    mWaitedMs += waitMs;
-    const auto end = std::chrono::steady_clock::now() + milliseconds(waitMs);
+    if (!mBusyBudget.take(milliseconds(waitMs))) return false;
+    Waits& waits = *mOptions.waits;
+    const auto end = waits.now() + milliseconds(waitMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<milliseconds>(end - waits.now());
         if (left.count() <= 0) return true;
         if (mOptions.onBusyWait) mOptions.onBusyWait(static_cast<unsigned int>((left.count() + 999) / 1000));
         // Whole seconds of the count-down, the first one shorter.
         milliseconds step(left.count() % 1000 == 0 ? 1000 : left.count() % 1000);
-        if (mOptions.abort != nullptr) {
-            if (!mOptions.abort->waitFor(step)) return false;
-        } else {
-            HTTPAbortHandle never;
-            never.waitFor(step);
-        }
+        if (!waits.wait(step, mSleep)) return false;
     }
 }
 
@@ -273,7 +274,7 @@ ManifestFetch::Result Fetcher::check() {
         signature.reset();
         if (attempt.outcome == Attempt::Outcome::Busy) {
             mLog << attempt.failure << " (Retry-After: " << attempt.retryAfter << " s)" << std::endl;
-            long long waitMs = BackOff::wait(BackOff::updater(), retry, BackOff::draw(),
+            long long waitMs = BackOff::wait(BackOff::updater(), retry, mOptions.waits->jitter(),
                                              std::chrono::seconds(attempt.retryAfter))
                                    .count();
             if (mOptions.limits.busyWaitMs == 0) {
@@ -299,9 +300,8 @@ ManifestFetch::Result Fetcher::check() {
             mLog << attempt.failure << std::endl;
             return {};
         }
-        long long waitMs = BackOff::wait(BackOff::updater(), retry, BackOff::draw()).count();
-        if (mOptions.abort != nullptr ? !mOptions.abort->waitFor(milliseconds(waitMs))
-                                      : !HTTPAbortHandle().waitFor(milliseconds(waitMs))) {
+        long long waitMs = BackOff::wait(BackOff::updater(), retry, mOptions.waits->jitter()).count();
+        if (!mOptions.waits->wait(milliseconds(waitMs), mSleep)) {
             mLog << attempt.failure << std::endl;
             return {};
         }

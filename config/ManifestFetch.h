@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/ManifestFetchLimits.h"
+#include "util/Waits.h"
 
 class HTTPAbortHandle;
 class LogFile;
@@ -23,7 +25,8 @@ class LogFile;
 // - a busy server (429 or 503 with Retry-After) is obeyed: within the
 //   limits' busy waits the check waits and tries again; without them it
 //   notes the wait (ServerPause), and later checks send nothing before it;
-// - failed tries are retried after a back-off with jitter (BackOff).
+// - failed tries are retried after a back-off with jitter (BackOff), except
+//   a proxy's refusal (HTTP 407), which the next try would meet again.
 // An accepted manifest is kept for the next fetch. One thread; the log, the
 // abort handle and the busy callback must outlive the call.
 class ManifestFetch {
@@ -37,6 +40,9 @@ public:
         // Before each wait for a busy server and then every second of it:
         // the whole seconds left.
         std::function<void(unsigned int seconds)> onBusyWait;
+        // The clock and sleep of every wait (back-off, busy server, noted
+        // pause) and the back-off's jitter.
+        std::shared_ptr<Waits> waits = std::make_shared<Waits>();
     };
 
     struct Result {

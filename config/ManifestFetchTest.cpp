@@ -17,7 +17,10 @@
 #include "http/HTTPAbortHandle.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LogLines.h"
+#include "testing/RecordingWaits.h"
 #include "testing/RootBuilders.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/SquidProxy.h"
 #include "testing/TempDir.h"
 #include "testing/TestSigningKey.h"
 #include "util/LogFile.h"
@@ -25,6 +28,9 @@
 namespace {
 
 using testing_support::HttpsTestServer;
+using testing_support::RecordingWaits;
+using std::chrono::milliseconds;
+using Waited = std::vector<milliseconds>;
 using testing_support::Response;
 using testing_support::TempDir;
 using testing_support::TestSigningKey;
@@ -59,6 +65,7 @@ protected:
         if (keyed) options.keys = {mKey.publicKeyBase64()};
         options.abort = &mAbort;
         options.onBusyWait = [this](unsigned int seconds) { mBusyWaits.push_back(seconds); };
+        options.waits = mWaits;
         LogFile log(mDir.file("log.txt"), false, false);
         ManifestFetch::Result result = ManifestFetch::fetch(options, log);
         mLines = testing_support::readLines(mDir.file("log.txt"));
@@ -75,6 +82,8 @@ protected:
     TestSigningKey mKey;
     HTTPAbortHandle mAbort;
     std::vector<unsigned int> mBusyWaits;
+    // Every wait passes at once; the jitter is one half.
+    std::shared_ptr<RecordingWaits> mWaits = std::make_shared<RecordingWaits>(0.5);
     Lines mLines;
 };
 
@@ -166,31 +175,33 @@ TEST_F(ManifestFetchTest, TheUpdaterWaitsOutABusyServerWithinItsLimits) {
     const std::string manifest = release(7);
     mServer.setResponseSequence(kPath, {Response::busy("1"), Response::busy("1"), Response::text(200, manifest)});
     mServer.setResponse(kPath + ".sig", Response::text(200, mKey.signatureFile(manifest)));
-    auto start = std::chrono::steady_clock::now();
     ManifestFetch::Result result = fetch(ManifestFetchLimits::updater(true));
-    auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(manifest, result.manifest) << indented(mLines);
     EXPECT_EQ(3u, mServer.requestCount(kPath));
-    // Each wait was at least the asked second, counted down for the window.
-    EXPECT_GE(took, std::chrono::seconds(2));
-    EXPECT_FALSE(mBusyWaits.empty());
+    // The asked second spread by a tenth (1.1 s), then the second retry's
+    // longer back-off (1.5 s), each counted down in whole seconds for the
+    // window, the first step shorter.
+    EXPECT_EQ((Waited{milliseconds(100), milliseconds(1000), milliseconds(500), milliseconds(1000)}),
+              mWaits->waits());
+    EXPECT_EQ((std::vector<unsigned int>{2, 1, 2, 1}), mBusyWaits);
     EXPECT_EQ(2, std::count(mLines.begin(), mLines.end(), "The server was busy: trying again")) << indented(mLines);
 
     // A wait beyond the check's limits ends it at once.
     mServer.setResponse(kPath, Response::busy("3600"));
     mBusyWaits.clear();
+    mWaits->clear();
     ManifestFetch::Result refused = fetch(ManifestFetchLimits::updater(true));
     EXPECT_FALSE(refused.fetched);
     EXPECT_TRUE(mBusyWaits.empty());
+    EXPECT_TRUE(mWaits->waits().empty());
     EXPECT_TRUE(containsPrefix(mLines, "The server is busy and asks for a wait beyond this check's limits")) << indented(mLines);
 }
 
 TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStarts) {
     mServer.setResponse(kPath, Response::busy("120"));
     mServer.setResponse(kPath + ".sig", Response::busy("120"));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(fetch(ManifestFetchLimits::launcher()).fetched);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(mWaits->waits().empty());
     EXPECT_TRUE(mBusyWaits.empty());
     EXPECT_TRUE(containsPrefix(mLines, "The server is busy: no request before ")) << indented(mLines);
     const long long now =
@@ -199,18 +210,29 @@ TEST_F(ManifestFetchTest, TheLaunchersCheckNeverWaitsButNotesTheWaitForLaterStar
     ASSERT_TRUE(until.has_value());
     EXPECT_GE(*until, now + 119);
 
-    // The next start asks nothing of the server before then.
+    // The next start asks nothing of the server before then, and waits
+    // for nothing.
     const size_t requests = mServer.requests().size();
     EXPECT_FALSE(fetch(ManifestFetchLimits::launcher()).fetched);
     EXPECT_EQ(requests, mServer.requests().size());
+    EXPECT_TRUE(mWaits->waits().empty());
     EXPECT_TRUE(containsPrefix(mLines, "The server asked for no request before ")) << indented(mLines);
 
-    // A wait noted for two seconds: the updater waits it out and goes on.
-    ServerPause(mDir.path()).note(now + 2, now);
+    // A wait noted for 30 s: the updater waits it out, counted down in
+    // steps of a second, and goes on. (The noted time is in whole seconds:
+    // a second may have begun since it was noted.)
+    ServerPause(mDir.path()).note(now + 30, now);
     const std::string manifest = release(7);
     serve(manifest, "\"e\"");
     EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(true)).manifest) << indented(mLines);
-    EXPECT_FALSE(mBusyWaits.empty());
+    long long waited = 0;
+    for (milliseconds step : mWaits->waits()) {
+        EXPECT_EQ(milliseconds(1000), step);
+        waited += step.count();
+    }
+    EXPECT_LE(29000, waited);
+    EXPECT_GE(30000, waited);
+    EXPECT_EQ(static_cast<size_t>(waited / 1000), mBusyWaits.size());
     EXPECT_FALSE(ServerPause(mDir.path()).until(now).has_value());
 }
 
@@ -223,22 +245,64 @@ TEST_F(ManifestFetchTest, ClosingTheWindowEndsABusyWait) {
     options.stateFolder = mDir.path();
     options.abort = &mAbort;
     options.onBusyWait = [this](unsigned int) { mAbort.abort(); };
+    options.waits = mWaits;
     LogFile log(mDir.file("log.txt"), false, false);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ManifestFetch::fetch(options, log).fetched);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Ended as it began: not a millisecond of it was waited.
+    EXPECT_TRUE(mWaits->waits().empty());
     EXPECT_EQ(1u, mServer.requestCount(kPath));
 }
 
 TEST_F(ManifestFetchTest, FailedTriesAreRetriedAfterABackOff) {
-    // Without a runtime the updater tries three times; never at once.
+    // Without a runtime the updater tries three times; never at once, the
+    // second wait twice the first.
     const std::string manifest = release(7);
     mServer.setResponseSequence(kPath, {Response::closingAfter(manifest, 3), Response::closingAfter(manifest, 3),
                                         Response::text(200, manifest)});
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(manifest, fetch(ManifestFetchLimits::updater(false), false).manifest) << indented(mLines);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ((Waited{milliseconds(750), milliseconds(1500)}), mWaits->waits());
     EXPECT_EQ(3u, mServer.requestCount(kPath));
+}
+
+// A proxy that refuses the credentials is asked once, whatever the tries:
+// the next try would meet the same refusal. The log names the proxy, never
+// the password, and nothing reaches the server.
+TEST_F(ManifestFetchTest, AProxysRefusalIsNotRetried) {
+    using testing_support::ScopedEnvironment;
+    using testing_support::SquidProxy;
+    const std::string wrongPassword = "not-the-Pa55";
+    SquidProxy::Options proxyOptions;
+    proxyOptions.auth = SquidProxy::Auth::Basic;
+    SquidProxy squid(proxyOptions);
+    if (!squid.available()) GTEST_SKIP() << squid.reason();
+    const std::string proxy = squid.urlWithCredentials("player", wrongPassword);
+    ScopedEnvironment httpsProxy{"https_proxy", proxy.c_str()};
+    ScopedEnvironment httpsProxyUpper{"HTTPS_PROXY", nullptr};
+    ScopedEnvironment allProxy{"all_proxy", nullptr};
+    ScopedEnvironment allProxyUpper{"ALL_PROXY", nullptr};
+    ScopedEnvironment noProxy{"no_proxy", nullptr};
+    ScopedEnvironment noProxyUpper{"NO_PROXY", nullptr};
+    serve(release(7), "\"r7\"");
+
+    // Without a runtime the updater would try three times.
+    ManifestFetch::Result result = fetch(ManifestFetchLimits::updater(false), false);
+    EXPECT_FALSE(result.fetched);
+    EXPECT_TRUE(mWaits->waits().empty());
+    EXPECT_EQ(0u, mServer.requests().size());
+    Lines failures;
+    for (const std::string& line : mLines) {
+        if (line.rfind("Manifest fetch failed: ", 0) == 0) failures.push_back(line);
+        EXPECT_EQ(std::string::npos, line.find(wrongPassword)) << line;
+    }
+    ASSERT_EQ(1u, failures.size()) << indented(mLines);
+    EXPECT_NE(std::string::npos,
+              failures[0].find("the proxy " + squid.url() + " refused the user name and password (HTTP 407)"))
+        << failures[0];
+    squid.stop();
+    // One try: the transport learns the proxy's scheme, then offers the
+    // credentials once.
+    const std::string refused = "TCP_DENIED/407 CONNECT " + mServer.hostAndPort();
+    EXPECT_EQ((Lines{refused + " -", refused + " player"}), squid.accessLog());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "config/BackOff.h"
 #include "config/RetryAfter.h"
+#include "util/Waits.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(BackOffTest, ABusyServersWaitIsTheLeastAndSpreadByAFifth) {
     // Retry-After: 0 is no licence to come back at once.
     EXPECT_EQ(500, BackOff::wait(policy, 1, 0.0, seconds(0)).count());
     for (int i = 0; i < 100; ++i) {
-        double jitter = BackOff::draw();
+        double jitter = Waits().jitter();
         EXPECT_LE(0.0, jitter);
         EXPECT_GT(1.0, jitter);
     }

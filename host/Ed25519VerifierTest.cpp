@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include <openssl/evp.h>
+#include "testing/TestSigningKey.h"
 
 namespace {
 
@@ -57,21 +57,12 @@ TEST(Ed25519VerifierTest, KnownVectorsVerifyAndAnyChangeIsRefused) {
 // A key made here and a signature over a larger message, as a publisher
 // signs a manifest.
 TEST(Ed25519VerifierTest, VerifiesWhatOpenSslSigned) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                           &EVP_PKEY_free);
-    ASSERT_TRUE(key);
-    std::string publicKey(32, '\0');
-    size_t length = publicKey.size();
-    ASSERT_EQ(1, EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(&publicKey[0]),
-                                             &length));
+    const testing_support::TestSigningKey key;
+    const std::string publicKey = key.publicKey();
+    ASSERT_EQ(32u, publicKey.size());
     const std::string message(100000, 'm');
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    ASSERT_EQ(1, EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()));
-    std::string signature(64, '\0');
-    size_t signatureLength = signature.size();
-    ASSERT_EQ(1, EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(&signature[0]),
-                                &signatureLength, reinterpret_cast<const unsigned char*>(message.data()),
-                                message.size()));
+    const std::string signature = key.sign(message);
+    ASSERT_EQ(64u, signature.size());
     EXPECT_EQ(Ed25519Verifier::Result::Valid, Ed25519Verifier::verify(publicKey, message, signature));
     std::string changed = message;
     changed[changed.size() / 2] = 'n';

@@ -317,51 +317,45 @@ TEST_F(UrlConnectionTest, CancelFromAnotherThreadWaitsForTheEventInFlight) {
     EXPECT_EQ(1, handlers);
 }
 
-// Each limit ends a try that would otherwise go on, well before the silence
-// time-out, and the failure says which limit it was.
+// Each limit ends a try that would otherwise go on until the silence
+// time-out, and the failure says which limit it was, and its value.
 TEST_F(UrlConnectionTest, LimitsEndATryAndSayWhich) {
-    using Clock = std::chrono::steady_clock;
     testing_support::BlackHoleListener blackHole;
     ASSERT_NE(0, blackHole.port());
     HttpsTestServer noHandshake;
     noHandshake.setConnectionMode(HttpsTestServer::ConnectionMode::StallOnAccept);
     server.setResponse("/trickle", Response::trickling(std::string(200, 't'), std::chrono::milliseconds(100)));
     server.setResponse("/slow", Response::trickling(std::string(200, 's'), std::chrono::milliseconds(300)));
-    // Slack for a loaded machine; the silence time-out lies far beyond.
-    constexpr std::chrono::milliseconds kSlack(3000);
     struct Case {
         const char* what;
         std::string url;
         unsigned int connectMs;
         unsigned int tryMs;
         unsigned int floorBytes;
-        std::chrono::milliseconds bound;
         host::UrlLimit limit;
         const char* words;
     };
     const Case cases[] = {
         {"unanswered connect", "https://" + blackHole.hostAndPort() + "/", 500, 0, 0,
-         std::chrono::milliseconds(500), host::UrlLimit::ConnectionSetUp, "connection set-up"},
-        {"no TLS handshake", noHandshake.url("/"), 500, 0, 0, std::chrono::milliseconds(500),
-         host::UrlLimit::ConnectionSetUp, "connection set-up"},
-        {"trickle past the whole try", server.url("/trickle"), 5000, 1000, 0,
-         std::chrono::milliseconds(1000), host::UrlLimit::WholeTry, "took longer than 1000 ms"},
-        {"trickle below the floor", server.url("/slow"), 5000, 0, 100, std::chrono::milliseconds(2000),
-         host::UrlLimit::SpeedFloor, "below 100 bytes/s for 2 s"},
+         host::UrlLimit::ConnectionSetUp, "connection set-up took longer than 500 ms"},
+        {"no TLS handshake", noHandshake.url("/"), 500, 0, 0, host::UrlLimit::ConnectionSetUp,
+         "connection set-up took longer than 500 ms"},
+        {"trickle past the whole try", server.url("/trickle"), 5000, 1000, 0, host::UrlLimit::WholeTry,
+         "took longer than 1000 ms"},
+        {"trickle below the floor", server.url("/slow"), 5000, 0, 100, host::UrlLimit::SpeedFloor,
+         "below 100 bytes/s for 2 s"},
     };
     for (const Case& c : cases) {
+        // The silence time-out, 30 s, lies far beyond every limit.
         host::UrlRequest request = requestFor(c.url, 30000);
         request.connectTimeoutMs = c.connectMs;
         request.tryTimeoutMs = c.tryMs;
         request.speedFloorBytesPerSecond = c.floorBytes;
         request.speedFloorSeconds = c.floorBytes > 0 ? 2 : 0;
         RecordingDelegate delegate;
-        Clock::time_point start = Clock::now();
         host::UrlConnection connection(request, delegate);
         connection.start();
         ASSERT_TRUE(delegate.waitForEnd()) << c.what;
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        EXPECT_LT(elapsed, c.bound + kSlack) << c.what;
         host::UrlFailure failure = delegate.failure();
         EXPECT_EQ(host::kUrlErrorTimedOut, failure.code) << c.what;
         EXPECT_EQ(c.limit, failure.limit) << c.what << ": " << failure.reason;

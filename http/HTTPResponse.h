@@ -38,6 +38,9 @@ public:
     // reached. Empty unless the status is Failed.
     const std::string& getError() const { return mError; }
     Limit getLimit() const { return mLimit; }
+    // Whether the last try failed because the proxy asked for credentials
+    // or refused them (HTTP 407).
+    bool proxyRefused() const { return mProxyRefused; }
     // The outcome in words, for a log line: "HTTP status 404", "aborted",
     // the error of a failed fetch.
     std::string describe() const;
@@ -57,9 +60,10 @@ private:
     // Whether received bytes go to the in-memory body, and how many it holds.
     bool writesToBody() const { return mOutputStream == &mBody; }
     size_t bodySize();
-    void setFailure(Limit limit, const std::string& error) {
+    void setFailure(Limit limit, const std::string& error, bool proxyRefused = false) {
         mLimit = limit;
         mError = error;
+        mProxyRefused = proxyRefused;
     }
 
     int mResponseCode;
@@ -68,5 +72,6 @@ private:
     std::ostream* mOutputStream;
     Limit mLimit = Limit::None;
     std::string mError;
+    bool mProxyRefused = false;
     std::vector<std::pair<std::string, std::string>> mHeaders;
 };

@@ -151,12 +151,12 @@ void IOSHttpRequestGlue::failTryFromEvent(const std::string& reason) {
 }
 
 void IOSHttpRequestGlue::recordEndOfTry(HTTPResponse::Status status, int responseCode,
-                                        HTTPResponse::Limit limit, const std::string& error) {
+                                        HTTPResponse::Limit limit, const std::string& error, bool proxyRefused) {
     std::lock_guard<std::mutex> lock(mParentRequest.mMutex);
     if (!mTryRunning) return;
     HTTPRequest& request = mParentRequest.getRequest();
     if (responseCode != kNoCode) request.setResponse(responseCode);
-    request.getResponseModify().setFailure(limit, error);
+    request.getResponseModify().setFailure(limit, error, proxyRefused);
     request.setResponseStatus(status);
     mTryRunning = false;
     mParentRequest.mCondition.notify_all();
@@ -212,7 +212,8 @@ void IOSHttpRequestGlue::didFailWithError(const host::UrlFailure& failure) {
         return;
     }
     recordEndOfTry(HTTPResponse::Failed, kNoCode, limitOf(failure.limit),
-                   failure.reason.empty() ? "error " + std::to_string(failure.code) : failure.reason);
+                   failure.reason.empty() ? "error " + std::to_string(failure.code) : failure.reason,
+                   failure.code == host::kUrlErrorBadProxyCredentials);
 }
 
 void IOSHttpRequestGlue::didStayBelowSpeedFloor(unsigned int seconds) {

@@ -56,7 +56,7 @@ private:
     // running try has not ended yet, marks it ended and wakes send().
     void recordEndOfTry(HTTPResponse::Status status, int responseCode,
                         HTTPResponse::Limit limit = HTTPResponse::Limit::None,
-                        const std::string& error = std::string());
+                        const std::string& error = std::string(), bool proxyRefused = false);
     // From an event handler: ends the running try as Failed, empties the
     // in-memory body and cancels the connection.
     void failOversizedTry();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/BackOff.h"
-#include "config/ManifestFetchLimits.h"
+#include "config/BusyWaitBudget.h"
 #include "config/RetryAfter.h"
 #include "download/PartialFile.h"
 #include "http/HTTPRequest.h"
@@ -100,7 +100,7 @@ DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile
     Outcome outcome = Outcome::Retry;
     bool resume = true;
     bool startedOver = false;
-    long long waitedMs = 0;
+    BusyWaitBudget busyBudget = BusyWaitBudget::updater();
     for (int attempt = 0; attempt < mNumberOfTries && outcome == Outcome::Retry; ++attempt) {
         // Each attempt tries every copy in order: a failed one moves the
         // download to the next before the next attempt is spent.
@@ -140,11 +140,10 @@ DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile
             BackOff::wait(BackOff::updater(), static_cast<unsigned int>(attempt + 1), mWaits->jitter(),
                           busy ? std::optional<std::chrono::seconds>(*busy) : std::nullopt)
                 .count();
-        if (busy && waitedMs + waitMs > static_cast<long long>(ManifestFetchLimits::updater(true).busyWaitMs)) {
+        if (busy && !busyBudget.take(std::chrono::milliseconds(waitMs))) {
             mLog << "The server is busy and asks for a wait beyond the updater's limits" << std::endl;
             break;
         }
-        waitedMs += waitMs;
         if (!waitBeforeRetry(window, transfer, waitMs, busy.has_value())) {
             mLog << "Download of " << mURL << ": aborted" << std::endl;
             mFailureMessage = "Aborted";
@@ -155,14 +154,15 @@ DownloadFileTask::Outcome DownloadFileTask::attempts(Window& window, PartialFile
 }
 
 bool DownloadFileTask::waitBeforeRetry(Window& window, Transfer& transfer, long long waitMs, bool busy) {
-    if (!busy) return mWaits->wait(transfer, std::chrono::milliseconds(waitMs));
+    const Waits::Sleep sleep = [&transfer](std::chrono::milliseconds duration) { return transfer.wait(duration); };
+    if (!busy) return mWaits->wait(std::chrono::milliseconds(waitMs), sleep);
     const auto end = mWaits->now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - mWaits->now()).count();
         if (left <= 0) return true;
         window.setText("The server is busy: trying again in " + std::to_string((left + 999) / 1000) + " s");
-        if (!mWaits->wait(transfer, std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000))) return false;
+        if (!mWaits->wait(std::chrono::milliseconds(left % 1000 == 0 ? 1000 : left % 1000), sleep)) return false;
     }
 }
 

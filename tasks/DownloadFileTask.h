@@ -8,7 +8,7 @@
 
 #include "download/DecodePlan.h"
 #include "download/Transfer.h"
-#include "tasks/RetryWaits.h"
+#include "util/Waits.h"
 #include "tasks/Task.h"
 #include "util/File.h"
 
@@ -61,7 +61,7 @@ public:
     const DecodePlan& decodePlan() const { return mPlan; }
     // The clock and sleep of the waits between attempts (the default: the
     // system's).
-    void setWaits(std::shared_ptr<RetryWaits> waits) { mWaits = std::move(waits); }
+    void setWaits(std::shared_ptr<Waits> waits) { mWaits = std::move(waits); }
 
     // False only after an abort.
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
@@ -118,5 +118,5 @@ private:
     TaskPointer mSuccessTask;
     TaskPointer mFailureTask;
     DecodePlan mPlan;
-    std::shared_ptr<RetryWaits> mWaits = std::make_shared<RetryWaits>();
+    std::shared_ptr<Waits> mWaits = std::make_shared<Waits>();
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tasks/InstallLauncherTask.h"
-#include "tasks/RetryWaits.h"
+#include "testing/RecordingWaits.h"
 #include "testing/HttpsTestServer.h"
 #include "testing/LogLines.h"
 #include "testing/ScopedEnvironment.h"
@@ -694,7 +694,7 @@ protected:
     }
     std::vector<std::chrono::milliseconds> waited() const { return waits->waits(); }
 
-    std::shared_ptr<RecordingWaits> waits = std::make_shared<RecordingWaits>(0.5);
+    std::shared_ptr<testing_support::RecordingWaits> waits = std::make_shared<testing_support::RecordingWaits>(0.5);
 
     const std::string body = std::string(200000, 'm') + std::string(200000, 'n');
     const std::string mirrorPath = "/mirror/launcher.jar.lzma";
@@ -725,7 +725,7 @@ TEST_F(MirroredDownloadTest, AFailedCopyMovesTheAttemptToTheNext) {
         server.setResponse(mirrorPath, Response::text(200, body));
         const size_t before = server.requestCount(mirrorPath);
         std::string at = local.dir.file("launchertmp.jar.lzma");
-        waits = std::make_shared<RecordingWaits>();
+        waits = std::make_shared<testing_support::RecordingWaits>();
         TaskPointer task = withWaits(local.factory.createDownloadFileTask(server.url(kPath), at, "t", 3, sha1Of(body),
                                                                           body.size(), sha256(body), success, failure,
                                                                           {server.url(mirrorPath)}));
@@ -841,7 +841,7 @@ TEST_F(MirroredDownloadTest, ABusyServerIsWaitedForWithinTheUpdatersLimits) {
     // A wait beyond them ends the download at once, with its usual failure.
     TaskEnvironment local;
     server.setResponse(kPath, Response::busy("3600"));
-    waits = std::make_shared<RecordingWaits>();
+    waits = std::make_shared<testing_support::RecordingWaits>();
     TaskPointer task = withWaits(local.factory.createDownloadFileTask(server.url(kPath), local.dir.file("t.lzma"), "t",
                                                                       3, sha1Of(body), success, failure));
     EXPECT_TRUE(local.run(task));

@@ -18,14 +18,19 @@ TestSigningKey::TestSigningKey(const std::string& seed)
 
 TestSigningKey::~TestSigningKey() = default;
 
-std::string TestSigningKey::publicKeyBase64() const {
+std::string TestSigningKey::publicKey() const {
     std::string raw(32, '\0');
     size_t length = raw.size();
     if (!mKey ||
         EVP_PKEY_get_raw_public_key(mKey.get(), reinterpret_cast<unsigned char*>(&raw[0]), &length) != 1)
         return "";
     raw.resize(length);
-    return Base64::encode(raw);
+    return raw;
+}
+
+std::string TestSigningKey::publicKeyBase64() const {
+    const std::string raw = publicKey();
+    return raw.empty() ? "" : Base64::encode(raw);
 }
 
 std::string TestSigningKey::sign(const std::string& bytes) const {

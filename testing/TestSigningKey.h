@@ -19,6 +19,8 @@ public:
     TestSigningKey(const TestSigningKey&) = delete;
     TestSigningKey& operator=(const TestSigningKey&) = delete;
 
+    // The public key's 32 raw bytes; empty when the key could not be made.
+    std::string publicKey() const;
     // Base64 of the public key's 32 raw bytes.
     std::string publicKeyBase64() const;
     // The 64-byte signature over the bytes.
