@@ -53,7 +53,7 @@ enum class Damage {
     UnknownMember,    // a member the form does not have
 };
 
-struct RootSpec {
+struct RootPlan {
     unsigned long long version;
     long long expiresInDays;
     std::vector<int> rootKeys;
@@ -66,7 +66,7 @@ struct RootSpec {
     Damage damage = Damage::None;
 };
 
-struct ManifestSpec {
+struct ManifestPlan {
     unsigned long long version = 5;
     long long expiresInDays = 30;
     std::vector<int> signers = {0};
@@ -74,29 +74,29 @@ struct ManifestSpec {
 
 struct Case {
     const char* what;
-    std::vector<RootSpec> served;
-    ManifestSpec manifest;
+    std::vector<RootPlan> served;
+    ManifestPlan manifest;
     bool acted;
     unsigned long long trustedRoot;
-    std::vector<RootSpec> kept = {};           // kept by earlier starts
+    std::vector<RootPlan> kept = {};           // kept by earlier starts
     std::optional<unsigned long long> recordBefore = std::nullopt;
     std::optional<unsigned long long> recordAfter = std::nullopt;
     unsigned long long failsAt = 0;            // the fetch of this version fails in transport
     bool damageKept = false;                   // the highest kept root is cut short
 };
 
-std::string rootFile(const RootSpec& spec) {
-    TrustRoot root = testing_support::makeRoot(spec.version, kNow + spec.expiresInDays * kDay,
-                                               keysOf(spec.rootKeys), spec.rootThreshold,
-                                               keysOf(spec.releaseKeys), spec.releaseThreshold, spec.releaseFloor);
-    std::string file = testing_support::signRoot(root, keysOf(spec.signers));
-    switch (spec.damage) {
+std::string rootFile(const RootPlan& plan) {
+    TrustRoot root = testing_support::makeRoot(plan.version, kNow + plan.expiresInDays * kDay,
+                                               keysOf(plan.rootKeys), plan.rootThreshold,
+                                               keysOf(plan.releaseKeys), plan.releaseThreshold, plan.releaseFloor);
+    std::string file = testing_support::signRoot(root, keysOf(plan.signers));
+    switch (plan.damage) {
         case Damage::None:
             break;
         case Damage::StaleSignatures: {
             TrustRoot draft = root;
             draft.expires -= 7 * kDay;
-            std::string stale = testing_support::signRoot(draft, keysOf(spec.signers));
+            std::string stale = testing_support::signRoot(draft, keysOf(plan.signers));
             file = file.substr(0, file.find("\"signatures\"")) + stale.substr(stale.find("\"signatures\""));
             break;
         }
@@ -122,9 +122,9 @@ struct Outcome {
 
 Outcome play(const Case& c, const TempDir& dir, const FakeClock& clock) {
     std::map<unsigned long long, std::string> served;
-    for (const RootSpec& spec : c.served) served[spec.servedAs != 0 ? spec.servedAs : spec.version] = rootFile(spec);
+    for (const RootPlan& plan : c.served) served[plan.servedAs != 0 ? plan.servedAs : plan.version] = rootFile(plan);
     RootWalk walk(TrustRoot::builtIn(testing_support::publicKeys(keysOf({0, 1}))), dir.path(), clock.function());
-    for (const RootSpec& spec : c.kept) host::writeFileDurably(walk.keptPath(spec.version), rootFile(spec));
+    for (const RootPlan& plan : c.kept) host::writeFileDurably(walk.keptPath(plan.version), rootFile(plan));
     if (c.damageKept && !c.kept.empty()) {
         const std::string file = rootFile(c.kept.back());
         host::writeFileDurably(walk.keptPath(c.kept.back().version), file.substr(0, file.size() - 40));
@@ -161,7 +161,7 @@ Outcome play(const Case& c, const TempDir& dir, const FakeClock& clock) {
 
 // Root 2 as publishers make it after primary key 0 leaked: signed by the
 // backup (old) and the new keys 2 and 3, which hold both roles.
-RootSpec rotated(std::vector<int> signers = {1, 2, 3}) {
+RootPlan rotated(std::vector<int> signers = {1, 2, 3}) {
     return {2, 365, {1, 2, 3}, 2, {2, 3, 4}, 2, signers, 0};
 }
 
@@ -306,7 +306,7 @@ TEST(RootConformanceTest, AnExpiredKeptRootStopsUpdatesUntilANewerOneIsServed) {
                   ": no update until a newer root is served; the installed game starts",
               expired.lines.back());
     // Made a year later, still signed by the key of root 2.
-    RootSpec next{3, 365 + 365, {2}, 1, {2}, 1, {2}};
+    RootPlan next{3, 365 + 365, {2}, 1, {2}, 1, {2}};
     served[3] = rootFile(next);
     RootWalk::Result recovered = walk.walk(source);
     EXPECT_TRUE(recovered.updatesAllowed);
