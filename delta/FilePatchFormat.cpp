@@ -27,14 +27,6 @@ int FilePatchFormat::referenceWindowLog(uint64_t referenceSize, uint64_t targetS
     return std::min(kMaxWindowLog, PatchHeader::windowLogFor(referenceSize + targetSize));
 }
 
-void FilePatchFormat::putNumber(std::string& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
-
 uint64_t FilePatchFormat::zigzag(int64_t value) {
     return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }

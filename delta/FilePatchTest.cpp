@@ -10,6 +10,7 @@
 #include "delta/FilePatchWriter.h"
 #include "testing/ArchiveBuilders.h"
 #include "testing/TempDir.h"
+#include "util/ByteCoding.h"
 #include "util/SHA256.h"
 
 using namespace testing_support;
@@ -62,7 +63,7 @@ std::string zstdFrame(const std::string& bytes) {
 
 std::string number(uint64_t value) {
     std::string out;
-    FilePatchFormat::putNumber(out, value);
+    ByteCoding::putNumber(out, value);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "delta/FilePatchFormat.h"
+#include "util/ByteCoding.h"
 
 namespace {
 
@@ -141,9 +142,9 @@ public:
 private:
     bool send(const SuffixDiff::Record& record) {
         std::string numbers;
-        FilePatchFormat::putNumber(numbers, record.add);
-        FilePatchFormat::putNumber(numbers, record.copy);
-        FilePatchFormat::putNumber(numbers, FilePatchFormat::zigzag(record.seek));
+        ByteCoding::putNumber(numbers, record.add);
+        ByteCoding::putNumber(numbers, record.copy);
+        ByteCoding::putNumber(numbers, FilePatchFormat::zigzag(record.seek));
         if (!mOut(numbers.data(), numbers.size())) return false;
         const unsigned char* old = mOld + record.readStart;
         const unsigned char* target = mTarget + record.targetStart;
@@ -174,8 +175,8 @@ private:
 bool SuffixDiff::encode(const unsigned char* old, uint64_t oldSize, const unsigned char* target, uint64_t targetSize,
                         const ByteSink& out) {
     std::string header(FilePatchFormat::kOvDiffMagic, 8);
-    FilePatchFormat::putNumber(header, oldSize);
-    FilePatchFormat::putNumber(header, targetSize);
+    ByteCoding::putNumber(header, oldSize);
+    ByteCoding::putNumber(header, targetSize);
     if (!out(header.data(), header.size())) return false;
     RecordWriter writer(old, target, out);
     return diff(old, oldSize, target, targetSize, [&writer](const Record& record) { return writer.take(record); }) &&
