@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "delta/FilePatchFormat.h"
+#include "util/ByteCoding.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool DifferenceDecoder::readControl(const char*& bytes, size_t& length) {
         at = 8;
     }
     for (size_t i = 0; i < (header ? 2u : 3u); ++i) {
-        const int got = FilePatchFormat::getNumber(mPending.data(), mPending.size(), at, numbers[i]);
+        const int got = ByteCoding::readNumber(mPending.data(), mPending.size(), at, numbers[i]);
         if (got < 0 || (got == 0 && mPending.size() == limit))
             return fail(Outcome::Damaged, "the patch is damaged: a number of the stream");
         if (got == 0) {

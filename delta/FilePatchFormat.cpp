@@ -34,20 +34,3 @@ uint64_t FilePatchFormat::zigzag(int64_t value) {
 int64_t FilePatchFormat::unzigzag(uint64_t value) {
     return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1);
 }
-
-int FilePatchFormat::getNumber(const char* bytes, size_t size, size_t& at, uint64_t& value) {
-    uint64_t result = 0;
-    size_t i = at;
-    for (int shift = 0; shift < 64; shift += 7, ++i) {
-        if (i >= size) return 0;
-        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        if (shift == 63 && byte > 1) return -1;
-        result |= static_cast<uint64_t>(byte & 0x7f) << shift;
-        if ((byte & 0x80) == 0) {
-            at = i + 1;
-            value = result;
-            return 1;
-        }
-    }
-    return -1;
-}

@@ -51,10 +51,8 @@ struct FilePatchFormat {
     // a file of targetSize uses, and the largest its applier allows.
     static int referenceWindowLog(uint64_t referenceSize, uint64_t targetSize);
 
+    // Numbers are LEB128, written and read by ByteCoding; a signed one is
+    // zigzag coded first.
     static uint64_t zigzag(int64_t value);
     static int64_t unzigzag(uint64_t value);
-    // Numbers are written with ByteCoding::putNumber.
-    // Reads one LEB128 number from bytes[at, size): 1 and at moved past it;
-    // 0 when the bytes end within it; -1 when it is longer than 64 bits.
-    static int getNumber(const char* bytes, size_t size, size_t& at, uint64_t& value);
 };

@@ -38,16 +38,25 @@ void putNumber(std::string& out, uint64_t value) {
     out.push_back(static_cast<char>(value));
 }
 
-bool nextNumber(const std::string& bytes, size_t& at, uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (at >= bytes.size()) return false;
-        const unsigned char byte = static_cast<unsigned char>(bytes[at++]);
-        if (shift == 63 && byte > 1) return false;
-        value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-        if ((byte & 0x80) == 0) return true;
+int readNumber(const char* bytes, size_t size, size_t& at, uint64_t& value) {
+    uint64_t result = 0;
+    size_t i = at;
+    for (int shift = 0; shift < 64; shift += 7, ++i) {
+        if (i >= size) return 0;
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        if (shift == 63 && byte > 1) return -1;
+        result |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0) {
+            at = i + 1;
+            value = result;
+            return 1;
+        }
     }
-    return false;
+    return -1;
+}
+
+bool nextNumber(const std::string& bytes, size_t& at, uint64_t& value) {
+    return readNumber(bytes.data(), bytes.size(), at, value) == 1;
 }
 
 std::string hex(const void* bytes, size_t length) {

@@ -20,6 +20,9 @@ void putLe64(std::string& out, uint64_t value);
 
 // Appends the value as an unsigned LEB128 number (7 bits a byte, low first).
 void putNumber(std::string& out, uint64_t value);
+// The LEB128 number at bytes[at] of size bytes: 1 with at moved past it; 0
+// when the bytes end within it; -1 when it passes 64 bits. Only 1 moves at.
+int readNumber(const char* bytes, size_t size, size_t& at, uint64_t& value);
 // The LEB128 number at bytes[at], moving at past it; false when the bytes end
 // within it or it passes 64 bits.
 bool nextNumber(const std::string& bytes, size_t& at, uint64_t& value);
