@@ -6,7 +6,6 @@
 // with three roots kept (each checked again at every start), and the
 // requests of one check counted. Prints medians of alternating runs; the
 // whole start against today's is launcher_start_bench with both builds.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "testing/RootBuilders.h"
 #include "testing/TempDir.h"
 #include "testing/TestSigningKey.h"
+#include "testing/TimedProcess.h"
 #include "util/LogFile.h"
 
 namespace {
@@ -30,11 +30,7 @@ using testing_support::HttpsTestServer;
 using testing_support::Response;
 using testing_support::TempDir;
 using testing_support::TestSigningKey;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using testing_support::median;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -51,8 +51,8 @@ bool ReleaseState::highestAccepted(unsigned long long& version, std::string& pro
 
 bool ReleaseState::recordAccepted(unsigned long long version) const {
     unsigned long long recorded = 0;
-    if (highestAccepted(recorded) && recorded >= version) return recorded >= version;
-    return host::writeFileDurably(mPath, std::to_string(version) + "\n");
+    if (highestAccepted(recorded) && recorded >= version) return true;
+    return resetTo(version);
 }
 
 bool ReleaseState::resetTo(unsigned long long version) const {

@@ -111,13 +111,24 @@ Credentials readCredentials(const std::string& path) {
     return credentials;
 }
 
-bool hasCredentials(const std::string& proxyUrl) {
-    size_t start = proxyUrl.find("://");
-    size_t from = start == std::string::npos ? 0 : start + 3;
-    size_t end = proxyUrl.find_first_of("/?#", from);
-    size_t at = proxyUrl.rfind('@', end == std::string::npos ? std::string::npos : end);
-    return at != std::string::npos && at >= from;
+// Where a URL's authority starts (after "scheme://", else at 0) and the
+// "@" that ends its user-information part; at is npos when it has none.
+struct UserInfo {
+    size_t from = 0;
+    size_t at = std::string::npos;
+};
+
+UserInfo userInfoOf(const std::string& url) {
+    UserInfo info;
+    size_t start = url.find("://");
+    info.from = start == std::string::npos ? 0 : start + 3;
+    size_t end = url.find_first_of("/?#", info.from);
+    size_t at = url.rfind('@', end);
+    if (at != std::string::npos && at >= info.from) info.at = at;
+    return info;
 }
+
+bool hasCredentials(const std::string& proxyUrl) { return userInfoOf(proxyUrl).at != std::string::npos; }
 
 // The system's answer for url as a route, without credentials.
 ProxyRoute systemRoute(const std::string& url, ProxyResolver& resolver) {
@@ -242,14 +253,11 @@ ProxyRoute ProxyChoice::routeFor(const std::string& url) {
 }
 
 std::string ProxyChoice::withoutCredentials(const std::string& proxyUrl) {
-    size_t start = proxyUrl.find("://");
-    size_t from = start == std::string::npos ? 0 : start + 3;
-    size_t end = proxyUrl.find_first_of("/?#", from);
-    size_t at = proxyUrl.rfind('@', end == std::string::npos ? std::string::npos : end);
+    const UserInfo info = userInfoOf(proxyUrl);
     std::string shown = proxyUrl;
-    if (at != std::string::npos && at >= from) shown.erase(from, at + 1 - from);
+    if (info.at != std::string::npos) shown.erase(info.from, info.at + 1 - info.from);
     // A path, query or fragment says nothing of where the proxy is.
-    size_t tail = shown.find_first_of("/?#", from);
+    size_t tail = shown.find_first_of("/?#", info.from);
     if (tail != std::string::npos) shown.erase(tail);
     return shown;
 }
@@ -268,14 +276,11 @@ std::string ProxyChoice::withoutCredentialsIn(const std::string& text, const Pro
                                               const std::string& url) {
     std::string cleaned = text;
     const std::string proxy = route.source == ProxyRoute::Source::System ? route.proxy : environmentProxy(url);
-    if (!proxy.empty() && hasCredentials(proxy)) {
+    const UserInfo info = userInfoOf(proxy);
+    if (info.at != std::string::npos) {
         replaceAll(cleaned, proxy, withoutCredentials(proxy));
         // The user-information part alone, wherever it is quoted.
-        size_t start = proxy.find("://");
-        size_t from = start == std::string::npos ? 0 : start + 3;
-        size_t end = proxy.find_first_of("/?#", from);
-        size_t at = proxy.rfind('@', end == std::string::npos ? std::string::npos : end);
-        replaceAll(cleaned, proxy.substr(from, at + 1 - from), "");
+        replaceAll(cleaned, proxy.substr(info.from, info.at + 1 - info.from), "");
     }
     replaceAll(cleaned, route.password, "***");
     return cleaned;

@@ -25,6 +25,9 @@ public:
     void endBySignal(int signal);
 
 private:
+    // Gives both signals back their earlier dispositions; the watch ends.
+    void restore();
+
     bool mActive = false;
 };
 

@@ -40,22 +40,20 @@ TerminationSignals::TerminationSignals() {
     mActive = true;
 }
 
-TerminationSignals::~TerminationSignals() {
+TerminationSignals::~TerminationSignals() { restore(); }
+
+void TerminationSignals::restore() {
     if (!mActive) return;
     sigaction(SIGINT, &gPreviousInterrupt, nullptr);
     sigaction(SIGTERM, &gPreviousTerminate, nullptr);
     gWatching.store(false);
+    mActive = false;
 }
 
 int TerminationSignals::received() const { return mActive ? static_cast<int>(gReceived) : 0; }
 
 void TerminationSignals::endBySignal(int signal) {
-    if (mActive) {
-        sigaction(SIGINT, &gPreviousInterrupt, nullptr);
-        sigaction(SIGTERM, &gPreviousTerminate, nullptr);
-        gWatching.store(false);
-        mActive = false;
-    }
+    restore();
     std::raise(signal);
 }
 

@@ -174,16 +174,19 @@ std::string ClassDataArchive::openWhole(const std::string& name, const Whole* ex
 
 std::string ClassDataArchive::renameIn(const host::SafeFile& file, const Whole& whole, std::string& name) const {
     const std::string temporary = temporaryName();
-    host::FileIdentity opened, named;
-    if (!(host::identityOfDescriptor(file.descriptor(), opened) && host::identityOf(path(temporary), named) &&
-          opened == named))
-        return "replaced while it was checked";
+    if (!isAtTemporaryName(file)) return "replaced while it was checked";
     name = nameFor(whole);
     // Not flushed: that would hold the start that renames it in, and an
     // archive that a power cut left torn is refused at no cost (its size
     // or checksum no longer matches its name).
     if (!host::renamePath(path(temporary), path(name))) return "it cannot be renamed to " + name;
     return "";
+}
+
+bool ClassDataArchive::isAtTemporaryName(const host::SafeFile& file) const {
+    host::FileIdentity opened, named;
+    return host::identityOfDescriptor(file.descriptor(), opened) && host::identityOf(path(temporaryName()), named) &&
+           opened == named;
 }
 
 std::string ClassDataArchive::adoptWritten(std::vector<std::string>& lines) {
@@ -302,10 +305,7 @@ void ClassDataArchive::finishWriting(std::vector<std::string>& lines, bool launc
     host::SafeFile written = std::move(mWritten);
     // The name is removed only while it is still the file this start made.
     auto removeOwn = [&]() {
-        host::FileIdentity opened, named;
-        if (host::identityOfDescriptor(written.descriptor(), opened) &&
-            host::identityOf(path(temporaryName()), named) && opened == named)
-            host::DirectoryHandle(mFolder).removeEntry(temporaryName());
+        if (isAtTemporaryName(written)) host::DirectoryHandle(mFolder).removeEntry(temporaryName());
     };
     if (!launcherRan) {
         removeOwn();

@@ -94,6 +94,8 @@ private:
     // Renames the open file at the temporary name, judged whole, to the
     // archive's name; the reason when it cannot be.
     std::string renameIn(const host::SafeFile& file, const Whole& whole, std::string& name) const;
+    // Whether the temporary name still holds the open file.
+    bool isAtTemporaryName(const host::SafeFile& file) const;
 
     std::string mFolder;  // empty: the archive is left out
     std::string mStem;    // classdata-<jar SHA-1>-<runtime version>

@@ -53,12 +53,7 @@ public:
 
     bool read(const std::string& where, unsigned long long maxBytes, const VerifyLimits& limits, std::string& bytes,
               std::string& problem) const {
-        if (mRemote) return ReleaseFetcher::fetch(where, maxBytes, limits, bytes, problem);
-        std::string error;
-        if (host::readSafeFile(where, static_cast<size_t>(maxBytes), bytes, &error) == host::SafeFile::Status::Ok)
-            return true;
-        problem = error;
-        return false;
+        return ReleaseFetcher::read(where, maxBytes, limits, bytes, problem);
     }
 
     // The file a URL of the manifest names: fetched into path, or found

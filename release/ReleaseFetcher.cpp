@@ -148,3 +148,13 @@ bool ReleaseFetcher::fetchToFile(const std::string& url, unsigned long long maxB
     if (!written) error = "cannot write " + path;
     return ok && written && file.close();
 }
+
+bool ReleaseFetcher::read(const std::string& where, unsigned long long maxBytes, const VerifyLimits& limits,
+                          std::string& bytes, std::string& error) {
+    if (where.rfind("https://", 0) == 0) return fetch(where, maxBytes, limits, bytes, error);
+    std::string problem;
+    if (host::readSafeFile(where, static_cast<size_t>(maxBytes), bytes, &problem) == host::SafeFile::Status::Ok)
+        return true;
+    error = problem;
+    return false;
+}

@@ -20,4 +20,8 @@ public:
     // followed redirects led (empty: none were followed).
     static bool fetchToFile(const std::string& url, unsigned long long maxBytes, const VerifyLimits& limits,
                             const std::string& path, std::string& error, std::string* finalUrl = nullptr);
+    // Into memory from where: an https URL fetched as fetch() does, or a
+    // local file read without following a link (publish's own folder).
+    static bool read(const std::string& where, unsigned long long maxBytes, const VerifyLimits& limits,
+                     std::string& bytes, std::string& error);
 };

@@ -113,12 +113,7 @@ public:
 
 private:
     bool read(const std::string& where, unsigned long long maxBytes, std::string& bytes, std::string& problem) const {
-        if (mRemote) return ReleaseFetcher::fetch(where, maxBytes, mLimits, bytes, problem);
-        std::string error;
-        if (host::readSafeFile(where, static_cast<size_t>(maxBytes), bytes, &error) == host::SafeFile::Status::Ok)
-            return true;
-        problem = error;
-        return false;
+        return ReleaseFetcher::read(where, maxBytes, mLimits, bytes, problem);
     }
 
     bool mRemote;

@@ -44,13 +44,13 @@ bool BuildBundleTreeTask::run(TaskRunner& runner, Platform* platform, Window& wi
                 problem = mBuild->copyUnchanged();
             }
             if (!problem.empty()) return fallBack(runner, problem);
-            queueFetch(runner, 0, settings);
+            queueFetch(runner, 0);
             return true;
         }
         case Step::Apply: {
             const std::string problem = mBuild->apply(mFetch);
             if (!problem.empty()) return fallBack(runner, problem);
-            queueFetch(runner, mFetch + 1, settings);
+            queueFetch(runner, mFetch + 1);
             return true;
         }
         case Step::Install:
@@ -61,8 +61,7 @@ bool BuildBundleTreeTask::run(TaskRunner& runner, Platform* platform, Window& wi
     return true;
 }
 
-void BuildBundleTreeTask::queueFetch(TaskRunner& runner, size_t i, Settings& settings) {
-    (void)settings;
+void BuildBundleTreeTask::queueFetch(TaskRunner& runner, size_t i) {
     if (i >= mBuild->fetches().size()) {
         runner.addTaskNext(stepTask(Step::Install, 0), shared_from_this());
         return;

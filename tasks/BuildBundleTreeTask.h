@@ -30,12 +30,10 @@ public:
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
-    Step step() const { return mStep; }
-
 private:
     // The next step behind this one: the download of fetch i, or the
     // installation after the last.
-    void queueFetch(TaskRunner& runner, size_t i, Settings& settings);
+    void queueFetch(TaskRunner& runner, size_t i);
     bool install(TaskRunner& runner, Platform* platform, Window& window, Settings& settings);
     // One line, and the fallback next.
     bool fallBack(TaskRunner& runner, const std::string& reason);

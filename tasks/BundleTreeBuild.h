@@ -60,8 +60,6 @@ public:
     const BundleTree::Source& sourceOf(const Fetch& fetch) const;
     // The bytes of every download of the plan.
     unsigned long long fetchedBytes() const;
-    // The file it makes, below the bundle.
-    const std::string& folder() const { return mFolder; }
 
 private:
     std::string copyFile(const BundleTree::File& file, const std::string& installedPath);

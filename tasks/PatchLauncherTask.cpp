@@ -18,10 +18,6 @@ PatchLauncherTask::PatchLauncherTask(Role role, Jar jar, TaskPointer install, st
       mFallback(std::move(fallback)),
       mDecoded(decoded ? std::move(decoded) : std::make_shared<DecodedFile>()) {}
 
-DecodePlan PatchLauncherTask::decodePlan() const {
-    return DecodePlan::patch(TemporaryNames::launcherDecoded(mJar.pathPrefix), mJar.installed, mDecoded);
-}
-
 bool PatchLauncherTask::run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
                             TaskPointer parent) {
     (void)platform;

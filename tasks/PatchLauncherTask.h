@@ -9,7 +9,7 @@
 
 // Installs launcher.jar from a downloaded patch, or falls back to the whole
 // launcher archive. As the success follow-up of the patch's download into
-// pathPrefix + "tmp.jar.ovdelta", whose plan (decodePlan()) applies the
+// pathPrefix + "tmp.jar.ovdelta", whose plan (DecodePlan::patch) applies the
 // patch to the installed jar while it arrives, into pathPrefix + "tmp.jar"
 // and into the record it shares with the install task (decoded); where that
 // did not end whole, the patch is
@@ -40,8 +40,6 @@ public:
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              TaskPointer parent) override;
 
-    // The plan for the patch's download.
-    DecodePlan decodePlan() const;
     void addCause(const std::string& sentence) override { mCause = sentence; }
 
     // Where the patch is downloaded to.
